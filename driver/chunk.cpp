@@ -1,0 +1,83 @@
+#include "chunk.h"
+
+#include <cstring>
+
+#include "../lua/dump.h"
+#include "../lua/opcodes.h"
+#include "../lua/state.h"
+#include "report.h"
+
+unsigned char chunk_buffer[CHUNK_BUFFER_SIZE];
+size_t chunk_size = 0;
+
+namespace {
+
+bool is_lua_source(const char* name) { return std::strstr(name, ".lua") != nullptr; }
+
+template <typename T>
+T* new_array(lua_State* L, size_t count) {
+  return static_cast<T*>(luaM_realloc(L, nullptr, 0, count * sizeof(T)));
+}
+
+template <typename T>
+void free_array(lua_State* L, T*& array, int& size) {
+  luaM_realloc(L, array, static_cast<size_t>(size) * sizeof(T), 0);
+  array = nullptr;
+  size = 0;
+}
+
+}  // namespace
+
+int compile_sources(lua_State* L, const NameList& names) {
+  int compiled = 0;
+  while (compiled < names.count && is_lua_source(names.names[compiled])) {
+    if (luaL_loadfile(L, names.names[compiled]) != 0) report_fatal("%s", lua_tostring(L, -1));
+    ++compiled;
+  }
+  return compiled;
+}
+
+Proto* prototype_at(lua_State* L, int position) {
+  return static_cast<const LClosure*>(lua_topointer(L, position))->p;
+}
+
+Proto* build_main_function(lua_State* L, int file_count) {
+  if (file_count == 1) return prototype_at(L, -1);
+  Proto* f = luaF_newproto(L);
+  f->source = luaS_new(L, "=(drel2c)");
+  f->maxstacksize = 1;
+  f->sizep = file_count;
+  f->p = new_array<Proto*>(L, static_cast<size_t>(file_count));
+  for (int k = 0; k < file_count; ++k) f->p[k] = prototype_at(L, k - file_count);
+  f->sizecode = 2 * file_count + 1;
+  f->code = new_array<Instruction>(L, static_cast<size_t>(f->sizecode));
+  for (int k = 0; k < file_count; ++k) {
+    f->code[2 * k] = lua::create_ABx(OP_CLOSURE, 0, k);
+    f->code[2 * k + 1] = lua::create_ABC(OP_CALL, 0, 1, 1);
+  }
+  f->code[2 * file_count] = lua::create_ABC(OP_RETURN, 0, 1, 0);
+  return f;
+}
+
+void remove_debug_info(lua_State* L, Proto* f) {
+  const int nested = f->sizep;
+  free_array(L, f->lineinfo, f->sizelineinfo);
+  free_array(L, f->locvars, f->sizelocvars);
+  free_array(L, f->upvalues, f->sizeupvalues);
+  f->source = luaS_new(L, "=(none)");
+  for (int i = 0; i < nested; ++i) remove_debug_info(L, f->p[i]);
+}
+
+int chunk_sink(lua_State*, const void* p, size_t size, void* buffer) {
+  if (size > CHUNK_BUFFER_SIZE - chunk_size)
+    report_fatal("compiled chunk too large: more than %zu bytes", CHUNK_BUFFER_SIZE);
+  std::memcpy(static_cast<unsigned char*>(buffer) + chunk_size, p, size);
+  chunk_size += size;
+  return 1;
+}
+
+size_t dump_chunk(lua_State* L, Proto* f) {
+  chunk_size = 0;
+  luaU_dump(L, f, chunk_sink, chunk_buffer);
+  return chunk_size;
+}

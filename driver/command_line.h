@@ -1,0 +1,12 @@
+// Reading the command line: the options into run_options, then the name list.
+#pragma once
+
+#include "run_options.h"
+
+// Sets tool_name from argv[0].
+void set_tool_name(int argc, char** argv);
+// Reads the option words; returns the index of the first name.
+int parse_options(int argc, char** argv);
+// The names from first on; with none, either a list-only run (write_package
+// turned off) or the usage error "no input files given".
+NameList settle_names(int argc, char** argv, int first);

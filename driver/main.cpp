@@ -1,0 +1,27 @@
+// The entry point: the run's steps in their fixed order.
+#include "../package/package.h"
+#include "chunk.h"
+#include "command_line.h"
+#include "listing.h"
+#include "report.h"
+
+int main(int argc, char** argv) {
+  set_tool_name(argc, argv);
+  int first_name = parse_options(argc, argv);
+  NameList names = settle_names(argc, argv, first_name);
+
+  lua_State* L = lua_open();
+  if (!L) report_fatal("cannot create the Lua state: not enough memory");
+
+  int file_count = compile_sources(L, names);
+  Proto* main_function = build_main_function(L, file_count);
+  if (run_options.list_code) list_function(main_function);
+
+  if (run_options.write_package) {
+    if (run_options.drop_debug) remove_debug_info(L, main_function);
+    dump_chunk(L, main_function);
+    build_package(run_options, names, chunk_buffer, chunk_size);
+  }
+  lua_close(L);
+  return 0;
+}

@@ -1,0 +1,43 @@
+#include "report.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+const char* tool_name = "drel2c";
+
+namespace {
+
+const char* const USAGE_TEXT =
+    "usage: %s [options] filenames.  Available options are:\n"
+    "  -l       list\n"
+    "  -o name  output to file `name' (default is \"DrelApp.prc\")\n"
+    "  -p       parse only\n"
+    "  -s       strip debug information\n"
+    "  -v       show version information\n"
+    "  -lib     compiles a library instead of a full application\n"
+    "  -nt      application will not have a title frame\n"
+    "  -name    application name in launcher\n"
+    "  -cid     application creator ID as a four letter string\n"
+    "  -ver     application version string\n"
+    "  --       stop handling options\n";
+
+}  // namespace
+
+void report_fatal(const char* format, ...) {
+  std::fprintf(stderr, "%s: ", tool_name);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  std::exit(1);
+}
+
+void report_usage(const char* message, const char* arg) {
+  std::fprintf(stderr, "%s: ", tool_name);
+  std::fprintf(stderr, message, arg ? arg : "");
+  std::fputc('\n', stderr);
+  std::fprintf(stderr, USAGE_TEXT, tool_name);
+  std::exit(1);
+}

@@ -1,0 +1,11 @@
+// The two run-ending error routines; every failure of a run leaves through one.
+#pragma once
+
+// The invocation name that opens every error line.
+extern const char* tool_name;
+
+// "tool_name: message\n" on standard error, then exit status 1.
+[[noreturn]] void report_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same kind of line (message with an optional "%s" filled by arg),
+// then the usage text; exit status 1.
+[[noreturn]] void report_usage(const char* message, const char* arg = nullptr);

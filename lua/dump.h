@@ -1,0 +1,18 @@
+// The chunk writer: a prototype tree as a Lua 5.0 precompiled chunk, always
+// in the fixed layout (4-byte integers and lengths, 8-byte little-endian
+// numbers), whatever the host.
+#pragma once
+
+#include "lua.h"
+#include "object.h"
+
+// Hands the chunk of f to w piece by piece, in order; stops early when w
+// returns 0. Returns 0.
+int luaU_dump(lua_State* L, const Proto* f, lua_Chunkwriter w, void* data);
+
+namespace lua {
+// The 22 header bytes every chunk starts with.
+constexpr unsigned char CHUNK_HEADER[22] = {0x1B, 0x4C, 0x75, 0x61, 0x50, 0x01, 0x04, 0x04,
+                                            0x04, 0x06, 0x08, 0x09, 0x09, 0x08, 0xB6, 0x09,
+                                            0x93, 0x68, 0xE7, 0xF5, 0x7D, 0x41};
+}  // namespace lua

@@ -1,0 +1,350 @@
+#include "lexer.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "error.h"
+#include "lua.h"
+#include "state.h"
+
+namespace lua {
+
+namespace {
+
+const char* const TOKEN_NAMES[] = {
+    "and", "break", "do", "else", "elseif", "end", "false", "for", "function", "if", "in",
+    "local", "nil", "not", "or", "repeat", "return", "then", "true", "until", "while",
+    "*name", "..", "...", "==", ">=", "<=", "~=", "*number", "*string", "<eof>",
+};
+constexpr int RESERVED_WORD_COUNT = TK_WHILE - FIRST_RESERVED + 1;
+
+// Room for the longest source name in a message, as the reference sizes it.
+constexpr size_t MAX_SOURCE_ID = 80;
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_control(int c) { return (c >= 0 && c < 32) || c == 127; }
+
+// The C library's reading of a numeral, refusing trailing characters.
+bool text_to_number(const char* s, lua_Number& result) {
+  char* end;
+  lua_Number value = std::strtod(s, &end);
+  if (end == s) return false;
+  while (is_space(static_cast<unsigned char>(*end))) ++end;
+  if (*end != '\0') return false;
+  result = value;
+  return true;
+}
+
+}  // namespace
+
+std::string chunk_id(const char* source) {
+  if (*source == '=') {
+    std::string out(source + 1);
+    if (out.size() > MAX_SOURCE_ID - 1) out.resize(MAX_SOURCE_ID - 1);
+    return out;
+  }
+  if (*source == '@') {
+    const size_t room = MAX_SOURCE_ID - sizeof(" `...' ");
+    std::string_view name(source + 1);
+    if (name.size() > room) return "..." + std::string(name.substr(name.size() - room));
+    return std::string(name);
+  }
+  const size_t room = MAX_SOURCE_ID - sizeof(" [string \"...\"] ");
+  size_t len = std::strcspn(source, "\n");
+  if (len > room) len = room;
+  std::string out = "[string \"";
+  if (source[len] != '\0') {
+    out.append(source, len);
+    out += "...";
+  } else {
+    out += source;
+  }
+  out += "\"]";
+  return out;
+}
+
+void Lexer::register_reserved_words(lua_State* L) {
+  for (int i = 0; i < RESERVED_WORD_COUNT; ++i) {
+    TString* ts = luaS_new(L, TOKEN_NAMES[i]);
+    ts->reserved = static_cast<uint8_t>(i + 1);
+  }
+}
+
+Lexer::Lexer(lua_State* L, Reader& in, TString* source)
+    : L_(L), in_(in), source_(source), buffer_(32, '\0') {
+  advance();
+  if (current_ == '#') {
+    do advance();
+    while (current_ != '\n' && current_ != Reader::END);
+  }
+}
+
+std::string Lexer::token_text(int token) const {
+  if (token < FIRST_RESERVED) return std::string(1, static_cast<char>(token));
+  return TOKEN_NAMES[token - FIRST_RESERVED];
+}
+
+void Lexer::error(std::string_view message, std::string_view near) const {
+  std::string text = chunk_id(getstr(source_));
+  text += ':';
+  text += std::to_string(linenumber_);
+  text += ": ";
+  text += message;
+  text += " near `";
+  text += near;
+  text += '\'';
+  throw LuaError{LUA_ERRSYNTAX, std::move(text)};
+}
+
+void Lexer::syntax_error(std::string_view message) const {
+  switch (t_.token) {
+    case TK_NAME: error(message, getstr(t_.string));
+    case TK_STRING:
+    case TK_NUMBER: error(message, buffer_text());
+    default: error(message, token_text(t_.token));
+  }
+}
+
+void Lexer::lex_error(std::string_view message, int token) {
+  if (token == TK_EOS) error(message, token_text(TK_EOS));
+  error(message, buffer_text());
+}
+
+void Lexer::check_limit(int value, int limit, const char* what) const {
+  if (value > limit) {
+    syntax_error("too many " + std::string(what) + " (limit=" + std::to_string(limit) + ")");
+  }
+}
+
+void Lexer::save(int c) {
+  if (fill_ + 1 >= buffer_.size()) buffer_.resize(buffer_.size() * 2, '\0');
+  buffer_[fill_++] = static_cast<char>(c);
+}
+
+void Lexer::new_line() {
+  advance();  // the '\n'
+  ++linenumber_;
+  check_limit(linenumber_, MAX_LINES, "lines in a chunk");
+}
+
+void Lexer::next() {
+  lastline_ = linenumber_;
+  if (ahead_.token != TK_EOS) {
+    t_ = ahead_;
+    ahead_.token = TK_EOS;
+  } else {
+    t_.token = lex(t_);
+  }
+}
+
+void Lexer::look_ahead() { ahead_.token = lex(ahead_); }
+
+void Lexer::read_numeral(bool starts_with_dot, TokenValue& out) {
+  fill_ = 0;
+  if (starts_with_dot) save('.');
+  while (is_digit(current_)) save_and_advance();
+  if (current_ == '.') {
+    save_and_advance();
+    if (current_ == '.') {
+      save_and_advance();
+      save('\0');
+      lex_error("ambiguous syntax (decimal point x string concatenation)", TK_NUMBER);
+    }
+  }
+  while (is_digit(current_)) save_and_advance();
+  if (current_ == 'e' || current_ == 'E') {
+    save_and_advance();
+    if (current_ == '+' || current_ == '-') save_and_advance();
+    while (is_digit(current_)) save_and_advance();
+  }
+  save('\0');
+  if (!text_to_number(buffer_text(), out.number)) lex_error("malformed number", TK_NUMBER);
+}
+
+void Lexer::read_long_string(TokenValue* out) {
+  int depth = 0;
+  fill_ = 0;
+  save('[');
+  save_and_advance();  // the second '['
+  if (current_ == '\n') new_line();
+  for (;;) {
+    switch (current_) {
+      case Reader::END:
+        save('\0');
+        lex_error(out ? "unfinished long string" : "unfinished long comment", TK_EOS);
+      case '[':
+        save_and_advance();
+        if (current_ == '[') {
+          ++depth;
+          save_and_advance();
+        }
+        continue;
+      case ']':
+        save_and_advance();
+        if (current_ == ']') {
+          if (depth == 0) break;
+          --depth;
+          save_and_advance();
+        }
+        continue;
+      case '\n':
+        save('\n');
+        new_line();
+        if (!out) fill_ = 0;  // a comment keeps only its current line
+        continue;
+      default:
+        save_and_advance();
+        continue;
+    }
+    break;
+  }
+  save_and_advance();  // the closing second ']'
+  save('\0');
+  if (out) out->string = luaS_newlstr(L_, buffer_text() + 2, fill_ - 5);
+}
+
+void Lexer::read_string(int delimiter, TokenValue& out) {
+  fill_ = 0;
+  save_and_advance();
+  while (current_ != delimiter) {
+    switch (current_) {
+      case Reader::END:
+        save('\0');
+        lex_error("unfinished string", TK_EOS);
+      case '\n':
+        save('\0');
+        lex_error("unfinished string", TK_STRING);
+      case '\\':
+        advance();  // the backslash is not kept
+        switch (current_) {
+          case 'a': save('\a'); advance(); break;
+          case 'b': save('\b'); advance(); break;
+          case 'f': save('\f'); advance(); break;
+          case 'n': save('\n'); advance(); break;
+          case 'r': save('\r'); advance(); break;
+          case 't': save('\t'); advance(); break;
+          case 'v': save('\v'); advance(); break;
+          case '\n': save('\n'); new_line(); break;
+          case Reader::END: break;  // reported by the loop
+          default:
+            if (!is_digit(current_)) {
+              save_and_advance();  // \\, \", \' and any other character
+            } else {
+              int value = 0;
+              int digits = 0;
+              do {
+                value = 10 * value + (current_ - '0');
+                advance();
+              } while (++digits < 3 && is_digit(current_));
+              if (value > UCHAR_MAX) {
+                save('\0');
+                lex_error("escape sequence too large", TK_STRING);
+              }
+              save(value);
+            }
+        }
+        break;
+      default:
+        save_and_advance();
+    }
+  }
+  save_and_advance();  // the closing delimiter
+  save('\0');
+  out.string = luaS_newlstr(L_, buffer_text() + 1, fill_ - 3);
+}
+
+int Lexer::lex(TokenValue& out) {
+  for (;;) {
+    switch (current_) {
+      case '\n':
+        new_line();
+        continue;
+      case '-':
+        advance();
+        if (current_ != '-') return '-';
+        advance();
+        if (current_ == '[' && (advance(), current_ == '[')) {
+          read_long_string(nullptr);
+        } else {
+          while (current_ != '\n' && current_ != Reader::END) advance();
+        }
+        continue;
+      case '[':
+        advance();
+        if (current_ != '[') return '[';
+        read_long_string(&out);
+        return TK_STRING;
+      case '=':
+        advance();
+        if (current_ != '=') return '=';
+        advance();
+        return TK_EQ;
+      case '<':
+        advance();
+        if (current_ != '=') return '<';
+        advance();
+        return TK_LE;
+      case '>':
+        advance();
+        if (current_ != '=') return '>';
+        advance();
+        return TK_GE;
+      case '~':
+        advance();
+        if (current_ != '=') return '~';
+        advance();
+        return TK_NE;
+      case '"':
+      case '\'':
+        read_string(current_, out);
+        return TK_STRING;
+      case '.':
+        advance();
+        if (current_ == '.') {
+          advance();
+          if (current_ == '.') {
+            advance();
+            return TK_DOTS;
+          }
+          return TK_CONCAT;
+        }
+        if (!is_digit(current_)) return '.';
+        read_numeral(true, out);
+        return TK_NUMBER;
+      case Reader::END:
+        return TK_EOS;
+      default:
+        if (is_space(current_)) {
+          advance();
+          continue;
+        }
+        if (is_digit(current_)) {
+          read_numeral(false, out);
+          return TK_NUMBER;
+        }
+        if (is_alpha(current_) || current_ == '_') {
+          fill_ = 0;
+          do save_and_advance();
+          while (is_alpha(current_) || is_digit(current_) || current_ == '_');
+          save('\0');
+          TString* ts = luaS_newlstr(L_, buffer_text(), fill_ - 1);
+          if (ts->reserved > 0) return ts->reserved - 1 + FIRST_RESERVED;
+          out.string = ts;
+          return TK_NAME;
+        }
+        {
+          const int c = current_;
+          if (is_control(c)) error("invalid control char", "char(" + std::to_string(c) + ")");
+          advance();
+          return c;
+        }
+    }
+  }
+}
+
+}  // namespace lua

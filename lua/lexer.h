@@ -1,0 +1,94 @@
+// The lexer: Lua 5.0 tokens from a byte stream, with the line count, the
+// one-token look-ahead the parser needs, and the syntax-error messages.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "object.h"
+#include "reader.h"
+
+struct lua_State;
+
+namespace lua {
+
+// Single-character tokens are their own byte value; the rest start here.
+enum Token : int {
+  FIRST_RESERVED = 257,
+  TK_AND = FIRST_RESERVED, TK_BREAK, TK_DO, TK_ELSE, TK_ELSEIF, TK_END, TK_FALSE, TK_FOR,
+  TK_FUNCTION, TK_IF, TK_IN, TK_LOCAL, TK_NIL, TK_NOT, TK_OR, TK_REPEAT, TK_RETURN, TK_THEN,
+  TK_TRUE, TK_UNTIL, TK_WHILE,
+  TK_NAME, TK_CONCAT, TK_DOTS, TK_EQ, TK_GE, TK_LE, TK_NE, TK_NUMBER, TK_STRING, TK_EOS,
+};
+
+// Lines of one source, and name-keyed fields of one constructor.
+constexpr int MAX_LINES = 32767;
+constexpr int MAX_NAMED_FIELDS = 32767;
+
+struct TokenValue {
+  int token = TK_EOS;
+  lua_Number number = 0;
+  TString* string = nullptr;  // names and string literals
+};
+
+class Lexer {
+ public:
+  Lexer(lua_State* L, Reader& in, TString* source);
+
+  static void register_reserved_words(lua_State* L);
+
+  // Moves to the next token (the look-ahead one, if any).
+  void next();
+  // Reads the token after the current one into ahead().
+  void look_ahead();
+
+  const TokenValue& current() const { return t_; }
+  int token() const { return t_.token; }
+  const TokenValue& ahead() const { return ahead_; }
+  int line() const { return linenumber_; }
+  int last_line() const { return lastline_; }
+  lua_State* state() const { return L_; }
+  TString* source() const { return source_; }
+
+  // "source:line: message near `token'", at the current token.
+  [[noreturn]] void syntax_error(std::string_view message) const;
+  // Fails with "too many <what> (limit=<limit>)" when value exceeds limit.
+  void check_limit(int value, int limit, const char* what) const;
+  // The printed form of a token kind ("`end'" without the quotes).
+  std::string token_text(int token) const;
+
+ private:
+  int lex(TokenValue& out);
+  void advance() { current_ = in_.get(); }
+  void save(int c);
+  void save_and_advance() {
+    save(current_);
+    advance();
+  }
+  void new_line();
+  void read_numeral(bool starts_with_dot, TokenValue& out);
+  void read_long_string(TokenValue* out);
+  void read_string(int delimiter, TokenValue& out);
+  [[noreturn]] void lex_error(std::string_view message, int token);
+  [[noreturn]] void error(std::string_view message, std::string_view near) const;
+  const char* buffer_text() const { return buffer_.data(); }
+
+  lua_State* L_;
+  Reader& in_;
+  TString* source_;
+  int current_ = 0;
+  int linenumber_ = 1;
+  int lastline_ = 1;
+  TokenValue t_;
+  TokenValue ahead_;
+  // The token text being read. Like the reference's buffer it is reused
+  // without clearing, which error messages of some tokens can show.
+  std::vector<char> buffer_;
+  size_t fill_ = 0;
+};
+
+// The reference's short form of a source name for messages.
+std::string chunk_id(const char* source);
+
+}  // namespace lua

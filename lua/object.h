@@ -1,0 +1,73 @@
+// The plain records the compiler produces and the chunk writer, loader and
+// listing read: interned strings, constants, local-variable records,
+// prototypes and closures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using Instruction = uint32_t;
+using lua_Number = double;
+
+// Type tags of constants, as numbered in a precompiled chunk.
+enum : int {
+  LUA_TNIL = 0,
+  LUA_TBOOLEAN = 1,
+  LUA_TNUMBER = 3,
+  LUA_TSTRING = 4,
+};
+
+// An interned, immutable string. Its bytes follow the record in the same
+// allocation and always end with a zero byte (the text itself may hold more).
+struct TString {
+  TString* next_in_bucket;
+  size_t len;
+  uint32_t hash;
+  uint8_t reserved;  // 1 + index of the reserved word it spells, else 0
+  const char* data() const { return reinterpret_cast<const char*>(this + 1); }
+};
+
+inline const char* getstr(const TString* s) { return s->data(); }
+
+// A constant of a prototype: nil, a number or a string.
+struct TObject {
+  int tt = LUA_TNIL;
+  union {
+    lua_Number n;
+    TString* s;
+  } value{};
+};
+
+struct LocVar {
+  TString* varname;
+  int startpc;  // first instruction where the variable is active
+  int endpc;    // first instruction where it is dead
+};
+
+// A function prototype. The arrays come from luaM_realloc and belong to the
+// prototype; the prototypes themselves belong to the interpreter state.
+struct Proto {
+  TObject* k = nullptr;
+  int sizek = 0;
+  Instruction* code = nullptr;
+  int sizecode = 0;
+  Proto** p = nullptr;
+  int sizep = 0;
+  int* lineinfo = nullptr;
+  int sizelineinfo = 0;
+  LocVar* locvars = nullptr;
+  int sizelocvars = 0;
+  TString** upvalues = nullptr;
+  int sizeupvalues = 0;
+  TString* source = nullptr;
+  int lineDefined = 0;
+  uint8_t nups = 0;
+  uint8_t numparams = 0;
+  uint8_t is_vararg = 0;
+  uint8_t maxstacksize = 0;
+};
+
+// What a loaded chunk becomes on the stack: a closure over its main prototype.
+struct LClosure {
+  Proto* p;
+};

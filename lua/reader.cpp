@@ -1,0 +1,36 @@
+#include "reader.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace lua {
+
+bool Reader::refill() {
+  if (failed_ || !file_) return false;
+  pos_ = 0;
+  len_ = std::fread(buf_, 1, sizeof buf_, file_);
+  if (len_ == 0) {
+    if (std::ferror(file_)) {
+      failed_ = true;
+      errno_ = errno;
+    }
+    return false;
+  }
+  return true;
+}
+
+size_t Reader::read(void* out, size_t n) {
+  auto* dst = static_cast<char*>(out);
+  size_t done = 0;
+  while (done < n) {
+    if (pos_ == len_ && !refill()) break;
+    size_t take = len_ - pos_;
+    if (take > n - done) take = n - done;
+    std::memcpy(dst + done, buf_ + pos_, take);
+    pos_ += take;
+    done += take;
+  }
+  return done;
+}
+
+}  // namespace lua

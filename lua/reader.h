@@ -1,0 +1,43 @@
+// A buffered byte stream over an open file, read piece by piece so that no
+// input, however large, is held in memory at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+namespace lua {
+
+class Reader {
+ public:
+  static constexpr int END = -1;
+
+  explicit Reader(std::FILE* f) : file_(f) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // The next byte (0..255), or END.
+  int get() {
+    if (pos_ == len_ && !refill()) return END;
+    return static_cast<unsigned char>(buf_[pos_++]);
+  }
+  int peek() {
+    if (pos_ == len_ && !refill()) return END;
+    return static_cast<unsigned char>(buf_[pos_]);
+  }
+  // Copies up to n bytes; returns how many were there.
+  size_t read(void* out, size_t n);
+  // True when a read of the file failed (not merely ended).
+  bool failed() const { return failed_; }
+  int error_number() const { return errno_; }
+
+ private:
+  bool refill();
+  std::FILE* file_;
+  char buf_[16384];
+  size_t pos_ = 0;
+  size_t len_ = 0;
+  bool failed_ = false;
+  int errno_ = 0;
+};
+
+}  // namespace lua

@@ -1,0 +1,164 @@
+#include "state.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "lexer.h"
+
+namespace lua {
+
+namespace {
+
+uint32_t hash_bytes(const char* s, size_t len) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < len; ++i) {
+    h ^= static_cast<unsigned char>(s[i]);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+}  // namespace
+
+StringTable::StringTable() : buckets_(256, nullptr) {}
+
+StringTable::~StringTable() {
+  for (TString* head : buckets_) {
+    while (head) {
+      TString* next = head->next_in_bucket;
+      std::free(head);
+      head = next;
+    }
+  }
+}
+
+void StringTable::grow() {
+  std::vector<TString*> bigger(buckets_.size() * 2, nullptr);
+  for (TString* head : buckets_) {
+    while (head) {
+      TString* next = head->next_in_bucket;
+      TString*& slot = bigger[head->hash & (bigger.size() - 1)];
+      head->next_in_bucket = slot;
+      slot = head;
+      head = next;
+    }
+  }
+  buckets_.swap(bigger);
+}
+
+TString* StringTable::intern(const char* s, size_t len) {
+  uint32_t h = hash_bytes(s, len);
+  for (TString* t = buckets_[h & (buckets_.size() - 1)]; t; t = t->next_in_bucket) {
+    if (t->hash == h && t->len == len && std::memcmp(t->data(), s, len) == 0) return t;
+  }
+  if (count_ >= buckets_.size()) grow();
+  void* mem = std::malloc(sizeof(TString) + len + 1);
+  if (!mem) throw std::bad_alloc();
+  auto* t = new (mem) TString{nullptr, len, h, 0};
+  char* text = reinterpret_cast<char*>(t + 1);
+  if (len) std::memcpy(text, s, len);
+  text[len] = '\0';
+  TString*& slot = buckets_[h & (buckets_.size() - 1)];
+  t->next_in_bucket = slot;
+  slot = t;
+  ++count_;
+  return t;
+}
+
+void push_string(lua_State* L, std::string_view s) {
+  L->stack.push_back(StackValue{luaS_newlstr(L, s.data(), s.size()), nullptr});
+}
+
+void push_closure(lua_State* L, Proto* p) {
+  L->closures.push_back(LClosure{p});
+  L->stack.push_back(StackValue{nullptr, &L->closures.back()});
+}
+
+}  // namespace lua
+
+namespace {
+
+void free_arrays(Proto* f) {
+  std::free(f->k);
+  std::free(f->code);
+  std::free(f->p);
+  std::free(f->lineinfo);
+  std::free(f->locvars);
+  std::free(f->upvalues);
+}
+
+[[noreturn]] void out_of_memory_unprotected() { std::exit(1); }
+
+}  // namespace
+
+void* luaM_realloc(lua_State* L, void* block, size_t /*oldsize*/, size_t newsize) {
+  if (newsize == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  void* result = std::realloc(block, newsize);
+  if (!result) {
+    if (L && L->protected_depth > 0) throw std::bad_alloc();
+    out_of_memory_unprotected();
+  }
+  return result;
+}
+
+Proto* luaF_newproto(lua_State* L) {
+  try {
+    L->protos.push_back(std::make_unique<Proto>());
+  } catch (const std::bad_alloc&) {
+    if (L->protected_depth > 0) throw;
+    out_of_memory_unprotected();
+  }
+  return L->protos.back().get();
+}
+
+TString* luaS_newlstr(lua_State* L, const char* s, size_t len) {
+  try {
+    return L->strings.intern(s, len);
+  } catch (const std::bad_alloc&) {
+    if (L->protected_depth > 0) throw;
+    out_of_memory_unprotected();
+  }
+}
+
+lua_State* lua_open() {
+  auto* L = new (std::nothrow) lua_State;
+  if (!L) return nullptr;
+  try {
+    lua::Lexer::register_reserved_words(L);
+  } catch (const std::bad_alloc&) {
+    delete L;
+    return nullptr;
+  }
+  return L;
+}
+
+void lua_close(lua_State* L) {
+  if (!L) return;
+  for (auto& f : L->protos) free_arrays(f.get());
+  delete L;
+}
+
+int lua_gettop(lua_State* L) { return static_cast<int>(L->stack.size()); }
+
+namespace {
+const lua::StackValue* value_at(lua_State* L, int idx) {
+  int n = static_cast<int>(L->stack.size());
+  int pos = idx < 0 ? n + idx : idx - 1;
+  if (pos < 0 || pos >= n) return nullptr;
+  return &L->stack[static_cast<size_t>(pos)];
+}
+}  // namespace
+
+const char* lua_tostring(lua_State* L, int idx) {
+  const lua::StackValue* v = value_at(L, idx);
+  return v && v->string ? getstr(v->string) : nullptr;
+}
+
+const void* lua_topointer(lua_State* L, int idx) {
+  const lua::StackValue* v = value_at(L, idx);
+  return v ? v->closure : nullptr;
+}

@@ -1,0 +1,70 @@
+// The interpreter state: the string table, the prototypes it owns, the value
+// stack the driver sees, and the allocator every array goes through.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lua.h"
+#include "object.h"
+
+namespace lua {
+
+class StringTable {
+ public:
+  StringTable();
+  ~StringTable();
+  StringTable(const StringTable&) = delete;
+  StringTable& operator=(const StringTable&) = delete;
+  TString* intern(const char* s, size_t len);
+
+ private:
+  void grow();
+  std::vector<TString*> buckets_;
+  size_t count_ = 0;
+};
+
+struct StackValue {
+  TString* string = nullptr;    // set for a string value
+  LClosure* closure = nullptr;  // set for a function value
+};
+
+}  // namespace lua
+
+struct lua_State {
+  lua::StringTable strings;
+  std::vector<std::unique_ptr<Proto>> protos;
+  std::deque<LClosure> closures;
+  std::vector<lua::StackValue> stack;
+  // While positive, allocation failures unwind as std::bad_alloc to the
+  // protected call; outside one the process ends with status 1.
+  int protected_depth = 0;
+};
+
+// Allocates, resizes or (with a new size of 0) frees a block; sizes in bytes.
+void* luaM_realloc(lua_State* L, void* block, size_t oldsize, size_t newsize);
+// A new, empty prototype owned by the state.
+Proto* luaF_newproto(lua_State* L);
+// The interned string of the given bytes.
+TString* luaS_newlstr(lua_State* L, const char* s, size_t len);
+inline TString* luaS_new(lua_State* L, std::string_view s) {
+  return luaS_newlstr(L, s.data(), s.size());
+}
+
+namespace lua {
+// Copies a vector into a fresh luaM_realloc array (null when empty).
+template <typename T>
+T* copy_to_array(lua_State* L, const std::vector<T>& items) {
+  if (items.empty()) return nullptr;
+  auto* out = static_cast<T*>(luaM_realloc(L, nullptr, 0, items.size() * sizeof(T)));
+  for (size_t i = 0; i < items.size(); ++i) out[i] = items[i];
+  return out;
+}
+
+void push_string(lua_State* L, std::string_view s);
+void push_closure(lua_State* L, Proto* p);
+}  // namespace lua
