@@ -1,0 +1,45 @@
+// The in-memory Palm OS database (resource or record form) and the writer
+// that lays it out as a database file. Reports only by result; prints nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+constexpr int PRC_MAX_ENTRIES = 1024;
+constexpr size_t PRC_HEADER_SIZE = 78;
+// Seconds from 1904-01-01 (the Palm OS epoch) to 1970-01-01.
+constexpr uint32_t PALM_EPOCH_OFFSET = 2082844800u;
+// Bit 0 of the attribute word: a resource database (else a record database).
+constexpr uint16_t PRC_ATTR_RESOURCE_DB = 0x0001;
+// Bit 3: back the database up when the hand-held is synchronised.
+constexpr uint16_t PRC_ATTR_BACKUP = 0x0008;
+
+struct PrcDatabase {
+  std::string file_name;
+  int32_t count = 0;
+  int is_resource = 0;
+  // The header in its file form; the number of entries is stored by prc_write.
+  unsigned char header[PRC_HEADER_SIZE] = {};
+  // A resource block is its 6-byte prefix (type, big-endian id) and the data;
+  // a record block is the data alone.
+  std::unique_ptr<unsigned char[]> entries[PRC_MAX_ENTRIES];
+  int32_t sizes[PRC_MAX_ENTRIES] = {};
+};
+
+// A new, empty database; null when there is no memory for it. creator and
+// type each point to at least four bytes, of which the first four count.
+PrcDatabase* prc_create(const char* file_name, const char* db_name, const char* creator,
+                        const char* type, uint16_t attributes);
+// Appends a resource; returns its index or -1 (null database or data, size 0,
+// a full database, no memory, or a record database). A failure changes nothing.
+int prc_add_resource(PrcDatabase* db, const void* data, size_t size, const char* type,
+                     uint16_t id);
+// Appends a record; returns its index or -1 (as above; refused by a resource
+// database).
+int prc_add_record(PrcDatabase* db, const void* data, size_t size);
+// Writes the file and releases the database, whatever the result. Returns 0,
+// or -1 when nothing usable was written; then an existing file of that name
+// is as it was and no new file is left behind.
+int prc_write(PrcDatabase* db);

@@ -1,0 +1,472 @@
+// The database writer: file layout, header fields, limits, and how the final
+// write treats existing files, links and failures.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "byte_order.h"
+#include "prc.h"
+#include "prc_testing.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const uint16_t RESOURCE_DB = 0x0009;  // resource database, backed up
+const uint16_t RECORD_DB = 0x0008;    // record database, backed up
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+uint32_t u32_at(const Bytes& b, size_t at) { return get_u32_be(b.data() + at); }
+uint16_t u16_at(const Bytes& b, size_t at) { return get_u16_be(b.data() + at); }
+
+// A fresh directory per test, removed with everything in it.
+class PrcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/prc_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    prc_file_calls = saved_calls;
+    std::string command = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.insert(e->d_name);
+    closedir(d);
+    return names;
+  }
+  // A small finished resource database aimed at file.
+  PrcDatabase* tver_database(const std::string& file) {
+    PrcDatabase* db = prc_create_at(path(file).c_str(), "Test", "DrAp", "appl", RESOURCE_DB, 0);
+    EXPECT_EQ(prc_add_resource(db, "1.0", 4, "tver", 1), 0);
+    return db;
+  }
+
+  std::string dir;
+  PrcFileCalls saved_calls = prc_file_calls;
+};
+
+// The bytes of the header as laid out field by field in the file format.
+Bytes expected_header(const std::string& name, uint16_t attributes, uint32_t date,
+                      const char* type, const char* creator, uint16_t count) {
+  Bytes h(PRC_HEADER_SIZE, 0);
+  std::memcpy(h.data(), name.data(), name.size());
+  h[32] = attributes >> 8;
+  h[33] = attributes & 0xFF;
+  for (size_t at : {36u, 40u}) {
+    h[at] = date >> 24;
+    h[at + 1] = (date >> 16) & 0xFF;
+    h[at + 2] = (date >> 8) & 0xFF;
+    h[at + 3] = date & 0xFF;
+  }
+  std::memcpy(h.data() + 60, type, 4);
+  std::memcpy(h.data() + 64, creator, 4);
+  h[76] = count >> 8;
+  h[77] = count & 0xFF;
+  return h;
+}
+
+TEST_F(PrcTest, EmptyDatabaseIsTheHeaderAlone) {
+  PrcDatabase* db = prc_create_at(path("e.prc").c_str(), "Empty", "DrAp", "appl", RESOURCE_DB, 0);
+  ASSERT_NE(db, nullptr);
+  ASSERT_EQ(prc_write(db), 0);
+  EXPECT_EQ(read_file(path("e.prc")),
+            expected_header("Empty", RESOURCE_DB, 0x7C25B080, "appl", "DrAp", 0));
+}
+
+TEST_F(PrcTest, VersionResourceExample) {
+  ASSERT_EQ(prc_write(tver_database("v.prc")), 0);
+  Bytes expected = expected_header("Test", RESOURCE_DB, 0x7C25B080, "appl", "DrAp", 1);
+  const Bytes element = {0x74, 0x76, 0x65, 0x72, 0x00, 0x01, 0x00, 0x00, 0x00, 0x58};
+  expected.insert(expected.end(), element.begin(), element.end());
+  expected.insert(expected.end(), {'1', '.', '0', 0});
+  const Bytes file = read_file(path("v.prc"));
+  EXPECT_EQ(file.size(), 92u);
+  EXPECT_EQ(file, expected);
+}
+
+TEST_F(PrcTest, RecordDatabaseLayout) {
+  PrcDatabase* db = prc_create_at(path("r.pdb").c_str(), "Records", "DrAp", "DATA", RECORD_DB, 0);
+  EXPECT_EQ(prc_add_record(db, "abcde", 5), 0);
+  EXPECT_EQ(prc_add_record(db, "1234567", 7), 1);
+  ASSERT_EQ(prc_write(db), 0);
+  const Bytes file = read_file(path("r.pdb"));
+  ASSERT_EQ(file.size(), 106u);
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 78),
+            expected_header("Records", RECORD_DB, 0x7C25B080, "DATA", "DrAp", 2));
+  const Bytes list = {0, 0, 0, 94, 0, 0, 0, 0, 0, 0, 0, 99, 0, 0, 0, 0};
+  EXPECT_EQ(Bytes(file.begin() + 78, file.begin() + 94), list);
+  EXPECT_EQ(Bytes(file.begin() + 94, file.end()), bytes_of("abcde1234567"));
+}
+
+TEST_F(PrcTest, HoldsAtMost1024Entries) {
+  PrcDatabase* db = prc_create_at(path("full.prc").c_str(), "Full", "DrAp", "appl", RESOURCE_DB, 0);
+  for (int i = 0; i < PRC_MAX_ENTRIES; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(i);
+    ASSERT_EQ(prc_add_resource(db, &byte, 1, "Test", static_cast<uint16_t>(i)), i);
+  }
+  EXPECT_EQ(prc_add_resource(db, "x", 1, "Test", 9999), -1);
+  EXPECT_EQ(db->count, 1024);
+  ASSERT_EQ(prc_write(db), 0);
+  const Bytes file = read_file(path("full.prc"));
+  EXPECT_EQ(u16_at(file, 76), 1024);
+  ASSERT_EQ(file.size(), 78u + 1024 * 10 + 1024);
+  const size_t last = 78 + 1023 * 10;
+  EXPECT_EQ(u16_at(file, last + 4), 1023);
+  EXPECT_EQ(u32_at(file, last + 6), 78u + 10240 + 1023);
+  EXPECT_EQ(file.back(), static_cast<unsigned char>(1023));
+}
+
+TEST_F(PrcTest, RefusedAddsChangeNothing) {
+  PrcDatabase* db = prc_create_at(path("a.prc").c_str(), "A", "DrAp", "appl", RESOURCE_DB, 0);
+  EXPECT_EQ(prc_add_resource(nullptr, "x", 1, "Test", 1), -1);
+  EXPECT_EQ(prc_add_resource(db, nullptr, 1, "Test", 1), -1);
+  EXPECT_EQ(prc_add_resource(db, "x", 0, "Test", 1), -1);
+  EXPECT_EQ(prc_add_record(db, "x", 1), -1) << "a record in a resource database";
+  EXPECT_EQ(prc_add_record(nullptr, "x", 1), -1);
+  EXPECT_EQ(db->count, 0);
+  EXPECT_EQ(prc_add_resource(db, "x", 1, "Test", 1), 0);
+  ASSERT_EQ(prc_write(db), 0);
+  EXPECT_EQ(read_file(path("a.prc")).size(), 78u + 10 + 1);
+
+  PrcDatabase* records = prc_create_at(path("b.pdb").c_str(), "B", "DrAp", "DATA", RECORD_DB, 0);
+  EXPECT_EQ(prc_add_resource(records, "x", 1, "Test", 1), -1) << "a resource in a record database";
+  EXPECT_EQ(prc_add_record(records, "x", 0), -1);
+  EXPECT_EQ(records->count, 0);
+  ASSERT_EQ(prc_write(records), 0);
+  EXPECT_EQ(read_file(path("b.pdb")).size(), 78u);
+
+  EXPECT_EQ(prc_write(nullptr), -1);
+}
+
+TEST_F(PrcTest, AddsCopyTheCallersBytes) {
+  PrcDatabase* db = prc_create_at(path("c.prc").c_str(), "C", "DrAp", "appl", RESOURCE_DB, 0);
+  char buffer[4] = {'a', 'b', 'c', 'd'};
+  prc_add_resource(db, buffer, 4, "Test", 1);
+  std::memcpy(buffer, "wxyz", 4);
+  prc_add_resource(db, buffer, 4, "Test", 2);
+  ASSERT_EQ(prc_write(db), 0);
+  const Bytes file = read_file(path("c.prc"));
+  EXPECT_EQ(Bytes(file.begin() + 98, file.end()), bytes_of("abcdwxyz"));
+}
+
+TEST_F(PrcTest, DatabaseNameField) {
+  const std::string name31(31, 'n');
+  const struct {
+    std::string given, stored;
+  } cases[] = {
+      {"ab", "ab"},
+      {name31, name31},
+      {name31 + "TAIL", name31},
+  };
+  for (const auto& c : cases) {
+    PrcDatabase* db = prc_create_at(path("n.prc").c_str(), c.given.c_str(), "DrAp", "appl",
+                                    RESOURCE_DB, 0);
+    ASSERT_EQ(prc_write(db), 0);
+    const Bytes file = read_file(path("n.prc"));
+    Bytes field(32, 0);
+    std::memcpy(field.data(), c.stored.data(), c.stored.size());
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 32), field) << c.given;
+  }
+}
+
+TEST_F(PrcTest, TypeAndCreatorTakeFourCharacters) {
+  PrcDatabase* db =
+      prc_create_at(path("t.prc").c_str(), "T", "CreatorLong", "applied", RESOURCE_DB, 0);
+  prc_add_resource(db, "x", 1, "tAIBxyz", 1000);
+  ASSERT_EQ(prc_write(db), 0);
+  const Bytes file = read_file(path("t.prc"));
+  EXPECT_EQ(Bytes(file.begin() + 60, file.begin() + 68), bytes_of("applCrea"));
+  EXPECT_EQ(Bytes(file.begin() + 78, file.begin() + 84), Bytes({'t', 'A', 'I', 'B', 0x03, 0xE8}));
+}
+
+TEST_F(PrcTest, DatesFromTheHostClock) {
+  // 2^32 - 2082844800 seconds after 1970 is 2040-02-06 06:28:16 UTC.
+  const struct {
+    int64_t host;
+    uint32_t palm;
+  } cases[] = {
+      {0, 0x7C25B080},
+      {1, 0x7C25B081},
+      {1700000000, 0xE179A180},
+      {2212122495, 0xFFFFFFFF},
+      {2212122496, 0},
+      {2212122500, 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(palm_date(c.host), c.palm) << c.host;
+    PrcDatabase* db = prc_create_at(path("d.prc").c_str(), "D", "DrAp", "appl", RESOURCE_DB, c.host);
+    ASSERT_EQ(prc_write(db), 0);
+    const Bytes file = read_file(path("d.prc"));
+    EXPECT_EQ(u32_at(file, 36), c.palm);
+    EXPECT_EQ(u32_at(file, 40), c.palm);
+    EXPECT_EQ(u32_at(file, 44), 0u) << "last backup date";
+  }
+
+  const uint32_t before = palm_date(std::time(nullptr));
+  PrcDatabase* db = prc_create(path("now.prc").c_str(), "Now", "DrAp", "appl", RESOURCE_DB);
+  const uint32_t after = palm_date(std::time(nullptr));
+  ASSERT_EQ(prc_write(db), 0);
+  const uint32_t written = u32_at(read_file(path("now.prc")), 36);
+  EXPECT_LE(before, written);
+  EXPECT_LE(written, after);
+}
+
+TEST_F(PrcTest, RepeatedTypeAndIdAndTheFullIdRange) {
+  PrcDatabase* db = prc_create_at(path("i.prc").c_str(), "I", "DrAp", "appl", RESOURCE_DB, 0);
+  prc_add_resource(db, "A", 1, "Test", 7);
+  prc_add_resource(db, "B", 1, "Test", 7);
+  prc_add_resource(db, "C", 1, "Test", 0);
+  prc_add_resource(db, "D", 1, "Test", 65535);
+  ASSERT_EQ(prc_write(db), 0);
+  const Bytes file = read_file(path("i.prc"));
+  const uint16_t ids[] = {7, 7, 0, 65535};
+  for (size_t i = 0; i < 4; ++i) {
+    const size_t element = 78 + 10 * i;
+    EXPECT_EQ(Bytes(file.begin() + element, file.begin() + element + 4), bytes_of("Test"));
+    EXPECT_EQ(u16_at(file, element + 4), ids[i]);
+    EXPECT_EQ(u32_at(file, element + 6), 118 + i);
+  }
+  EXPECT_EQ(Bytes(file.begin() + 118, file.end()), bytes_of("ABCD"));
+}
+
+// The reader from Debian's libpalm-perl must see what we wrote.
+std::string palm_dump(const std::string& file) {
+  const std::string command = std::string("perl '") + PALM_DUMP_SCRIPT + "' '" + file + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "popen failed";
+  std::string out;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+  const int status = pclose(pipe);
+  if (status != 0) out += "\nexit status " + std::to_string(status);
+  return out;
+}
+
+TEST_F(PrcTest, IndependentReaderAgrees) {
+  PrcDatabase* res = prc_create_at(path("r.prc").c_str(), "Reader", "DrAp", "appl", RESOURCE_DB, 0);
+  prc_add_resource(res, "\x01\x02\x03", 3, "code", 0);
+  prc_add_resource(res, "1.0", 4, "tver", 65535);
+  ASSERT_EQ(prc_write(res), 0);
+  EXPECT_EQ(palm_dump(path("r.prc")),
+            "name 526561646572\n"  // "Reader"
+            "attributes 0009\nversion 0\nctime 7c25b080\nmtime 7c25b080\nbaktime 00000000\n"
+            "modnum 0\ntype 6170706c\ncreator 44724170\nseed 0\ncount 2\n"
+            "resource 636f6465 0 3 010203\n"
+            "resource 74766572 65535 4 312e3000\n");
+
+  PrcDatabase* rec = prc_create_at(path("r.pdb").c_str(), "Rec", "DrAp", "DATA", RECORD_DB, 0);
+  prc_add_record(rec, "abcde", 5);
+  prc_add_record(rec, "1234567", 7);
+  ASSERT_EQ(prc_write(rec), 0);
+  EXPECT_EQ(palm_dump(path("r.pdb")),
+            "name 526563\n"
+            "attributes 0008\nversion 0\nctime 7c25b080\nmtime 7c25b080\nbaktime 00000000\n"
+            "modnum 0\ntype 44415441\ncreator 44724170\nseed 0\ncount 2\n"
+            "record 0 0 0 5 6162636465\n"
+            "record 0 0 0 7 31323334353637\n");
+}
+
+mode_t mode_of(const std::string& file) {
+  struct stat st;
+  if (lstat(file.c_str(), &st) != 0) return 0;
+  return st.st_mode;
+}
+
+TEST_F(PrcTest, NewFileGets0644LessTheUmask) {
+  const mode_t saved = umask(027);
+  const int result = prc_write(tver_database("new.prc"));
+  umask(saved);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(mode_of(path("new.prc")) & 07777, 0640u);
+  EXPECT_EQ(listing(), std::set<std::string>{"new.prc"});
+}
+
+TEST_F(PrcTest, ReplacedFileKeepsItsPermissionBits) {
+  write_file(path("old.prc"), std::string(500, 'o'));
+  ASSERT_EQ(chmod(path("old.prc").c_str(), 0604), 0);
+  ASSERT_EQ(prc_write(tver_database("old.prc")), 0);
+  EXPECT_EQ(read_file(path("old.prc")).size(), 92u);
+  EXPECT_EQ(mode_of(path("old.prc")) & 07777, 0604u);
+  EXPECT_EQ(listing(), std::set<std::string>{"old.prc"});
+}
+
+TEST_F(PrcTest, SymbolicLinkKeepsPointingAtTheReplacedTarget) {
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+  write_file(path("sub/target.prc"), "old");
+  ASSERT_EQ(chmod(path("sub/target.prc").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("sub/target.prc", path("link.prc").c_str()), 0);
+  ASSERT_EQ(symlink("link.prc", path("link2.prc").c_str()), 0);
+  ASSERT_EQ(prc_write(tver_database("link2.prc")), 0);
+  EXPECT_TRUE(S_ISLNK(mode_of(path("link.prc"))));
+  EXPECT_TRUE(S_ISLNK(mode_of(path("link2.prc"))));
+  EXPECT_EQ(read_file(path("sub/target.prc")).size(), 92u);
+  EXPECT_EQ(mode_of(path("sub/target.prc")) & 07777, 0600u);
+
+  // A link to a file not yet there creates that file.
+  ASSERT_EQ(symlink("sub/fresh.prc", path("dangling.prc").c_str()), 0);
+  ASSERT_EQ(prc_write(tver_database("dangling.prc")), 0);
+  EXPECT_TRUE(S_ISLNK(mode_of(path("dangling.prc"))));
+  EXPECT_EQ(read_file(path("sub/fresh.prc")).size(), 92u);
+
+  ASSERT_EQ(symlink("loop.prc", path("loop.prc").c_str()), 0);
+  EXPECT_EQ(prc_write(tver_database("loop.prc")), -1);
+}
+
+TEST_F(PrcTest, DeviceTargetsAreWrittenInPlace) {
+  // Replacing /dev/null by a regular file would break the system; /dev/full
+  // refuses every write.
+  PrcDatabase* db = prc_create_at("/dev/null", "N", "DrAp", "appl", RESOURCE_DB, 0);
+  prc_add_resource(db, "x", 1, "Test", 1);
+  EXPECT_EQ(prc_write(db), 0);
+  EXPECT_TRUE(S_ISCHR(mode_of("/dev/null")));
+  db = prc_create_at("/dev/full", "F", "DrAp", "appl", RESOURCE_DB, 0);
+  EXPECT_EQ(prc_write(db), -1);
+  EXPECT_TRUE(S_ISCHR(mode_of("/dev/full")));
+}
+
+// Every failing write leaves the old file as it was and no file beside it.
+class FailingWriteTest : public PrcTest {
+ protected:
+  void SetUp() override {
+    PrcTest::SetUp();
+    write_file(path("keep.prc"), "the old content");
+    before = listing();
+  }
+  void expect_old_file_intact() {
+    EXPECT_EQ(read_file(path("keep.prc")), bytes_of("the old content"));
+    EXPECT_EQ(listing(), before);
+  }
+  std::set<std::string> before;
+};
+
+int calls_until_failure;
+ssize_t write_failing_later(int fd, const void* bytes, size_t size) {
+  if (--calls_until_failure < 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, bytes, size);
+}
+ssize_t write_returning_zero(int, const void*, size_t) { return 0; }
+ssize_t write_one_byte(int fd, const void* bytes, size_t size) {
+  return ::write(fd, bytes, size > 0 ? 1 : 0);
+}
+int fsync_failing(int) {
+  errno = EIO;
+  return -1;
+}
+int close_failing(int fd) {
+  ::close(fd);
+  errno = EIO;
+  return -1;
+}
+int rename_failing(const char*, const char*) {
+  errno = EXDEV;
+  return -1;
+}
+
+TEST_F(FailingWriteTest, InjectedFailures) {
+  const struct {
+    const char* what;
+    int write_calls;  // calls that succeed before one fails; -1: none fails
+    ssize_t (*write)(int, const void*, size_t);
+    int (*fsync)(int);
+    int (*close)(int);
+    int (*rename)(const char*, const char*);
+  } cases[] = {
+      {"header write fails", 0, write_failing_later, ::fsync, ::close, ::rename},
+      {"list write fails", 1, write_failing_later, ::fsync, ::close, ::rename},
+      {"second entry's write fails", 3, write_failing_later, ::fsync, ::close, ::rename},
+      {"write makes no progress", -1, write_returning_zero, ::fsync, ::close, ::rename},
+      {"fsync fails", -1, ::write, fsync_failing, ::close, ::rename},
+      {"close fails", -1, ::write, ::fsync, close_failing, ::rename},
+      {"rename fails", -1, ::write, ::fsync, ::close, rename_failing},
+  };
+  for (const auto& c : cases) {
+    calls_until_failure = c.write_calls;
+    prc_file_calls = {c.write, c.fsync, c.close, c.rename};
+    PrcDatabase* db = prc_create_at(path("keep.prc").c_str(), "K", "DrAp", "appl", RESOURCE_DB, 0);
+    prc_add_resource(db, "first", 5, "Test", 1);
+    prc_add_resource(db, "second", 6, "Test", 2);
+    EXPECT_EQ(prc_write(db), -1) << c.what;
+    prc_file_calls = saved_calls;
+    expect_old_file_intact();
+  }
+}
+
+TEST_F(FailingWriteTest, PartialWritesAreContinued) {
+  prc_file_calls.write = write_one_byte;
+  ASSERT_EQ(prc_write(tver_database("keep.prc")), 0);
+  prc_file_calls = saved_calls;
+  Bytes expected = expected_header("Test", RESOURCE_DB, 0x7C25B080, "appl", "DrAp", 1);
+  expected.insert(expected.end(), {'t', 'v', 'e', 'r', 0, 1, 0, 0, 0, 0x58, '1', '.', '0', 0});
+  EXPECT_EQ(read_file(path("keep.prc")), expected);
+}
+
+TEST_F(FailingWriteTest, FileSizeLimitStopsTheWrite) {
+  // A real failing write, even for root: the file size limit.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*saved_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = saved;
+  tight.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  PrcDatabase* db = prc_create_at(path("keep.prc").c_str(), "K", "DrAp", "appl", RESOURCE_DB, 0);
+  prc_add_resource(db, std::string(200, 'x').c_str(), 200, "Test", 1);
+  const int result = prc_write(db);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, saved_handler);
+  EXPECT_EQ(result, -1);
+  expect_old_file_intact();
+}
+
+TEST_F(FailingWriteTest, UnusableTargets) {
+  ASSERT_EQ(mkdir(path("folder.prc").c_str(), 0755), 0);
+  write_file(path("plain"), "file");
+  before = listing();
+  for (const char* target : {"missing/out.prc", "folder.prc", "plain/out.prc", "out.prc/"}) {
+    PrcDatabase* db = prc_create_at(path(target).c_str(), "K", "DrAp", "appl", RESOURCE_DB, 0);
+    prc_add_resource(db, "x", 1, "Test", 1);
+    EXPECT_EQ(prc_write(db), -1) << target;
+  }
+  expect_old_file_intact();
+  EXPECT_TRUE(S_ISDIR(mode_of(path("folder.prc"))));
+}
+
+}  // namespace
