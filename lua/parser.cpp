@@ -1,12 +1,973 @@
 #include "parser.h"
 
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "codegen.h"
 #include "error.h"
+#include "lexer.h"
 #include "lua.h"
+#include "state.h"
 
 namespace lua {
 
-Proto* parse_chunk(lua_State*, Reader&, const char*) {
-  throw LuaError{LUA_ERRSYNTAX, "compiling Lua source is not available yet"};
+namespace {
+
+constexpr int MAX_SYNTAX_LEVELS = 200;
+// Largest code of a while condition, which is moved behind the loop body.
+constexpr int MAX_WHILE_CONDITION = 100;
+constexpr int UNARY_PRIORITY = 8;
+
+struct Priority {
+  int left;
+  int right;
+};
+
+// Binding powers, indexed by BinOpr; ^ and .. associate to the right.
+constexpr Priority PRIORITY[] = {
+    {6, 6}, {6, 6}, {7, 7}, {7, 7}, {10, 9}, {5, 4},  // + - * / ^ ..
+    {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3},   // ~= == < <= > >=
+    {2, 2}, {1, 1},                                   // and or
+};
+
+UnOpr unary_operator(int token) {
+  switch (token) {
+    case TK_NOT: return UnOpr::Not;
+    case '-': return UnOpr::Minus;
+    default: return UnOpr::None;
+  }
+}
+
+BinOpr binary_operator(int token) {
+  switch (token) {
+    case '+': return BinOpr::Add;
+    case '-': return BinOpr::Sub;
+    case '*': return BinOpr::Mul;
+    case '/': return BinOpr::Div;
+    case '^': return BinOpr::Pow;
+    case TK_CONCAT: return BinOpr::Concat;
+    case TK_NE: return BinOpr::Ne;
+    case TK_EQ: return BinOpr::Eq;
+    case '<': return BinOpr::Lt;
+    case TK_LE: return BinOpr::Le;
+    case '>': return BinOpr::Gt;
+    case TK_GE: return BinOpr::Ge;
+    case TK_AND: return BinOpr::And;
+    case TK_OR: return BinOpr::Or;
+    default: return BinOpr::None;
+  }
+}
+
+bool block_follow(int token) {
+  switch (token) {
+    case TK_ELSE: case TK_ELSEIF: case TK_END: case TK_UNTIL: case TK_EOS: return true;
+    default: return false;
+  }
+}
+
+// Floor of log2(x), -1 for 0.
+int log2_floor(unsigned x) {
+  int l = -1;
+  while (x) {
+    ++l;
+    x >>= 1;
+  }
+  return l;
+}
+
+// An array size as NEWTABLE's "floating byte": eeeeexxx means (1xxx) * 2^(eeeee-1).
+int int_to_fb(unsigned x) {
+  int m = 0;
+  while (x >= 8) {
+    x = (x + 1) >> 1;
+    ++m;
+  }
+  return (m << 3) | static_cast<int>(x);
+}
+
+struct ConstructorState {
+  ExpDesc v;           // the last list item read
+  ExpDesc* t;          // the table
+  int nh = 0;          // name-keyed fields
+  int na = 0;          // list items
+  int tostore = 0;     // list items not yet flushed
+};
+
+class Parser {
+ public:
+  Parser(lua_State* L, Reader& in, TString* source) : ls_(L, in, source), cg_(nullptr) {}
+
+  Proto* parse_main() {
+    FuncState fs;
+    open_function(fs);
+    ls_.next();
+    chunk();
+    if (ls_.token() != TK_EOS) ls_.syntax_error("<eof> expected");
+    close_function();
+    return fs.f;
+  }
+
+ private:
+  // --- helpers over the lexer ---
+  int token() const { return ls_.token(); }
+  void next() { ls_.next(); }
+  bool test_next(int c) {
+    if (token() != c) return false;
+    next();
+    return true;
+  }
+  [[noreturn]] void error_expected(int token) {
+    ls_.syntax_error("`" + ls_.token_text(token) + "' expected");
+  }
+  void check(int c) {
+    if (token() != c) error_expected(c);
+    next();
+  }
+  void check_condition(bool ok, const char* message) {
+    if (!ok) ls_.syntax_error(message);
+  }
+  void check_match(int what, int who, int where) {
+    if (test_next(what)) return;
+    if (where == ls_.line()) error_expected(what);
+    ls_.syntax_error("`" + ls_.token_text(what) + "' expected (to close `" +
+                     ls_.token_text(who) + "' at line " + std::to_string(where) + ")");
+  }
+  TString* check_name() {
+    check_condition(token() == TK_NAME, "<name> expected");
+    TString* ts = ls_.current().string;
+    next();
+    return ts;
+  }
+  void code_string(ExpDesc& e, TString* s) { e = ExpDesc(ExpKind::Constant, cg_.string_constant(s)); }
+  void check_name(ExpDesc& e) { code_string(e, check_name()); }
+
+  void enter_level() {
+    if (++nest_level_ > MAX_SYNTAX_LEVELS) ls_.syntax_error("too many syntax levels");
+  }
+  void leave_level() { --nest_level_; }
+
+  // --- variables and scopes ---
+  LocVar& local_var(int i) { return fs_->locvars[static_cast<size_t>(fs_->actvar[i])]; }
+
+  void new_local_var(TString* name, int n) {
+    ls_.check_limit(fs_->nactvar + n + 1, MAX_LOCALS, "local variables");
+    fs_->locvars.push_back(LocVar{name, 0, 0});
+    fs_->actvar[fs_->nactvar + n] = static_cast<int>(fs_->locvars.size()) - 1;
+  }
+  void new_local_var(const char* name, int n) { new_local_var(luaS_new(ls_.state(), name), n); }
+
+  void adjust_local_vars(int nvars) {
+    fs_->nactvar += nvars;
+    for (; nvars; --nvars) local_var(fs_->nactvar - nvars).startpc = fs_->pc();
+  }
+
+  void remove_vars(int tolevel) {
+    while (fs_->nactvar > tolevel) local_var(--fs_->nactvar).endpc = fs_->pc();
+  }
+
+  void create_local(const char* name) {
+    new_local_var(name, 0);
+    adjust_local_vars(1);
+  }
+
+  int index_upvalue(FuncState* fs, TString* name, const ExpDesc& v) {
+    const int nups = fs->f->nups;
+    for (int i = 0; i < nups; ++i) {
+      const UpvalueRef& u = fs->upvalues[static_cast<size_t>(i)];
+      if (u.k == v.k && u.info == v.info) return i;
+    }
+    ls_.check_limit(nups + 1, MAX_UPVALUES, "upvalues");
+    fs->upvalue_names.push_back(name);
+    fs->upvalues.push_back(UpvalueRef{v.k, v.info});
+    return fs->f->nups++;
+  }
+
+  static int search_var(FuncState* fs, TString* n) {
+    for (int i = fs->nactvar - 1; i >= 0; --i) {
+      if (fs->locvars[static_cast<size_t>(fs->actvar[i])].varname == n) return i;
+    }
+    return -1;
+  }
+
+  static void mark_upvalue(FuncState* fs, int level) {
+    BlockScope* bl = fs->bl;
+    while (bl && bl->nactvar > level) bl = bl->previous;
+    if (bl) bl->upval = true;
+  }
+
+  void single_var_aux(FuncState* fs, TString* n, ExpDesc& var, bool base) {
+    if (!fs) {
+      var = ExpDesc(ExpKind::Global, NO_REG);
+      return;
+    }
+    const int v = search_var(fs, n);
+    if (v >= 0) {
+      var = ExpDesc(ExpKind::Local, v);
+      if (!base) mark_upvalue(fs, v);
+      return;
+    }
+    single_var_aux(fs->prev, n, var, false);
+    if (var.k == ExpKind::Global) {
+      if (base) var.info = CodeGen(fs).string_constant(n);
+    } else {
+      var.info = index_upvalue(fs, n, var);
+      var.k = ExpKind::Upvalue;
+    }
+  }
+
+  void single_var(ExpDesc& var) { single_var_aux(fs_, check_name(), var, true); }
+
+  void enter_block(BlockScope& bl, bool breakable) {
+    bl.breaklist = NO_JUMP;
+    bl.breakable = breakable;
+    bl.nactvar = fs_->nactvar;
+    bl.upval = false;
+    bl.previous = fs_->bl;
+    fs_->bl = &bl;
+  }
+
+  void leave_block() {
+    BlockScope* bl = fs_->bl;
+    fs_->bl = bl->previous;
+    remove_vars(bl->nactvar);
+    if (bl->upval) cg_.code_ABC(OP_CLOSE, bl->nactvar, 0, 0);
+    fs_->freereg = fs_->nactvar;
+    cg_.patch_to_here(bl->breaklist);
+  }
+
+  // --- functions ---
+  void open_function(FuncState& fs) {
+    fs.f = luaF_newproto(ls_.state());
+    fs.prev = fs_;
+    fs.ls = &ls_;
+    fs.L = ls_.state();
+    fs.f->source = ls_.source();
+    fs.f->maxstacksize = 2;  // registers 0 and 1 are always valid
+    fs_ = &fs;
+    cg_.set(fs_);
+  }
+
+  void close_function() {
+    lua_State* L = ls_.state();
+    FuncState* fs = fs_;
+    Proto* f = fs->f;
+    remove_vars(0);
+    cg_.code_ABC(OP_RETURN, 0, 1, 0);
+    f->sizecode = fs->pc();
+    f->code = copy_to_array(L, fs->code);
+    f->sizelineinfo = fs->pc();
+    f->lineinfo = copy_to_array(L, fs->lineinfo);
+    f->sizek = static_cast<int>(fs->k.size());
+    f->k = copy_to_array(L, fs->k);
+    f->sizep = static_cast<int>(fs->p.size());
+    f->p = copy_to_array(L, fs->p);
+    f->sizelocvars = static_cast<int>(fs->locvars.size());
+    f->locvars = copy_to_array(L, fs->locvars);
+    f->sizeupvalues = f->nups;
+    f->upvalues = copy_to_array(L, fs->upvalue_names);
+    fs_ = fs->prev;
+    cg_.set(fs_);
+  }
+
+  void push_closure(FuncState& func, ExpDesc& v) {
+    if (fs_->p.size() >= static_cast<size_t>(MAXARG_Bx)) throw LuaError{LUA_ERRRUN, "constant table overflow"};
+    fs_->p.push_back(func.f);
+    v = ExpDesc(ExpKind::Relocable, cg_.code_ABx(OP_CLOSURE, 0, static_cast<int>(fs_->p.size()) - 1));
+    for (int i = 0; i < func.f->nups; ++i) {
+      const UpvalueRef& u = func.upvalues[static_cast<size_t>(i)];
+      cg_.code_ABC(u.k == ExpKind::Local ? OP_MOVE : OP_GETUPVAL, 0, u.info, 0);
+    }
+  }
+
+  void parameter_list() {
+    int nparams = 0;
+    bool dots = false;
+    if (token() != ')') {
+      do {
+        switch (token()) {
+          case TK_DOTS:
+            dots = true;
+            next();
+            break;
+          case TK_NAME:
+            new_local_var(check_name(), nparams++);
+            break;
+          default:
+            ls_.syntax_error("<name> or `...' expected");
+        }
+      } while (!dots && test_next(','));
+    }
+    adjust_local_vars(nparams);
+    ls_.check_limit(fs_->nactvar, MAX_PARAMS, "parameters");
+    fs_->f->numparams = static_cast<uint8_t>(fs_->nactvar);
+    fs_->f->is_vararg = dots;
+    if (dots) create_local("arg");
+    cg_.reserve_regs(fs_->nactvar);
+  }
+
+  void body(ExpDesc& e, bool needself, int line) {
+    auto new_fs = std::make_unique<FuncState>();
+    open_function(*new_fs);
+    new_fs->f->lineDefined = line;
+    check('(');
+    if (needself) create_local("self");
+    parameter_list();
+    check(')');
+    chunk();
+    check_match(TK_END, TK_FUNCTION, line);
+    close_function();
+    push_closure(*new_fs, e);
+  }
+
+  // --- expressions ---
+  int expression_list(ExpDesc& v) {
+    int n = 1;
+    expression(v);
+    while (test_next(',')) {
+      cg_.exp_to_next_reg(v);
+      expression(v);
+      ++n;
+    }
+    return n;
+  }
+
+  void function_arguments(ExpDesc& f) {
+    ExpDesc args;
+    const int line = ls_.line();
+    switch (token()) {
+      case '(':
+        if (line != ls_.last_line())
+          ls_.syntax_error("ambiguous syntax (function call x new statement)");
+        next();
+        if (token() == ')') {
+          args.k = ExpKind::Void;
+        } else {
+          expression_list(args);
+          cg_.set_call_returns(args, MULTRET);
+        }
+        check_match(')', '(', line);
+        break;
+      case '{':
+        constructor(args);
+        break;
+      case TK_STRING:
+        code_string(args, ls_.current().string);
+        next();
+        break;
+      default:
+        ls_.syntax_error("function arguments expected");
+    }
+    const int base = f.info;
+    int nparams;
+    if (args.k == ExpKind::Call) {
+      nparams = MULTRET;
+    } else {
+      if (args.k != ExpKind::Void) cg_.exp_to_next_reg(args);
+      nparams = fs_->freereg - (base + 1);
+    }
+    f = ExpDesc(ExpKind::Call, cg_.code_ABC(OP_CALL, base, nparams + 1, 2));
+    cg_.fix_line(line);
+    fs_->freereg = base + 1;  // the call leaves one result, unless changed
+  }
+
+  void prefix_expression(ExpDesc& v) {
+    switch (token()) {
+      case '(': {
+        const int line = ls_.line();
+        next();
+        expression(v);
+        check_match(')', '(', line);
+        cg_.discharge_vars(v);
+        return;
+      }
+      case TK_NAME:
+        single_var(v);
+        return;
+      default:
+        ls_.syntax_error("unexpected symbol");
+    }
+  }
+
+  void field(ExpDesc& v) {
+    ExpDesc key;
+    cg_.exp_to_any_reg(v);
+    next();  // the dot or colon
+    check_name(key);
+    cg_.indexed(v, key);
+  }
+
+  void index(ExpDesc& v) {
+    next();  // the '['
+    expression(v);
+    cg_.exp_to_val(v);
+    check(']');
+  }
+
+  void primary_expression(ExpDesc& v) {
+    prefix_expression(v);
+    for (;;) {
+      switch (token()) {
+        case '.':
+          field(v);
+          break;
+        case '[': {
+          ExpDesc key;
+          cg_.exp_to_any_reg(v);
+          index(key);
+          cg_.indexed(v, key);
+          break;
+        }
+        case ':': {
+          ExpDesc key;
+          next();
+          check_name(key);
+          cg_.self(v, key);
+          function_arguments(v);
+          break;
+        }
+        case '(':
+        case TK_STRING:
+        case '{':
+          cg_.exp_to_next_reg(v);
+          function_arguments(v);
+          break;
+        default:
+          return;
+      }
+    }
+  }
+
+  void simple_expression(ExpDesc& v) {
+    switch (token()) {
+      case TK_NUMBER:
+        v = ExpDesc(ExpKind::Constant, cg_.number_constant(ls_.current().number));
+        next();
+        break;
+      case TK_STRING:
+        code_string(v, ls_.current().string);
+        next();
+        break;
+      case TK_NIL:
+        v = ExpDesc(ExpKind::Nil, 0);
+        next();
+        break;
+      case TK_TRUE:
+        v = ExpDesc(ExpKind::True, 0);
+        next();
+        break;
+      case TK_FALSE:
+        v = ExpDesc(ExpKind::False, 0);
+        next();
+        break;
+      case '{':
+        constructor(v);
+        break;
+      case TK_FUNCTION:
+        next();
+        body(v, false, ls_.line());
+        break;
+      default:
+        primary_expression(v);
+        break;
+    }
+  }
+
+  // Reads operators binding tighter than limit; returns the first one left.
+  BinOpr subexpression(ExpDesc& v, int limit) {
+    enter_level();
+    const UnOpr uop = unary_operator(token());
+    if (uop != UnOpr::None) {
+      next();
+      subexpression(v, UNARY_PRIORITY);
+      cg_.prefix(uop, v);
+    } else {
+      simple_expression(v);
+    }
+    BinOpr op = binary_operator(token());
+    while (op != BinOpr::None && PRIORITY[static_cast<int>(op)].left > limit) {
+      ExpDesc v2;
+      next();
+      cg_.infix(op, v);
+      const BinOpr nextop = subexpression(v2, PRIORITY[static_cast<int>(op)].right);
+      cg_.posfix(op, v, v2);
+      op = nextop;
+    }
+    leave_level();
+    return op;
+  }
+
+  void expression(ExpDesc& v) { subexpression(v, -1); }
+
+  // --- table constructors ---
+  void close_list_field(ConstructorState& cc) {
+    if (cc.v.k == ExpKind::Void) return;
+    cg_.exp_to_next_reg(cc.v);
+    cc.v.k = ExpKind::Void;
+    if (cc.tostore == LFIELDS_PER_FLUSH) {
+      cg_.code_ABx(OP_SETLIST, cc.t->info, cc.na - 1);
+      cc.tostore = 0;
+      fs_->freereg = cc.t->info + 1;
+    }
+  }
+
+  void last_list_field(ConstructorState& cc) {
+    if (cc.tostore == 0) return;
+    if (cc.v.k == ExpKind::Call) {
+      cg_.set_call_returns(cc.v, MULTRET);
+      cg_.code_ABx(OP_SETLISTO, cc.t->info, cc.na - 1);
+    } else {
+      if (cc.v.k != ExpKind::Void) cg_.exp_to_next_reg(cc.v);
+      cg_.code_ABx(OP_SETLIST, cc.t->info, cc.na - 1);
+    }
+    fs_->freereg = cc.t->info + 1;
+  }
+
+  void record_field(ConstructorState& cc) {
+    const int reg = fs_->freereg;
+    ExpDesc key, val;
+    if (token() == TK_NAME) {
+      ls_.check_limit(cc.nh, MAX_NAMED_FIELDS, "items in a constructor");
+      ++cc.nh;
+      check_name(key);
+    } else {
+      index(key);
+    }
+    check('=');
+    cg_.exp_to_rk(key);
+    expression(val);
+    const int rk_key = cg_.exp_to_rk(key);
+    cg_.code_ABC(OP_SETTABLE, cc.t->info, rk_key, cg_.exp_to_rk(val));
+    fs_->freereg = reg;
+  }
+
+  void list_field(ConstructorState& cc) {
+    expression(cc.v);
+    ls_.check_limit(cc.na, MAXARG_Bx, "items in a constructor");
+    ++cc.na;
+    ++cc.tostore;
+  }
+
+  void constructor(ExpDesc& t) {
+    const int line = ls_.line();
+    const int pc = cg_.code_ABC(OP_NEWTABLE, 0, 0, 0);
+    ConstructorState cc;
+    cc.t = &t;
+    t = ExpDesc(ExpKind::Relocable, pc);
+    cg_.exp_to_next_reg(t);  // fix it at the stack top
+    check('{');
+    do {
+      if (token() == '}') break;
+      close_list_field(cc);
+      switch (token()) {
+        case TK_NAME:
+          ls_.look_ahead();
+          if (ls_.ahead().token != '=') list_field(cc);
+          else record_field(cc);
+          break;
+        case '[':
+          record_field(cc);
+          break;
+        default:
+          list_field(cc);
+          break;
+      }
+    } while (test_next(',') || test_next(';'));
+    check_match('}', '{', line);
+    last_list_field(cc);
+    Instruction& newtable = fs_->code[static_cast<size_t>(pc)];
+    setarg_B(newtable, int_to_fb(static_cast<unsigned>(cc.na)));
+    setarg_C(newtable, log2_floor(static_cast<unsigned>(cc.nh)) + 1);
+  }
+
+  // --- statements ---
+  void chunk() {
+    enter_level();
+    bool last = false;
+    while (!last && !block_follow(token())) {
+      last = statement();
+      test_next(';');
+      fs_->freereg = fs_->nactvar;
+    }
+    leave_level();
+  }
+
+  void block() {
+    BlockScope bl;
+    enter_block(bl, false);
+    chunk();
+    leave_block();
+  }
+
+  // A table assignment earlier in the list uses a local this one changes:
+  // it must use a copy of the old value.
+  void check_conflict(std::vector<ExpDesc>& targets, const ExpDesc& v) {
+    const int extra = fs_->freereg;
+    bool conflict = false;
+    for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
+      if (it->k != ExpKind::Indexed) continue;
+      if (it->info == v.info) {
+        conflict = true;
+        it->info = extra;
+      }
+      if (it->aux == v.info) {
+        conflict = true;
+        it->aux = extra;
+      }
+    }
+    if (conflict) {
+      cg_.code_ABC(OP_MOVE, fs_->freereg, v.info, 0);
+      cg_.reserve_regs(1);
+    }
+  }
+
+  void assignment(ExpDesc first) {
+    std::vector<ExpDesc> targets{first};
+    check_condition(first.is_variable(), "syntax error");
+    while (test_next(',')) {
+      ExpDesc v;
+      primary_expression(v);
+      if (v.k == ExpKind::Local) check_conflict(targets, v);
+      check_condition(v.is_variable(), "syntax error");
+      targets.push_back(v);
+    }
+    check('=');
+    ExpDesc e;
+    const int nvars = static_cast<int>(targets.size());
+    const int nexps = expression_list(e);
+    size_t pending = targets.size();
+    if (nexps != nvars) {
+      adjust_assign(nvars, nexps, e);
+      if (nexps > nvars) fs_->freereg -= nexps - nvars;
+    } else {
+      cg_.set_call_returns(e, 1);
+      cg_.store_var(targets.back(), e);
+      --pending;
+    }
+    while (pending > 0) {
+      ExpDesc top(ExpKind::NonReloc, fs_->freereg - 1);
+      cg_.store_var(targets[--pending], top);
+    }
+  }
+
+  void adjust_assign(int nvars, int nexps, ExpDesc& e) {
+    int extra = nvars - nexps;
+    if (e.k == ExpKind::Call) {
+      ++extra;  // the call itself
+      if (extra <= 0) extra = 0;
+      else cg_.reserve_regs(extra - 1);
+      cg_.set_call_returns(e, extra);
+    } else {
+      if (e.k != ExpKind::Void) cg_.exp_to_next_reg(e);
+      if (extra > 0) {
+        const int reg = fs_->freereg;
+        cg_.reserve_regs(extra);
+        cg_.nil(reg, extra);
+      }
+    }
+  }
+
+  int condition() {
+    ExpDesc v;
+    expression(v);
+    if (v.k == ExpKind::Nil) v.k = ExpKind::False;  // all falses are equal here
+    cg_.go_if_true(v);
+    cg_.patch_to_here(v.t);
+    return v.f;
+  }
+
+  void while_statement(int line) {
+    next();
+    const int whileinit = cg_.jump();  // to the condition, which moves behind the body
+    const int expinit = cg_.get_label();
+    ExpDesc v;
+    expression(v);
+    if (v.k == ExpKind::Constant) v.k = ExpKind::True;
+    const int lineexp = ls_.line();
+    cg_.go_if_false(v);
+    cg_.concat(v.f, fs_->jpc);
+    fs_->jpc = NO_JUMP;
+    const int sizeexp = fs_->pc() - expinit;
+    if (sizeexp > MAX_WHILE_CONDITION) ls_.syntax_error("`while' condition too complex");
+    std::vector<Instruction> saved(fs_->code.begin() + expinit, fs_->code.end());
+    fs_->code.resize(static_cast<size_t>(expinit));
+    fs_->lineinfo.resize(static_cast<size_t>(expinit));
+    BlockScope bl;
+    enter_block(bl, true);
+    check(TK_DO);
+    const int blockinit = cg_.get_label();
+    block();
+    cg_.patch_to_here(whileinit);
+    const int shift = fs_->pc() - expinit;
+    if (v.t != NO_JUMP) v.t += shift;
+    if (v.f != NO_JUMP) v.f += shift;
+    for (Instruction i : saved) cg_.code(i, lineexp);
+    check_match(TK_END, TK_WHILE, line);
+    leave_block();
+    cg_.patch_list(v.t, blockinit);
+    cg_.patch_to_here(v.f);
+  }
+
+  void repeat_statement(int line) {
+    const int repeat_init = cg_.get_label();
+    BlockScope bl;
+    enter_block(bl, true);
+    next();
+    block();
+    check_match(TK_UNTIL, TK_REPEAT, line);
+    const int flist = condition();
+    cg_.patch_list(flist, repeat_init);
+    leave_block();
+  }
+
+  void exp1() {
+    ExpDesc e;
+    expression(e);
+    cg_.exp_to_next_reg(e);
+  }
+
+  void for_body(int base, int line, int nvars, bool numeric) {
+    adjust_local_vars(nvars);
+    check(TK_DO);
+    BlockScope loop;
+    enter_block(loop, true);
+    const int prep = cg_.get_label();
+    block();
+    cg_.patch_to_here(prep - 1);
+    const int endfor = numeric ? cg_.code_AsBx(OP_FORLOOP, base, NO_JUMP)
+                               : cg_.code_ABC(OP_TFORLOOP, base, 0, nvars - 3);
+    cg_.fix_line(line);  // the loop instruction belongs to the for line
+    cg_.patch_list(numeric ? endfor : cg_.jump(), prep);
+    leave_block();
+  }
+
+  void for_numeric(TString* varname, int line) {
+    const int base = fs_->freereg;
+    new_local_var(varname, 0);
+    new_local_var("(for limit)", 1);
+    new_local_var("(for step)", 2);
+    check('=');
+    exp1();
+    check(',');
+    exp1();
+    if (test_next(',')) {
+      exp1();
+    } else {
+      cg_.code_ABx(OP_LOADK, fs_->freereg, cg_.number_constant(1));
+      cg_.reserve_regs(1);
+    }
+    cg_.code_ABC(OP_SUB, fs_->freereg - 3, fs_->freereg - 3, fs_->freereg - 1);
+    cg_.jump();
+    for_body(base, line, 3, true);
+  }
+
+  void for_list(TString* indexname) {
+    ExpDesc e;
+    int nvars = 0;
+    const int base = fs_->freereg;
+    new_local_var("(for generator)", nvars++);
+    new_local_var("(for state)", nvars++);
+    new_local_var(indexname, nvars++);
+    while (test_next(',')) new_local_var(check_name(), nvars++);
+    check(TK_IN);
+    const int line = ls_.line();
+    adjust_assign(nvars, expression_list(e), e);
+    cg_.check_stack(3);  // room to call the generator
+    cg_.code_AsBx(OP_TFORPREP, base, NO_JUMP);
+    for_body(base, line, nvars, false);
+  }
+
+  void for_statement(int line) {
+    BlockScope bl;  // the scope of the loop variables; the loop itself is inner
+    enter_block(bl, false);
+    next();
+    TString* varname = check_name();
+    switch (token()) {
+      case '=':
+        for_numeric(varname, line);
+        break;
+      case ',':
+      case TK_IN:
+        for_list(varname);
+        break;
+      default:
+        ls_.syntax_error("`=' or `in' expected");
+    }
+    check_match(TK_END, TK_FOR, line);
+    leave_block();
+  }
+
+  int test_then_block() {
+    next();  // IF or ELSEIF
+    const int flist = condition();
+    check(TK_THEN);
+    block();
+    return flist;
+  }
+
+  void if_statement(int line) {
+    int escapelist = NO_JUMP;
+    int flist = test_then_block();
+    while (token() == TK_ELSEIF) {
+      cg_.concat(escapelist, cg_.jump());
+      cg_.patch_to_here(flist);
+      flist = test_then_block();
+    }
+    if (token() == TK_ELSE) {
+      cg_.concat(escapelist, cg_.jump());
+      cg_.patch_to_here(flist);
+      next();  // after the patch, for the line information
+      block();
+    } else {
+      cg_.concat(escapelist, flist);
+    }
+    cg_.patch_to_here(escapelist);
+    check_match(TK_END, TK_IF, line);
+  }
+
+  void local_function() {
+    new_local_var(check_name(), 0);
+    ExpDesc v(ExpKind::Local, fs_->freereg);
+    cg_.reserve_regs(1);
+    adjust_local_vars(1);
+    ExpDesc b;
+    body(b, false, ls_.line());
+    cg_.store_var(v, b);
+    // Debug information sees the variable only from here on.
+    local_var(fs_->nactvar - 1).startpc = fs_->pc();
+  }
+
+  void local_statement() {
+    int nvars = 0;
+    do new_local_var(check_name(), nvars++);
+    while (test_next(','));
+    ExpDesc e;
+    int nexps = 0;
+    if (test_next('=')) nexps = expression_list(e);
+    else e.k = ExpKind::Void;
+    adjust_assign(nvars, nexps, e);
+    adjust_local_vars(nvars);
+  }
+
+  bool function_name(ExpDesc& v) {
+    single_var(v);
+    while (token() == '.') field(v);
+    if (token() == ':') {
+      field(v);
+      return true;
+    }
+    return false;
+  }
+
+  void function_statement(int line) {
+    next();
+    ExpDesc v, b;
+    const bool needself = function_name(v);
+    body(b, needself, line);
+    cg_.store_var(v, b);
+    cg_.fix_line(line);  // the definition happens on its first line
+  }
+
+  void expression_statement() {
+    ExpDesc v;
+    primary_expression(v);
+    if (v.k == ExpKind::Call) {
+      cg_.set_call_returns(v, 0);  // a call statement uses no results
+    } else {
+      assignment(v);
+    }
+  }
+
+  void return_statement() {
+    ExpDesc e;
+    int first, nret;
+    next();
+    if (block_follow(token()) || token() == ';') {
+      first = nret = 0;
+    } else {
+      nret = expression_list(e);
+      if (e.k == ExpKind::Call) {
+        cg_.set_call_returns(e, MULTRET);
+        if (nret == 1) set_opcode_tailcall(fs_->instruction(e));
+        first = fs_->nactvar;
+        nret = MULTRET;
+      } else if (nret == 1) {
+        first = cg_.exp_to_any_reg(e);
+      } else {
+        cg_.exp_to_next_reg(e);  // the values must be on the stack
+        first = fs_->nactvar;
+      }
+    }
+    cg_.code_ABC(OP_RETURN, first, nret + 1, 0);
+  }
+
+  static void set_opcode_tailcall(Instruction& i) { i = (i & ~Instruction{0x3F}) | OP_TAILCALL; }
+
+  void break_statement() {
+    BlockScope* bl = fs_->bl;
+    bool upval = false;
+    next();
+    while (bl && !bl->breakable) {
+      upval = upval || bl->upval;
+      bl = bl->previous;
+    }
+    if (!bl) ls_.syntax_error("no loop to break");
+    if (upval) cg_.code_ABC(OP_CLOSE, bl->nactvar, 0, 0);
+    cg_.concat(bl->breaklist, cg_.jump());
+  }
+
+  // Returns true for a statement that must be the last of its block.
+  bool statement() {
+    const int line = ls_.line();
+    switch (token()) {
+      case TK_IF:
+        if_statement(line);
+        return false;
+      case TK_WHILE:
+        while_statement(line);
+        return false;
+      case TK_DO:
+        next();
+        block();
+        check_match(TK_END, TK_DO, line);
+        return false;
+      case TK_FOR:
+        for_statement(line);
+        return false;
+      case TK_REPEAT:
+        repeat_statement(line);
+        return false;
+      case TK_FUNCTION:
+        function_statement(line);
+        return false;
+      case TK_LOCAL:
+        next();
+        if (test_next(TK_FUNCTION)) local_function();
+        else local_statement();
+        return false;
+      case TK_RETURN:
+        return_statement();
+        return true;
+      case TK_BREAK:
+        break_statement();
+        return true;
+      default:
+        expression_statement();
+        return false;
+    }
+  }
+
+  Lexer ls_;
+  CodeGen cg_;
+  FuncState* fs_ = nullptr;
+  int nest_level_ = 0;
+};
+
+}  // namespace
+
+Proto* parse_chunk(lua_State* L, Reader& in, const char* chunkname) {
+  Parser parser(L, in, luaS_new(L, chunkname));
+  return parser.parse_main();
 }
 
 }  // namespace lua

@@ -1,0 +1,562 @@
+#include "codegen.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "error.h"
+#include "lua.h"
+
+namespace lua {
+
+namespace {
+// Operators whose result is a comparison jump, from Ne on.
+constexpr OpCode COMPARISON_OPCODES[] = {OP_EQ, OP_EQ, OP_LT, OP_LE, OP_LT, OP_LE};
+}  // namespace
+
+void CodeGen::overflow(const char* what) { throw LuaError{LUA_ERRRUN, what}; }
+
+int CodeGen::code(Instruction i, int line) {
+  discharge_jpc();  // the pc is about to move on
+  fs_->code.push_back(i);
+  fs_->lineinfo.push_back(line);
+  return fs_->pc() - 1;
+}
+
+int CodeGen::code_ABC(OpCode o, int a, int b, int c) {
+  return code(create_ABC(o, a, b, c), fs_->ls->last_line());
+}
+
+int CodeGen::code_ABx(OpCode o, int a, int bx) {
+  return code(create_ABx(o, a, bx), fs_->ls->last_line());
+}
+
+void CodeGen::fix_line(int line) { fs_->lineinfo.back() = line; }
+
+void CodeGen::nil(int from, int n) {
+  // Extend a LOADNIL just before, unless something jumps in between.
+  if (fs_->pc() > fs_->lasttarget) {
+    Instruction& previous = fs_->code.back();
+    if (get_opcode(previous) == OP_LOADNIL) {
+      const int pfrom = getarg_A(previous), pto = getarg_B(previous);
+      if (pfrom <= from && from <= pto + 1) {
+        if (from + n - 1 > pto) setarg_B(previous, from + n - 1);
+        return;
+      }
+    }
+  }
+  code_ABC(OP_LOADNIL, from, from + n - 1, 0);
+}
+
+int CodeGen::jump() {
+  const int pending = fs_->jpc;  // jumps to here now jump where this one goes
+  fs_->jpc = NO_JUMP;
+  int j = code_AsBx(OP_JMP, 0, NO_JUMP);
+  concat(j, pending);
+  return j;
+}
+
+int CodeGen::cond_jump(OpCode op, int a, int b, int c) {
+  code_ABC(op, a, b, c);
+  return jump();
+}
+
+void CodeGen::fix_jump(int pc, int dest) {
+  const int offset = dest - (pc + 1);
+  if (std::abs(offset) > MAXARG_sBx) fs_->ls->syntax_error("control structure too long");
+  setarg_sBx(fs_->code[static_cast<size_t>(pc)], offset);
+}
+
+int CodeGen::get_label() {
+  fs_->lasttarget = fs_->pc();
+  return fs_->pc();
+}
+
+int CodeGen::get_jump(int pc) const {
+  const int offset = getarg_sBx(fs_->code[static_cast<size_t>(pc)]);
+  return offset == NO_JUMP ? NO_JUMP : pc + 1 + offset;  // a self-loop ends the list
+}
+
+Instruction& CodeGen::jump_control(int pc) {
+  if (pc >= 1 && (luaP_opmodes[get_opcode(fs_->code[static_cast<size_t>(pc - 1)])] & OPMODE_TEST))
+    return fs_->code[static_cast<size_t>(pc - 1)];
+  return fs_->code[static_cast<size_t>(pc)];
+}
+
+// Whether some jump of the list does not produce its value by a TEST.
+bool CodeGen::need_value(int list, int cond) {
+  for (; list != NO_JUMP; list = get_jump(list)) {
+    const Instruction i = jump_control(list);
+    if (get_opcode(i) != OP_TEST || getarg_C(i) != cond) return true;
+  }
+  return false;
+}
+
+void CodeGen::patch_list_aux(int list, int ttarget, int treg, int ftarget, int freg,
+                             int dtarget) {
+  while (list != NO_JUMP) {
+    const int next = get_jump(list);
+    Instruction& i = jump_control(list);
+    if (get_opcode(i) != OP_TEST) {
+      fix_jump(list, dtarget);
+    } else {
+      const bool on_true = getarg_C(i) != 0;
+      int reg = on_true ? treg : freg;
+      if (reg == NO_REG) reg = getarg_B(i);
+      setarg_A(i, reg);
+      fix_jump(list, on_true ? ttarget : ftarget);
+    }
+    list = next;
+  }
+}
+
+void CodeGen::discharge_jpc() {
+  patch_list_aux(fs_->jpc, fs_->pc(), NO_REG, fs_->pc(), NO_REG, fs_->pc());
+  fs_->jpc = NO_JUMP;
+}
+
+void CodeGen::patch_list(int list, int target) {
+  if (target == fs_->pc()) {
+    patch_to_here(list);
+  } else {
+    patch_list_aux(list, target, NO_REG, target, NO_REG, target);
+  }
+}
+
+void CodeGen::patch_to_here(int list) {
+  get_label();
+  concat(fs_->jpc, list);
+}
+
+void CodeGen::concat(int& l1, int l2) {
+  if (l2 == NO_JUMP) return;
+  if (l1 == NO_JUMP) {
+    l1 = l2;
+    return;
+  }
+  int list = l1;
+  for (int next; (next = get_jump(list)) != NO_JUMP;) list = next;
+  fix_jump(list, l2);
+}
+
+void CodeGen::check_stack(int n) {
+  const int newstack = fs_->freereg + n;
+  if (newstack > fs_->f->maxstacksize) {
+    if (newstack >= MAXSTACK) fs_->ls->syntax_error("function or expression too complex");
+    fs_->f->maxstacksize = static_cast<uint8_t>(newstack);
+  }
+}
+
+void CodeGen::reserve_regs(int n) {
+  check_stack(n);
+  fs_->freereg += n;
+}
+
+void CodeGen::free_reg(int reg) {
+  if (reg >= fs_->nactvar && reg < MAXSTACK) --fs_->freereg;
+}
+
+void CodeGen::free_exp(const ExpDesc& e) {
+  if (e.k == ExpKind::NonReloc) free_reg(e.info);
+}
+
+int CodeGen::add_constant(const TObject& v) {
+  if (fs_->k.size() >= static_cast<size_t>(MAXARG_Bx)) overflow("constant table overflow");
+  fs_->k.push_back(v);
+  return static_cast<int>(fs_->k.size()) - 1;
+}
+
+int CodeGen::string_constant(TString* s) {
+  auto [it, added] = fs_->string_constants.try_emplace(s, 0);
+  if (added) {
+    TObject o;
+    o.tt = LUA_TSTRING;
+    o.value.s = s;
+    try {
+      it->second = add_constant(o);
+    } catch (...) {
+      fs_->string_constants.erase(it);
+      throw;
+    }
+  }
+  return it->second;
+}
+
+int CodeGen::number_constant(lua_Number r) {
+  auto [it, added] = fs_->number_constants.try_emplace(r, 0);
+  if (added) {
+    TObject o;
+    o.tt = LUA_TNUMBER;
+    o.value.n = r;
+    try {
+      it->second = add_constant(o);
+    } catch (...) {
+      fs_->number_constants.erase(it);
+      throw;
+    }
+  }
+  return it->second;
+}
+
+void CodeGen::set_call_returns(ExpDesc& e, int nresults) {
+  if (e.k != ExpKind::Call) return;
+  setarg_C(fs_->instruction(e), nresults + 1);
+  if (nresults == 1) {
+    e.k = ExpKind::NonReloc;
+    e.info = getarg_A(fs_->instruction(e));
+  }
+}
+
+void CodeGen::discharge_vars(ExpDesc& e) {
+  switch (e.k) {
+    case ExpKind::Local:
+      e.k = ExpKind::NonReloc;
+      break;
+    case ExpKind::Upvalue:
+      e.info = code_ABC(OP_GETUPVAL, 0, e.info, 0);
+      e.k = ExpKind::Relocable;
+      break;
+    case ExpKind::Global:
+      e.info = code_ABx(OP_GETGLOBAL, 0, e.info);
+      e.k = ExpKind::Relocable;
+      break;
+    case ExpKind::Indexed:
+      free_reg(e.aux);
+      free_reg(e.info);
+      e.info = code_ABC(OP_GETTABLE, 0, e.info, e.aux);
+      e.k = ExpKind::Relocable;
+      break;
+    case ExpKind::Call:
+      set_call_returns(e, 1);
+      break;
+    default:
+      break;  // the value is already somewhere
+  }
+}
+
+int CodeGen::code_label(int a, int b, int jump) {
+  get_label();  // these may be jump targets
+  return code_ABC(OP_LOADBOOL, a, b, jump);
+}
+
+void CodeGen::discharge_to_reg(ExpDesc& e, int reg) {
+  discharge_vars(e);
+  switch (e.k) {
+    case ExpKind::Nil:
+      nil(reg, 1);
+      break;
+    case ExpKind::False:
+    case ExpKind::True:
+      code_ABC(OP_LOADBOOL, reg, e.k == ExpKind::True, 0);
+      break;
+    case ExpKind::Constant:
+      code_ABx(OP_LOADK, reg, e.info);
+      break;
+    case ExpKind::Relocable:
+      setarg_A(fs_->instruction(e), reg);
+      break;
+    case ExpKind::NonReloc:
+      if (reg != e.info) code_ABC(OP_MOVE, reg, e.info, 0);
+      break;
+    default:
+      return;  // Void or Jump: nothing to place
+  }
+  e.info = reg;
+  e.k = ExpKind::NonReloc;
+}
+
+void CodeGen::discharge_to_any_reg(ExpDesc& e) {
+  if (e.k != ExpKind::NonReloc) {
+    reserve_regs(1);
+    discharge_to_reg(e, fs_->freereg - 1);
+  }
+}
+
+void CodeGen::exp_to_reg(ExpDesc& e, int reg) {
+  discharge_to_reg(e, reg);
+  if (e.k == ExpKind::Jump) concat(e.t, e.info);
+  if (e.has_jumps()) {
+    int load_false = NO_JUMP, load_true = NO_JUMP;
+    if (need_value(e.t, 1) || need_value(e.f, 0)) {
+      const int over = e.k == ExpKind::Jump ? NO_JUMP : jump();
+      load_false = code_label(reg, 0, 1);
+      load_true = code_label(reg, 1, 0);
+      patch_to_here(over);
+    }
+    const int end = get_label();
+    patch_list_aux(e.f, load_false, NO_REG, end, reg, load_false);
+    patch_list_aux(e.t, end, reg, load_true, NO_REG, load_true);
+  }
+  e.f = e.t = NO_JUMP;
+  e.info = reg;
+  e.k = ExpKind::NonReloc;
+}
+
+void CodeGen::exp_to_next_reg(ExpDesc& e) {
+  discharge_vars(e);
+  free_exp(e);
+  reserve_regs(1);
+  exp_to_reg(e, fs_->freereg - 1);
+}
+
+int CodeGen::exp_to_any_reg(ExpDesc& e) {
+  discharge_vars(e);
+  if (e.k == ExpKind::NonReloc) {
+    if (!e.has_jumps()) return e.info;
+    if (e.info >= fs_->nactvar) {  // a temporary: its register takes the value
+      exp_to_reg(e, e.info);
+      return e.info;
+    }
+  }
+  exp_to_next_reg(e);
+  return e.info;
+}
+
+void CodeGen::exp_to_val(ExpDesc& e) {
+  if (e.has_jumps()) exp_to_any_reg(e);
+  else discharge_vars(e);
+}
+
+int CodeGen::exp_to_rk(ExpDesc& e) {
+  exp_to_val(e);
+  switch (e.k) {
+    case ExpKind::Nil:
+      if (static_cast<int>(fs_->k.size()) + MAXSTACK <= MAXARG_C) {
+        if (fs_->nil_constant < 0) fs_->nil_constant = add_constant(TObject{});
+        e.info = fs_->nil_constant;
+        e.k = ExpKind::Constant;
+        return e.info + MAXSTACK;
+      }
+      break;
+    case ExpKind::Constant:
+      if (e.info + MAXSTACK <= MAXARG_C) return e.info + MAXSTACK;
+      break;
+    default:
+      break;
+  }
+  return exp_to_any_reg(e);  // not a constant that fits an operand
+}
+
+void CodeGen::store_var(const ExpDesc& var, ExpDesc& e) {
+  switch (var.k) {
+    case ExpKind::Local:
+      free_exp(e);
+      exp_to_reg(e, var.info);
+      return;
+    case ExpKind::Upvalue:
+      code_ABC(OP_SETUPVAL, exp_to_any_reg(e), var.info, 0);
+      break;
+    case ExpKind::Global:
+      code_ABx(OP_SETGLOBAL, exp_to_any_reg(e), var.info);
+      break;
+    case ExpKind::Indexed:
+      code_ABC(OP_SETTABLE, var.info, var.aux, exp_to_rk(e));
+      break;
+    default:
+      break;
+  }
+  free_exp(e);
+}
+
+void CodeGen::self(ExpDesc& e, ExpDesc& key) {
+  exp_to_any_reg(e);
+  free_exp(e);
+  const int func = fs_->freereg;
+  reserve_regs(2);
+  code_ABC(OP_SELF, func, e.info, exp_to_rk(key));
+  free_exp(key);
+  e.info = func;
+  e.k = ExpKind::NonReloc;
+}
+
+void CodeGen::indexed(ExpDesc& t, ExpDesc& key) {
+  t.aux = exp_to_rk(key);
+  t.k = ExpKind::Indexed;
+}
+
+void CodeGen::invert_jump(ExpDesc& e) {
+  Instruction& i = jump_control(e.info);
+  setarg_A(i, !getarg_A(i));
+}
+
+int CodeGen::jump_on_cond(ExpDesc& e, int cond) {
+  if (e.k == ExpKind::Relocable) {
+    const Instruction ie = fs_->instruction(e);
+    if (get_opcode(ie) == OP_NOT) {
+      fs_->code.pop_back();  // test the NOT's operand instead
+      fs_->lineinfo.pop_back();
+      return cond_jump(OP_TEST, NO_REG, getarg_B(ie), !cond);
+    }
+  }
+  discharge_to_any_reg(e);
+  free_exp(e);
+  return cond_jump(OP_TEST, NO_REG, e.info, cond);
+}
+
+void CodeGen::go_if_true(ExpDesc& e) {
+  int pc;
+  discharge_vars(e);
+  switch (e.k) {
+    case ExpKind::Constant:
+    case ExpKind::True:
+      pc = NO_JUMP;  // always true
+      break;
+    case ExpKind::False:
+      pc = jump();  // always false
+      break;
+    case ExpKind::Jump:
+      invert_jump(e);
+      pc = e.info;
+      break;
+    default:
+      pc = jump_on_cond(e, 0);
+      break;
+  }
+  concat(e.f, pc);
+}
+
+void CodeGen::go_if_false(ExpDesc& e) {
+  int pc;
+  discharge_vars(e);
+  switch (e.k) {
+    case ExpKind::Nil:
+    case ExpKind::False:
+      pc = NO_JUMP;  // always false
+      break;
+    case ExpKind::True:
+      pc = jump();  // always true
+      break;
+    case ExpKind::Jump:
+      pc = e.info;
+      break;
+    default:
+      pc = jump_on_cond(e, 1);
+      break;
+  }
+  concat(e.t, pc);
+}
+
+void CodeGen::code_not(ExpDesc& e) {
+  discharge_vars(e);
+  switch (e.k) {
+    case ExpKind::Nil:
+    case ExpKind::False:
+      e.k = ExpKind::True;
+      break;
+    case ExpKind::Constant:
+    case ExpKind::True:
+      e.k = ExpKind::False;
+      break;
+    case ExpKind::Jump:
+      invert_jump(e);
+      break;
+    case ExpKind::Relocable:
+    case ExpKind::NonReloc:
+      discharge_to_any_reg(e);
+      free_exp(e);
+      e.info = code_ABC(OP_NOT, 0, e.info, 0);
+      e.k = ExpKind::Relocable;
+      break;
+    default:
+      break;
+  }
+  std::swap(e.f, e.t);
+}
+
+void CodeGen::prefix(UnOpr op, ExpDesc& e) {
+  if (op == UnOpr::Minus) {
+    exp_to_val(e);
+    if (e.k == ExpKind::Constant && fs_->k[static_cast<size_t>(e.info)].tt == LUA_TNUMBER) {
+      e.info = number_constant(-fs_->k[static_cast<size_t>(e.info)].value.n);
+    } else {
+      exp_to_any_reg(e);
+      free_exp(e);
+      e.info = code_ABC(OP_UNM, 0, e.info, 0);
+      e.k = ExpKind::Relocable;
+    }
+  } else {
+    code_not(e);
+  }
+}
+
+void CodeGen::infix(BinOpr op, ExpDesc& v) {
+  switch (op) {
+    case BinOpr::And:
+      go_if_true(v);
+      patch_to_here(v.t);
+      v.t = NO_JUMP;
+      break;
+    case BinOpr::Or:
+      go_if_false(v);
+      patch_to_here(v.f);
+      v.f = NO_JUMP;
+      break;
+    case BinOpr::Concat:
+      exp_to_next_reg(v);  // concatenation operands go on the stack in order
+      break;
+    default:
+      exp_to_rk(v);
+      break;
+  }
+}
+
+void CodeGen::code_binop(ExpDesc& res, BinOpr op, int o1, int o2) {
+  if (op <= BinOpr::Pow) {
+    const auto opcode = static_cast<OpCode>(static_cast<int>(op) - static_cast<int>(BinOpr::Add) + OP_ADD);
+    res.info = code_ABC(opcode, 0, o1, o2);
+    res.k = ExpKind::Relocable;
+    return;
+  }
+  int cond = 1;
+  if (op >= BinOpr::Gt) std::swap(o1, o2);  // a > b is b < a
+  else if (op == BinOpr::Ne) cond = 0;
+  const OpCode opcode = COMPARISON_OPCODES[static_cast<int>(op) - static_cast<int>(BinOpr::Ne)];
+  res.info = cond_jump(opcode, cond, o1, o2);
+  res.k = ExpKind::Jump;
+}
+
+void CodeGen::posfix(BinOpr op, ExpDesc& e1, ExpDesc& e2) {
+  switch (op) {
+    case BinOpr::And:
+      discharge_vars(e2);
+      concat(e1.f, e2.f);
+      e1.k = e2.k;
+      e1.info = e2.info;
+      e1.aux = e2.aux;
+      e1.t = e2.t;
+      break;
+    case BinOpr::Or:
+      discharge_vars(e2);
+      concat(e1.t, e2.t);
+      e1.k = e2.k;
+      e1.info = e2.info;
+      e1.aux = e2.aux;
+      e1.f = e2.f;
+      break;
+    case BinOpr::Concat:
+      exp_to_val(e2);
+      if (e2.k == ExpKind::Relocable && get_opcode(fs_->instruction(e2)) == OP_CONCAT) {
+        // Extend the right operand's CONCAT down to the left operand.
+        free_exp(e1);
+        setarg_B(fs_->instruction(e2), e1.info);
+        e1.k = e2.k;
+        e1.info = e2.info;
+      } else {
+        exp_to_next_reg(e2);
+        free_exp(e2);
+        free_exp(e1);
+        e1.info = code_ABC(OP_CONCAT, 0, e1.info, e2.info);
+        e1.k = ExpKind::Relocable;
+      }
+      break;
+    default: {
+      const int o1 = exp_to_rk(e1);
+      const int o2 = exp_to_rk(e2);
+      free_exp(e2);
+      free_exp(e1);
+      code_binop(e1, op, o1, o2);
+      break;
+    }
+  }
+}
+
+}  // namespace lua

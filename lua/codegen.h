@@ -1,0 +1,167 @@
+// The code generator: per-function state and the operations the parser
+// drives while it reads. Expressions are described by ExpDesc until they
+// are placed in a register, a constant or a jump list.
+#pragma once
+
+#include <unordered_map>
+#include <vector>
+
+#include "lexer.h"
+#include "object.h"
+#include "opcodes.h"
+
+namespace lua {
+
+constexpr int NO_JUMP = -1;
+constexpr int MULTRET = -1;
+constexpr int MAX_LOCALS = 200;
+constexpr int MAX_UPVALUES = 32;
+constexpr int MAX_PARAMS = 100;
+
+enum class ExpKind {
+  Void,       // no value (an empty expression list)
+  Nil,
+  True,
+  False,
+  Constant,   // info = constant index
+  Local,      // info = register
+  Upvalue,    // info = upvalue index
+  Global,     // info = constant index of the name
+  Indexed,    // info = table register, aux = key register or constant
+  Jump,       // info = pc of the comparison's jump
+  Relocable,  // info = pc of an instruction whose A is still to be set
+  NonReloc,   // info = register holding the value
+  Call,       // info = pc of the open call
+};
+
+struct ExpDesc {
+  ExpKind k = ExpKind::Void;
+  int info = 0;
+  int aux = 0;
+  int t = NO_JUMP;  // jumps taken when the value is true
+  int f = NO_JUMP;  // jumps taken when the value is false
+
+  ExpDesc() = default;
+  ExpDesc(ExpKind kind, int i) : k(kind), info(i) {}
+  bool has_jumps() const { return t != f; }
+  // Kinds an assignment can store into.
+  bool is_variable() const {
+    return k == ExpKind::Local || k == ExpKind::Upvalue || k == ExpKind::Global ||
+           k == ExpKind::Indexed;
+  }
+};
+
+enum class BinOpr {
+  Add, Sub, Mul, Div, Pow, Concat, Ne, Eq, Lt, Le, Gt, Ge, And, Or, None,
+};
+enum class UnOpr { Minus, Not, None };
+
+struct BlockScope {
+  BlockScope* previous = nullptr;
+  int breaklist = NO_JUMP;
+  int nactvar = 0;       // active locals outside the block
+  bool upval = false;    // some local of the block is captured
+  bool breakable = false;
+};
+
+struct UpvalueRef {
+  ExpKind k;  // Local or Upvalue in the enclosing function
+  int info;
+};
+
+struct NumberHash {
+  size_t operator()(double d) const { return std::hash<double>()(d == 0 ? 0.0 : d); }
+};
+
+// The state of one function being compiled.
+struct FuncState {
+  Proto* f = nullptr;
+  FuncState* prev = nullptr;
+  Lexer* ls = nullptr;
+  lua_State* L = nullptr;
+  BlockScope* bl = nullptr;
+  int lasttarget = 0;   // pc of the last jump target
+  int jpc = NO_JUMP;    // jumps waiting for the next instruction
+  int freereg = 0;
+  int nactvar = 0;
+  std::vector<Instruction> code;
+  std::vector<int> lineinfo;
+  std::vector<TObject> k;
+  std::vector<Proto*> p;
+  std::vector<LocVar> locvars;
+  std::vector<TString*> upvalue_names;
+  std::vector<UpvalueRef> upvalues;
+  int actvar[MAX_LOCALS] = {};  // locvars index of each active local
+  std::unordered_map<const TString*, int> string_constants;
+  std::unordered_map<double, int, NumberHash> number_constants;
+  int nil_constant = -1;
+
+  int pc() const { return static_cast<int>(code.size()); }
+  Instruction& instruction(const ExpDesc& e) { return code[static_cast<size_t>(e.info)]; }
+};
+
+class CodeGen {
+ public:
+  explicit CodeGen(FuncState* fs) : fs_(fs) {}
+  void set(FuncState* fs) { fs_ = fs; }
+
+  int code_ABC(OpCode o, int a, int b, int c);
+  int code_ABx(OpCode o, int a, int bx);
+  int code_AsBx(OpCode o, int a, int sbx) { return code_ABx(o, a, sbx + MAXARG_sBx); }
+  // Appends an instruction word with a line of its own choosing.
+  int code(Instruction i, int line);
+  void fix_line(int line);
+
+  void nil(int from, int n);
+  int jump();
+  int get_label();
+  void patch_list(int list, int target);
+  void patch_to_here(int list);
+  void concat(int& l1, int l2);
+
+  void check_stack(int n);
+  void reserve_regs(int n);
+
+  int string_constant(TString* s);
+  int number_constant(lua_Number r);
+
+  void set_call_returns(ExpDesc& e, int nresults);
+  void discharge_vars(ExpDesc& e);
+  void exp_to_next_reg(ExpDesc& e);
+  int exp_to_any_reg(ExpDesc& e);
+  void exp_to_val(ExpDesc& e);
+  int exp_to_rk(ExpDesc& e);
+  void store_var(const ExpDesc& var, ExpDesc& e);
+  void self(ExpDesc& e, ExpDesc& key);
+  void indexed(ExpDesc& t, ExpDesc& key);
+  void go_if_true(ExpDesc& e);
+  void go_if_false(ExpDesc& e);
+  void prefix(UnOpr op, ExpDesc& e);
+  void infix(BinOpr op, ExpDesc& v);
+  void posfix(BinOpr op, ExpDesc& e1, ExpDesc& e2);
+  void free_exp(const ExpDesc& e);
+
+ private:
+  int add_constant(const TObject& v);
+  int get_jump(int pc) const;
+  void fix_jump(int pc, int dest);
+  Instruction& jump_control(int pc);
+  bool need_value(int list, int cond);
+  void patch_list_aux(int list, int ttarget, int treg, int ftarget, int freg, int dtarget);
+  void discharge_jpc();
+  void free_reg(int reg);
+  int code_label(int a, int b, int jump);
+  void discharge_to_reg(ExpDesc& e, int reg);
+  void discharge_to_any_reg(ExpDesc& e);
+  void exp_to_reg(ExpDesc& e, int reg);
+  void invert_jump(ExpDesc& e);
+  int cond_jump(OpCode op, int a, int b, int c);
+  int jump_on_cond(ExpDesc& e, int cond);
+  void code_not(ExpDesc& e);
+  void code_binop(ExpDesc& res, BinOpr op, int o1, int o2);
+  [[noreturn]] void overflow(const char* what);
+
+  FuncState* fs_;
+};
+
+}  // namespace lua
