@@ -82,13 +82,28 @@ Instruction& CodeGen::jump_control(int pc) {
   return fs_->code[static_cast<size_t>(pc)];
 }
 
+namespace {
+// A TEST still free to copy its operand as the value of the expression; its
+// A is set once it has a destination, or once a "not" took the value away.
+bool is_value_test(Instruction i) { return get_opcode(i) == OP_TEST && getarg_A(i) == NO_REG; }
+}  // namespace
+
 // Whether some jump of the list does not produce its value by a TEST.
 bool CodeGen::need_value(int list, int cond) {
   for (; list != NO_JUMP; list = get_jump(list)) {
     const Instruction i = jump_control(list);
-    if (get_opcode(i) != OP_TEST || getarg_C(i) != cond) return true;
+    if (!is_value_test(i) || getarg_C(i) != cond) return true;
   }
   return false;
+}
+
+// After a "not", the TESTs of the lists jump correctly but their operand is
+// no longer the value: they become plain conditional jumps.
+void CodeGen::remove_values(int list) {
+  for (; list != NO_JUMP; list = get_jump(list)) {
+    Instruction& i = jump_control(list);
+    if (is_value_test(i)) setarg_A(i, getarg_B(i));
+  }
 }
 
 void CodeGen::patch_list_aux(int list, int ttarget, int treg, int ftarget, int freg,
@@ -96,7 +111,7 @@ void CodeGen::patch_list_aux(int list, int ttarget, int treg, int ftarget, int f
   while (list != NO_JUMP) {
     const int next = get_jump(list);
     Instruction& i = jump_control(list);
-    if (get_opcode(i) != OP_TEST) {
+    if (!is_value_test(i)) {
       fix_jump(list, dtarget);
     } else {
       const bool on_true = getarg_C(i) != 0;
@@ -460,6 +475,8 @@ void CodeGen::code_not(ExpDesc& e) {
       break;
   }
   std::swap(e.f, e.t);
+  remove_values(e.f);
+  remove_values(e.t);
 }
 
 void CodeGen::prefix(UnOpr op, ExpDesc& e) {

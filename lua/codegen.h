@@ -147,6 +147,7 @@ class CodeGen {
   void fix_jump(int pc, int dest);
   Instruction& jump_control(int pc);
   bool need_value(int list, int cond);
+  void remove_values(int list);
   void patch_list_aux(int list, int ttarget, int treg, int ftarget, int freg, int dtarget);
   void discharge_jpc();
   void free_reg(int reg);
