@@ -329,6 +329,11 @@ class ResourceFiles(PackageTestCase):
         self.fails([b"tAIB03e8.bin", b"code0001.bin", b"missing.bin"],
                    b'Invalid resource "code0001.bin"')
 
+    def test_lua_source_named_like_a_resource(self):
+        # Compiled as a source first, then refused as a resource-file name.
+        self.put({"x.bin.lua": b"local x = 1\n", "DrelApp.prc": b"the old database"})
+        self.fails(["x.bin.lua"], b'Invalid resource "x.bin.lua"')
+
     def test_unreadable_files(self):
         self.put({"DrelApp.prc": b"the old database", "Okay0001.bin": b"ok"})
         os.mkdir(self.path("Fold0001.bin"))
