@@ -37,7 +37,10 @@ class Failure(Exception):
 
 
 def run(command, input_bytes=None):
-    done = subprocess.run(command, input=input_bytes, capture_output=True)
+    try:
+        done = subprocess.run(command, input=input_bytes, capture_output=True)
+    except OSError as error:
+        raise Failure(f"can not run {command[0]}: {error}")
     if done.returncode != 0:
         raise Failure(f"{' '.join(map(str, command))} failed: "
                       f"{done.stderr.decode(errors='replace').strip()}")
@@ -132,7 +135,11 @@ def main():
 
     failures = 0
     with tempfile.TemporaryDirectory() as work:
-        run([args.writer, work])
+        try:
+            run([args.writer, work])
+        except Failure as failure:
+            print(f"FAIL: {failure}", file=sys.stderr)
+            return 1
         for name, rendition, width, height, count, art_name, scale in RENDITIONS:
             label = f"{name} rendition {rendition} ({width}x{height})"
             family = str(pathlib.Path(work) / name)
