@@ -155,19 +155,25 @@ def compare(code, path):
     return 1
 
 
-def listing(obj, code):
-    out = []
+def listing(obj):
+    out = ["Offsets are hexadecimal; the zero padding after each routine is left out."]
     for first, end, title in REGIONS:
-        out.append(f"--- {title}: offsets {first}-{end - 1}")
-        dump = run([TOOL_PREFIX + "objdump", "-d", "-S", "-m", "m68k:68000", "--no-show-raw-insn",
+        out.append(f"--- {title}: offsets {first}-{end - 1} (0x{first:x}-0x{end - 1:x})")
+        dump = run([TOOL_PREFIX + "objdump", "-d", "-S", "-m", "m68k:68000",
                     f"--start-address={first}", f"--stop-address={end}", str(obj)])
-        body = dump.split(">:\n", 1)[-1] if ">:\n" in dump else dump
-        # Past the last instruction only the zero padding remains.
-        out.append(re.sub(r"\n(\s+[0-9a-f]+:\s+orib #0,%d0\n?)+$", "\n", body.rstrip("\n")))
+        body = dump.split(">:\n", 1)[-1]
+        lines = [line for line in body.rstrip("\n").split("\n")
+                 if line.strip() != "..." and not re.search(r"\t0000( 0000)?\s+orib #0,%d0$", line)]
+        # objdump starts with a few lines of context, maybe mid-comment.
+        if lines and not lines[0].startswith("| ---"):
+            cut = next((i for i, line in enumerate(lines) if line.startswith("| ---")), -1)
+            lines = lines[cut + 1:]
+        out.extend(lines)
         if first == 152:
-            out.append("--- the texts: offsets 180-333")
+            out.append("--- the texts: offsets 180-333 (0xb4-0x14d), each with its zero byte")
             for offset, text in TEXTS.items():
-                out.append(f"{offset:6d}: {text!r} and its zero byte")
+                shown = text.decode("ascii").replace("\n", "\\n")
+                out.append(f"  {offset:3d} (0x{offset:x}): \"{shown}\"")
     return "\n".join(out) + "\n"
 
 
@@ -184,7 +190,7 @@ def main():
             if options.compare:
                 return compare(code, options.compare)
             if options.listing:
-                sys.stdout.write(listing(obj, code))
+                sys.stdout.write(listing(obj))
                 return 0
             write_template(code)
             print(f"{TEMPLATE_CPP}: template_code1 rewritten ({len(code)} bytes)")

@@ -173,6 +173,13 @@ static int on_stack(uint32_t p, uint32_t size)
     return p >= low && p <= (uint32_t)STACK_TOP && size <= (uint32_t)STACK_TOP - p;
 }
 
+/* A 68000 faults on a word or long access at an odd address; qemu does not,
+ * so cells of two bytes or more must be checked here. */
+static int usable_cell(uint32_t p, uint32_t size)
+{
+    return on_stack(p, size) && (size < 2 || !(p & 1));
+}
+
 static char render_buffers[16][LINE_SIZE];
 static int render_next;
 
@@ -217,15 +224,15 @@ static const char *render_ptr(uint32_t p, uint32_t size, int show_text)
     }
     if (p == (uint32_t)heap_block)
         return "block";
-    if (p == (uint32_t)name_buffer && on_stack(p, 64)) {
+    if (p == (uint32_t)name_buffer && usable_cell(p, 64)) {
         strcpy(out, "name");
         if (show_text)
             append_quoted(out, (const uint8_t *)p, 64);
         return out;
     }
-    if (p == (uint32_t)event_record && on_stack(p, 24))
+    if (p == (uint32_t)event_record && usable_cell(p, 24))
         return "event";
-    if (on_stack(p, size))
+    if (usable_cell(p, size))
         return "stack";
     snprintf(out, LINE_SIZE, "0x%08X(bad pointer)", (unsigned)p);
     return out;
@@ -281,7 +288,7 @@ static void sys_app_startup(void)
     uint32_t info_pp = arg32(0), prev_p = arg32(4), globals_p = arg32(8);
     log_call("SysAppStartup(%s, %s, %s)", render_ptr(info_pp, 4, 0), render_ptr(prev_p, 4, 0),
              render_ptr(globals_p, 4, 0));
-    if (!on_stack(info_pp, 4) || !on_stack(prev_p, 4) || !on_stack(globals_p, 4))
+    if (!usable_cell(info_pp, 4) || !usable_cell(prev_p, 4) || !usable_cell(globals_p, 4))
         fail_run("SysAppStartup got a bad cell");
     if (!dev->startup_err) {
         put32(info_pp, (uint32_t)launch_record);
@@ -336,15 +343,15 @@ static void dm_open_database_info(void)
         return;
     }
     if (!dev->open_info_err) {
-        if (on_stack(id_p, 4))
+        if (usable_cell(id_p, 4))
             put32(id_p, OWN_ID);
-        if (on_stack(card_p, 2))
+        if (usable_cell(card_p, 2))
             put16(card_p, OWN_CARD);
-        if (on_stack(count_p, 2))
+        if (usable_cell(count_p, 2))
             put16(count_p, 1);
-        if (on_stack(mode_p, 2))
+        if (usable_cell(mode_p, 2))
             put16(mode_p, 1);
-        if (on_stack(res_p, 1))
+        if (usable_cell(res_p, 1))
             *(uint8_t *)res_p = 1;
     }
     result16(dev->open_info_err);
@@ -381,12 +388,12 @@ static void dm_database_info(void)
         return;
     }
     if (!err) {
-        if (on_stack(outs[0], 32))
+        if (usable_cell(outs[0], 32))
             memcpy((void *)outs[0], name, strlen(name) + 1);
         for (int i = 1; i < 11; i++)
-            if (on_stack(outs[i], sizes[i]) && i != 9)
+            if (usable_cell(outs[i], sizes[i]) && i != 9)
                 memset((void *)outs[i], 0x11 * i, sizes[i]);
-        if (on_stack(outs[9], 4))
+        if (usable_cell(outs[9], 4))
             put32(outs[9], type);
     }
     result16(err);
@@ -396,10 +403,10 @@ static void mem_set(void)
 {
     uint32_t dst = arg32(0), count = arg32(4);
     uint8_t value = arg8(8);
-    if (count == 64 && on_stack(dst, 64))
+    if (count == 64 && usable_cell(dst, 64))
         name_buffer = (uint8_t *)dst;
     log_call("MemSet(%s, %d, %u)", render_ptr(dst, count, 0), (int)count, value);
-    if (!on_stack(dst, count))
+    if (!usable_cell(dst, count))
         fail_run("MemSet outside the live stack");
     memset((void *)dst, value, count);
     result16(0);
@@ -413,7 +420,7 @@ static void dm_get_next_database_by_type_creator(void)
     log_call("DmGetNextDatabaseByTypeCreator(%s, %s, %s, %s, %s, %s, %s)", render_bool(new_search),
              render_ptr(state, 32, 0), render_fourcc(type), render_fourcc(creator),
              render_bool(latest), render_ptr(card_p, 2, 0), render_ptr(id_p, 4, 0));
-    if (!on_stack(state, 32) || !on_stack(card_p, 2) || !on_stack(id_p, 4))
+    if (!usable_cell(state, 32) || !usable_cell(card_p, 2) || !usable_cell(id_p, 4))
         fail_run("DmGetNextDatabaseByTypeCreator got a bad pointer");
     memset((void *)state, 0x5C, 32); /* the search state is the system's */
     for (const struct installed_app *app = dev->apps; app->creator; app++) {
@@ -485,10 +492,10 @@ static void evt_get_event(void)
 {
     uint32_t record = arg32(0);
     int32_t timeout = (int32_t)arg32(4);
-    if (on_stack(record, 24))
+    if (usable_cell(record, 24))
         event_record = (uint8_t *)record;
     log_call("EvtGetEvent(%s, %d)", render_ptr(record, 24, 0), (int)timeout);
-    if (!on_stack(record, 24))
+    if (!usable_cell(record, 24))
         fail_run("EvtGetEvent with a bad record");
     if (events_taken == dev->event_count)
         fail_run("EvtGetEvent called again after the last queued event");
