@@ -1,0 +1,62 @@
+// Compiling a source text from a test: writes it to a file in a scratch
+// folder and loads it through luaL_loadfile, as the driver does.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "lua/lua.h"
+#include "lua/object.h"
+
+struct CompileResult {
+  int status = 0;
+  std::string message;  // the error message when status != 0
+  Proto* main = nullptr;
+};
+
+class Compiler {
+ public:
+  Compiler() : L_(lua_open()) {}
+  ~Compiler() { lua_close(L_); }
+  Compiler(const Compiler&) = delete;
+  Compiler& operator=(const Compiler&) = delete;
+
+  lua_State* state() const { return L_; }
+
+  // Compiles text saved under name (a plain file name, kept in the messages).
+  CompileResult compile(const std::string& text, const std::string& name = "t.lua") {
+    const std::filesystem::path path = scratch_dir() / name;
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << text;
+    }
+    const std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(scratch_dir());
+    CompileResult result;
+    result.status = luaL_loadfile(L_, name.c_str());
+    std::filesystem::current_path(old);
+    if (result.status != 0) {
+      result.message = lua_tostring(L_, -1);
+    } else {
+      result.main = static_cast<const LClosure*>(lua_topointer(L_, -1))->p;
+    }
+    return result;
+  }
+
+  static std::filesystem::path scratch_dir() {
+    static const std::filesystem::path dir = [] {
+      std::filesystem::path d = std::filesystem::temp_directory_path() /
+                                ("drel2c-compiler-test-" + std::to_string(::getpid()));
+      std::filesystem::create_directories(d);
+      return d;
+    }();
+    return dir;
+  }
+
+ private:
+  lua_State* L_;
+};

@@ -1,0 +1,57 @@
+// Code generation that the reference vectors reach poorly.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "compile_support.h"
+#include "lua/opcodes.h"
+
+namespace {
+
+std::string opcodes_of(const Proto* f) {
+  std::string out;
+  for (int i = 0; i < f->sizecode; ++i) {
+    if (i) out += ' ';
+    out += luaP_opnames[lua::get_opcode(f->code[i])];
+  }
+  return out;
+}
+
+TEST(CodeGeneration, NegatedNumeralsAreFoldedIntoConstants) {
+  Compiler c;
+  CompileResult r = c.compile("x = -5");
+  ASSERT_EQ(r.status, 0) << r.message;
+  // The numeral's own constant stays, unused, before its negation.
+  ASSERT_EQ(r.main->sizek, 3);
+  EXPECT_EQ(r.main->k[1].value.n, 5.0);
+  EXPECT_EQ(r.main->k[2].value.n, -5.0);
+  EXPECT_EQ(opcodes_of(r.main), "LOADK SETGLOBAL RETURN");
+}
+
+TEST(CodeGeneration, ZeroAndNegativeZeroShareAConstant) {
+  Compiler c;
+  CompileResult r = c.compile("x = 0 y = -0");
+  ASSERT_EQ(r.status, 0) << r.message;
+  EXPECT_EQ(r.main->sizek, 3);  // x, 0, y
+}
+
+TEST(CodeGeneration, DoubleNotGivesABoolean) {
+  Compiler c;
+  CompileResult r = c.compile("local v = not not (nil and 4)");
+  ASSERT_EQ(r.status, 0) << r.message;
+  // The TEST's jump must reach a LOADBOOL false, not keep the nil.
+  EXPECT_EQ(opcodes_of(r.main), "LOADNIL TEST JMP LOADBOOL JMP LOADBOOL LOADBOOL RETURN");
+  EXPECT_EQ(lua::getarg_sBx(r.main->code[2]) + 3, 5);
+}
+
+TEST(CodeGeneration, ManyAssignmentTargetsDoNotExhaustTheStack) {
+  Compiler c;
+  std::string s = "local t = {}\n";
+  for (int i = 0; i < 100000; ++i) s += "t[1], ";
+  s += "t[2] = 1";
+  CompileResult r = c.compile(s);
+  // Every target needs a register for its value: too many for one function.
+  EXPECT_EQ(r.message, "t.lua:2: function or expression too complex near `<eof>'");
+}
+
+}  // namespace
