@@ -11,5 +11,5 @@ fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j
 cd examples/hello
-../../build/drel2c -o Hello.prc -name Hello -cid Hllo -ver 1.0 greeting.lua hello.lua
+../../build/drel2c -o Hello.prc -name Hello -cid Hllo -ver 1.0 greeting.lua hello.lua tAIB03e8.bin
 echo "wrote examples/hello/Hello.prc"
