@@ -117,9 +117,14 @@ class Parser {
     next();
     return true;
   }
-  [[noreturn]] void error_expected(int token) {
-    ls_.syntax_error("`" + ls_.token_text(token) + "' expected");
+  // "`token'" as messages quote it.
+  std::string quoted(int token) const {
+    std::string text(1, '`');
+    text += ls_.token_text(token);
+    text += '\'';
+    return text;
   }
+  [[noreturn]] void error_expected(int token) { ls_.syntax_error(quoted(token) + " expected"); }
   void check(int c) {
     if (token() != c) error_expected(c);
     next();
@@ -130,8 +135,8 @@ class Parser {
   void check_match(int what, int who, int where) {
     if (test_next(what)) return;
     if (where == ls_.line()) error_expected(what);
-    ls_.syntax_error("`" + ls_.token_text(what) + "' expected (to close `" +
-                     ls_.token_text(who) + "' at line " + std::to_string(where) + ")");
+    ls_.syntax_error(quoted(what) + " expected (to close " + quoted(who) + " at line " +
+                     std::to_string(where) + ")");
   }
   TString* check_name() {
     check_condition(token() == TK_NAME, "<name> expected");
