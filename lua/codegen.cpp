@@ -180,36 +180,28 @@ int CodeGen::add_constant(const TObject& v) {
   return static_cast<int>(fs_->k.size()) - 1;
 }
 
+// The index of a constant already in the table under key, or of a new one.
+template <typename Map>
+int CodeGen::keyed_constant(Map& map, typename Map::key_type key, const TObject& value) {
+  const auto found = map.find(key);
+  if (found != map.end()) return found->second;
+  const int index = add_constant(value);
+  map.emplace(key, index);
+  return index;
+}
+
 int CodeGen::string_constant(TString* s) {
-  auto [it, added] = fs_->string_constants.try_emplace(s, 0);
-  if (added) {
-    TObject o;
-    o.tt = LUA_TSTRING;
-    o.value.s = s;
-    try {
-      it->second = add_constant(o);
-    } catch (...) {
-      fs_->string_constants.erase(it);
-      throw;
-    }
-  }
-  return it->second;
+  TObject o;
+  o.tt = LUA_TSTRING;
+  o.value.s = s;
+  return keyed_constant(fs_->string_constants, s, o);
 }
 
 int CodeGen::number_constant(lua_Number r) {
-  auto [it, added] = fs_->number_constants.try_emplace(r, 0);
-  if (added) {
-    TObject o;
-    o.tt = LUA_TNUMBER;
-    o.value.n = r;
-    try {
-      it->second = add_constant(o);
-    } catch (...) {
-      fs_->number_constants.erase(it);
-      throw;
-    }
-  }
-  return it->second;
+  TObject o;
+  o.tt = LUA_TNUMBER;
+  o.value.n = r;
+  return keyed_constant(fs_->number_constants, r, o);
 }
 
 void CodeGen::set_call_returns(ExpDesc& e, int nresults) {

@@ -143,6 +143,8 @@ class CodeGen {
 
  private:
   int add_constant(const TObject& v);
+  template <typename Map>
+  int keyed_constant(Map& map, typename Map::key_type key, const TObject& value);
   int get_jump(int pc) const;
   void fix_jump(int pc, int dest);
   Instruction& jump_control(int pc);
