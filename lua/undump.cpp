@@ -46,7 +46,7 @@ class ChunkLoader {
 
   Proto* load() {
     header();
-    Proto* f = function(nullptr, 0);
+    Proto* f = functions();
     // The main function becomes a closure without upvalues; code that
     // reached for one would read past the closure.
     if (f->nups != 0) fail("bad code in " + name_);
@@ -162,8 +162,42 @@ class ChunkLoader {
     return k;
   }
 
-  // depth counts the functions that enclose f.
-  Proto* function(TString* parent_source, int depth) {
+  // A function whose nested functions are still being read.
+  struct OpenFunction {
+    Proto* f;
+    int nested;                  // how many its record declares
+    std::vector<Proto*> loaded;  // those read so far
+  };
+
+  // Reads the functions without recursion: a chunk can declare any depth.
+  // Everything else that walks the functions (dump, listing, stripping)
+  // recurses once per level, so the depth is still bounded here, where
+  // chunks come in.
+  Proto* functions() {
+    std::vector<OpenFunction> open;
+    open.push_back(function_start(nullptr));
+    for (;;) {
+      OpenFunction& innermost = open.back();
+      if (static_cast<int>(innermost.loaded.size()) < innermost.nested) {
+        if (open.size() > static_cast<size_t>(MAX_FUNCTION_NESTING)) too_deep();
+        OpenFunction next = function_start(innermost.f->source);
+        open.push_back(std::move(next));
+        continue;
+      }
+      Proto* done = function_end(innermost);
+      open.pop_back();
+      if (open.empty()) return done;
+      open.back().loaded.push_back(done);
+    }
+  }
+
+  [[noreturn]] void too_deep() {
+    fail("too many nested functions in " + name_ + " (limit=" +
+         std::to_string(MAX_FUNCTION_NESTING) + ")");
+  }
+
+  // A function record up to the count of its nested functions.
+  OpenFunction function_start(TString* parent_source) {
     Proto* f = luaF_newproto(L_);
     f->source = string();
     if (!f->source) f->source = parent_source;
@@ -186,13 +220,15 @@ class ChunkLoader {
            "; expected " + std::to_string(f->nups));
     array(upvalue_names, f->upvalues, f->sizeupvalues, [this] { return string(); });
     array(f->k, f->sizek, [this] { return constant(); });
-    const int nested = integer();
-    // Everything that walks the functions (dump, listing, stripping) recurses
-    // once per level, so the depth is bounded here, where chunks come in.
-    if (nested > 0 && depth >= MAX_FUNCTION_NESTING)
-      fail("too many nested functions in " + name_ + " (limit=" +
-           std::to_string(MAX_FUNCTION_NESTING) + ")");
-    array(nested, f->p, f->sizep, [this, f, depth] { return function(f->source, depth + 1); });
+    return OpenFunction{f, integer(), {}};
+  }
+
+  // The rest of the record, once its nested functions are in: the code, and
+  // the check of the whole function.
+  Proto* function_end(const OpenFunction& open) {
+    Proto* f = open.f;
+    f->p = copy_to_array(L_, open.loaded);
+    f->sizep = open.nested;
     array(f->code, f->sizecode, [this] { return static_cast<Instruction>(word()); });
     if (!code_is_sound(*f)) fail("bad code in " + name_);
     return f;

@@ -1,0 +1,51 @@
+#!/bin/sh
+# Builds the fuzzers with clang (libFuzzer, AddressSanitizer, UBSan) in a
+# build folder of their own and runs each for a bounded time, starting from
+# the seed corpus. Fails on any finding; the input that found it is left in
+# the build folder's artifacts and belongs in fuzz/regressions/<target>/.
+#
+#   fuzz/run_fuzzers.sh [seconds per fuzzer, default 30]
+#
+# FUZZ_BUILD_DIR chooses the build folder (default: build-fuzz in the
+# repository).
+set -eu
+
+seconds=${1:-30}
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+build=${FUZZ_BUILD_DIR:-$repo/build-fuzz}
+
+for tool in clang++ cmake; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "run_fuzzers: $tool is missing (Debian packages: clang libclang-rt-14-dev cmake)" >&2
+    exit 1
+  fi
+done
+
+cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+
+status=0
+for target in loader parser; do
+  work="$build/corpus/$target"
+  artifacts="$build/artifacts/$target"
+  mkdir -p "$work" "$artifacts"
+  # The regression inputs seed the run too, so a fault found once is tried first.
+  cp "$here/corpus/$target"/* "$work"/
+  if ls "$here/regressions/$target"/* >/dev/null 2>&1; then
+    cp "$here/regressions/$target"/* "$work"/
+  fi
+  set -- -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/"
+  if [ "$target" = parser ]; then set -- "$@" -dict="$here/lua.dict"; fi
+  echo "run_fuzzers: $target for ${seconds}s"
+  if ! "$build/${target}_fuzzer" "$@" "$work" >"$build/$target.log" 2>&1; then
+    echo "run_fuzzers: the $target fuzzer found a fault; its log is $build/$target.log" >&2
+    tail -n 40 "$build/$target.log" >&2
+    ls "$artifacts" >&2
+    status=1
+  else
+    grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$build/$target.log" || true
+  fi
+done
+exit $status

@@ -1,0 +1,140 @@
+#include "targets.h"
+
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "../driver/chunk.h"
+#include "../driver/listing.h"
+#include "../lua/code_check.h"
+#include "../lua/dump.h"
+#include "../lua/error.h"
+#include "../lua/parser.h"
+#include "../lua/reader.h"
+#include "../lua/state.h"
+#include "../lua/undump.h"
+
+namespace fuzz {
+
+namespace {
+
+constexpr const char* CHUNK_NAME = "@fuzz.lua";
+
+// An interpreter state that is closed however the check ends.
+class State {
+ public:
+  State() : L_(lua_open()) {}
+  ~State() { lua_close(L_); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  lua_State* get() const { return L_; }
+
+ private:
+  lua_State* L_;
+};
+
+// A read-only stream over bytes in memory; no bytes, no stream (a Reader
+// without a file is an empty one).
+class MemoryFile {
+ public:
+  MemoryFile(const void* data, size_t size)
+      : file_(size ? fmemopen(const_cast<void*>(data), size, "rb") : nullptr) {}
+  ~MemoryFile() {
+    if (file_) std::fclose(file_);
+  }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  std::FILE* get() const { return file_; }
+
+ private:
+  std::FILE* file_;
+};
+
+enum class InputKind { chunk, source };
+
+struct Loaded {
+  Proto* f = nullptr;   // null when refused
+  std::string message;  // why it was refused
+};
+
+// Loads as luaL_loadfile does: inside a protected call.
+Loaded load(lua_State* L, const void* data, size_t size, InputKind kind) {
+  MemoryFile file(data, size);
+  lua::Reader in(file.get());
+  Loaded result;
+  ++L->protected_depth;
+  try {
+    result.f = kind == InputKind::chunk ? lua::undump_chunk(L, in, CHUNK_NAME)
+                                        : lua::parse_chunk(L, in, CHUNK_NAME);
+  } catch (const lua::LuaError& e) {
+    result.message = e.message.empty() ? "(no message)" : e.message;
+  } catch (const std::bad_alloc&) {
+    result.message = "not enough memory";
+  }
+  --L->protected_depth;
+  return result;
+}
+
+int append_piece(lua_State*, const void* p, size_t size, void* out) {
+  static_cast<std::string*>(out)->append(static_cast<const char*>(p), size);
+  return 1;
+}
+
+std::string dump(lua_State* L, const Proto* f) {
+  std::string chunk;
+  luaU_dump(L, f, append_piece, &chunk);
+  return chunk;
+}
+
+// f and every function nested in it, without recursion.
+std::vector<const Proto*> all_functions(const Proto* main) {
+  std::vector<const Proto*> found{main};
+  for (size_t i = 0; i < found.size(); ++i)
+    for (int j = 0; j < found[i]->sizep; ++j) found.push_back(found[i]->p[j]);
+  return found;
+}
+
+// The dump of f must load, and dumping what it loads must give it again.
+std::string check_dump_reloads(lua_State* L, const Proto* f, const std::string& what) {
+  const std::string first = dump(L, f);
+  const Loaded again = load(L, first.data(), first.size(), InputKind::chunk);
+  if (!again.f) return what + " does not load: " + again.message;
+  if (dump(L, again.f) != first) return what + " changes when loaded and dumped again";
+  return "";
+}
+
+// Listing, dump, reload, and the same for the stripped function.
+std::string check_loaded(lua_State* L, Proto* f) {
+  list_function(f);
+  std::string fault = check_dump_reloads(L, f, "the dump");
+  if (!fault.empty()) return fault;
+  remove_debug_info(L, f);
+  return check_dump_reloads(L, f, "the stripped dump");
+}
+
+}  // namespace
+
+std::string check_loader_input(const uint8_t* data, size_t size) {
+  State state;
+  const Loaded loaded = load(state.get(), data, size, InputKind::chunk);
+  if (!loaded.f) return "";
+  return check_loaded(state.get(), loaded.f);
+}
+
+std::string check_parser_input(const uint8_t* data, size_t size) {
+  State state;
+  const Loaded compiled = load(state.get(), data, size, InputKind::source);
+  if (!compiled.f) return "";
+  for (const Proto* f : all_functions(compiled.f)) {
+    if (!lua::code_is_sound(*f))
+      return "the code check refuses the compiled function defined at line " +
+             std::to_string(f->lineDefined);
+  }
+  return check_loaded(state.get(), compiled.f);
+}
+
+void silence_listing() {
+  if (!std::freopen("/dev/null", "w", stdout)) std::perror("/dev/null");
+}
+
+}  // namespace fuzz

@@ -1,0 +1,26 @@
+// What the fuzzers check on one input. The libFuzzer binaries and the
+// regression test (which replays the seeds and every input that once found a
+// fault) share these, so a fault found once stays found.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fuzz {
+
+// Loads the bytes as a precompiled chunk. When the loader accepts them, the
+// result is listed, dumped, loaded again and dumped again: the dump must load
+// and reproduce itself, and so must its stripped form. Returns a description
+// of the first fault seen, or "" when there is none.
+std::string check_loader_input(const uint8_t* data, size_t size);
+
+// Compiles the bytes as Lua source. When the parser accepts them, every
+// function it made must pass the loader's code check, and the dump must load
+// and reproduce itself. Returns a description of the first fault, or "".
+std::string check_parser_input(const uint8_t* data, size_t size);
+
+// Sends standard output, where the listing goes, to /dev/null.
+void silence_listing();
+
+}  // namespace fuzz

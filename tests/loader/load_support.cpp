@@ -1,0 +1,81 @@
+#include "load_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+
+#include "dump.h"
+#include "error.h"
+#include "reader.h"
+#include "state.h"
+#include "undump.h"
+
+namespace chunk_test {
+
+LoaderFixtureState::LoaderFixtureState() : L(lua_open()) {
+  if (!L) throw std::bad_alloc();
+}
+LoaderFixtureState::~LoaderFixtureState() { lua_close(L); }
+
+QuietStdout::QuietStdout() {
+  std::fflush(stdout);
+  saved_ = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  close(null);
+}
+
+QuietStdout::~QuietStdout() {
+  std::fflush(stdout);
+  dup2(saved_, 1);
+  close(saved_);
+}
+
+LoadOutcome load_bytes(lua_State* L, const std::string& bytes, const char* chunkname) {
+  std::FILE* file =
+      bytes.empty() ? nullptr : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+  if (!bytes.empty() && !file) throw std::runtime_error("fmemopen failed");
+  LoadOutcome outcome;
+  {
+    lua::Reader in(file);
+    ++L->protected_depth;
+    try {
+      outcome.f = lua::undump_chunk(L, in, chunkname);
+    } catch (const lua::LuaError& e) {
+      outcome.message = e.message;
+    } catch (const std::bad_alloc&) {
+      outcome.message = "not enough memory";
+    }
+    --L->protected_depth;
+  }
+  if (file) std::fclose(file);
+  return outcome;
+}
+
+namespace {
+int append_piece(lua_State*, const void* p, size_t size, void* out) {
+  static_cast<std::string*>(out)->append(static_cast<const char*>(p), size);
+  return 1;
+}
+}  // namespace
+
+std::string dump_bytes(lua_State* L, const Proto* f) {
+  std::string out;
+  luaU_dump(L, f, append_piece, &out);
+  return out;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace chunk_test
