@@ -1,10 +1,67 @@
 #include "listing.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "../lua/opcodes.h"
 
 namespace {
+
+// The listing is formatted by hand into one large buffer that goes to
+// standard output in big pieces: with printf, parsing the format strings took
+// most of the time of a long listing. Only the rare "%p" and "%.14g" still go
+// through the C library, so that they print exactly as it does.
+class ListingOutput {
+ public:
+  void text(const char* s, size_t n) {
+    if (n > sizeof buffer_ - fill_) {
+      flush();
+      if (n > sizeof buffer_) {
+        std::fwrite(s, 1, n, stdout);
+        return;
+      }
+    }
+    std::memcpy(buffer_ + fill_, s, n);
+    fill_ += n;
+  }
+  void text(const char* s) { text(s, std::strlen(s)); }
+  void character(char c) {
+    if (fill_ == sizeof buffer_) flush();
+    buffer_[fill_++] = c;
+  }
+  void integer(int v) {
+    char digits[12];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+    do {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude);
+    if (v < 0) *--p = '-';
+    text(p, static_cast<size_t>(end - p));
+  }
+  void pointer(const void* address) {
+    char out[32];
+    const int n = std::snprintf(out, sizeof out, "%p", address);
+    text(out, static_cast<size_t>(n));
+  }
+  void number(lua_Number value) {
+    char out[40];
+    const int n = std::snprintf(out, sizeof out, "%.14g", value);
+    text(out, static_cast<size_t>(n));
+  }
+  void flush() {
+    if (fill_) std::fwrite(buffer_, 1, fill_, stdout);
+    fill_ = 0;
+  }
+
+ private:
+  char buffer_[1 << 16];
+  size_t fill_ = 0;
+};
+
+ListingOutput out;
 
 const char* plural(int n) { return n == 1 ? "" : "s"; }
 
@@ -18,21 +75,34 @@ const char* source_name(const Proto* f) {
 }
 
 void list_string(const TString* ts) {
-  std::putchar('"');
+  out.character('"');
   for (const char* s = getstr(ts); *s; ++s) {
     switch (*s) {
-      case '\a': std::fputs("\\a", stdout); break;
-      case '\b': std::fputs("\\b", stdout); break;
-      case '\t': std::fputs("\\t", stdout); break;
-      case '\n': std::fputs("\\n", stdout); break;
-      case '\v': std::fputs("\\v", stdout); break;
-      case '\f': std::fputs("\\f", stdout); break;
-      case '\r': std::fputs("\\r", stdout); break;
-      case '"': std::fputs("\\\"", stdout); break;
-      default: std::putchar(*s); break;
+      case '\a': out.text("\\a", 2); break;
+      case '\b': out.text("\\b", 2); break;
+      case '\t': out.text("\\t", 2); break;
+      case '\n': out.text("\\n", 2); break;
+      case '\v': out.text("\\v", 2); break;
+      case '\f': out.text("\\f", 2); break;
+      case '\r': out.text("\\r", 2); break;
+      case '"': out.text("\\\"", 2); break;
+      default: out.character(*s); break;
     }
   }
-  std::putchar('"');
+  out.character('"');
+}
+
+void put_constant(const Proto* f, int index) {
+  const TObject& k = f->k[index];
+  switch (k.tt) {
+    case LUA_TNUMBER: out.number(k.value.n); break;
+    case LUA_TSTRING: list_string(k.value.s); break;
+    case LUA_TNIL: out.text("nil", 3); break;
+    default:
+      out.text("? type=");
+      out.integer(k.tt);
+      break;
+  }
 }
 
 // The comment of one instruction, if its opcode has one.
@@ -43,83 +113,151 @@ void list_comment(const Proto* f, int pc, Instruction i) {
   const int K = lua::MAXSTACK;
   switch (op) {
     case OP_LOADK:
-      std::printf("\t; ");
-      list_constant(f, bx);
+      out.text("\t; ", 3);
+      put_constant(f, bx);
       break;
     case OP_GETGLOBAL:
     case OP_SETGLOBAL:
-      std::printf("\t; %s", getstr(f->k[bx].value.s));
+      out.text("\t; ", 3);
+      out.text(getstr(f->k[bx].value.s));
       break;
     case OP_GETUPVAL:
     case OP_SETUPVAL:
-      std::printf("\t; %s", f->sizeupvalues > 0 ? getstr(f->upvalues[b]) : "-");
+      out.text("\t; ", 3);
+      out.text(f->sizeupvalues > 0 ? getstr(f->upvalues[b]) : "-");
       break;
     case OP_GETTABLE:
     case OP_SELF:
       if (c >= K) {
-        std::printf("\t; ");
-        list_constant(f, c - K);
+        out.text("\t; ", 3);
+        put_constant(f, c - K);
       }
       break;
     case OP_SETTABLE: case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV:
     case OP_POW: case OP_EQ: case OP_LT: case OP_LE:
       if (b >= K || c >= K) {
-        std::printf("\t; ");
-        if (b >= K) list_constant(f, b - K);
-        else std::putchar('-');
-        std::putchar(' ');
-        if (c >= K) list_constant(f, c - K);
+        out.text("\t; ", 3);
+        if (b >= K) put_constant(f, b - K);
+        else out.character('-');
+        out.character(' ');
+        if (c >= K) put_constant(f, c - K);
       }
       break;
     case OP_JMP:
     case OP_FORLOOP:
     case OP_TFORPREP:
-      std::printf("\t; to %d", pc + sbx + 2);
+      out.text("\t; to ", 6);
+      out.integer(pc + sbx + 2);
       break;
     case OP_CLOSURE:
-      std::printf("\t; %p", static_cast<const void*>(f->p[bx]));
+      out.text("\t; ", 3);
+      out.pointer(f->p[bx]);
       break;
     default:
       break;
   }
 }
 
-}  // namespace
-
-void list_constant(const Proto* f, int index) {
-  const TObject& k = f->k[index];
-  switch (k.tt) {
-    case LUA_TNUMBER: std::printf("%.14g", k.value.n); break;
-    case LUA_TSTRING: list_string(k.value.s); break;
-    case LUA_TNIL: std::printf("nil"); break;
-    default: std::printf("? type=%d", k.tt); break;
+// The opcode names, each padded with blanks to 9 characters and followed by
+// a tab, made once from the library's table.
+struct PaddedNames {
+  char text[NUM_OPCODES][16];
+  size_t length[NUM_OPCODES];
+  PaddedNames() {
+    for (int op = 0; op < NUM_OPCODES; ++op) {
+      const int n = std::snprintf(text[op], sizeof text[op], "%-9s\t", luaP_opnames[op]);
+      length[op] = static_cast<size_t>(n);
+    }
   }
+};
+
+void list_counted(int n, const char* word) {
+  out.integer(n);
+  out.character(' ');
+  out.text(word);
+  out.text(plural(n));
 }
 
-void list_function(const Proto* f) {
-  std::printf("\n%s <%s:%d> (%d instruction%s, %d bytes at %p)\n",
-              f->lineDefined == 0 ? "main" : "function", source_name(f), f->lineDefined,
-              f->sizecode, plural(f->sizecode), 4 * f->sizecode, static_cast<const void*>(f));
-  std::printf("%d%s param%s, %d stack%s, %d upvalue%s, ", f->numparams, f->is_vararg ? "+" : "",
-              plural(f->numparams), f->maxstacksize, plural(f->maxstacksize), f->nups,
-              plural(f->nups));
-  std::printf("%d local%s, %d constant%s, %d function%s\n", f->sizelocvars,
-              plural(f->sizelocvars), f->sizek, plural(f->sizek), f->sizep, plural(f->sizep));
+void list_prototype(const Proto* f, const PaddedNames& names) {
+  out.text(f->lineDefined == 0 ? "\nmain <" : "\nfunction <");
+  out.text(source_name(f));
+  out.character(':');
+  out.integer(f->lineDefined);
+  out.text("> (", 3);
+  out.integer(f->sizecode);
+  out.text(" instruction");
+  out.text(plural(f->sizecode));
+  out.text(", ", 2);
+  out.integer(4 * f->sizecode);
+  out.text(" bytes at ");
+  out.pointer(f);
+  out.text(")\n", 2);
+
+  out.integer(f->numparams);
+  if (f->is_vararg) out.character('+');
+  out.text(" param");
+  out.text(plural(f->numparams));
+  out.text(", ", 2);
+  list_counted(f->maxstacksize, "stack");
+  out.text(", ", 2);
+  list_counted(f->nups, "upvalue");
+  out.text(", ", 2);
+  list_counted(f->sizelocvars, "local");
+  out.text(", ", 2);
+  list_counted(f->sizek, "constant");
+  out.text(", ", 2);
+  list_counted(f->sizep, "function");
+  out.character('\n');
+
   for (int pc = 0; pc < f->sizecode; ++pc) {
     const Instruction i = f->code[pc];
     const OpCode op = lua::get_opcode(i);
     const int line = f->lineinfo ? f->lineinfo[pc] : 0;
-    std::printf("\t%d\t", pc + 1);
-    if (line >= 1) std::printf("[%d]\t", line);
-    else std::printf("[-]\t");
-    std::printf("%-9s\t", luaP_opnames[op]);
+    out.character('\t');
+    out.integer(pc + 1);
+    out.character('\t');
+    if (line >= 1) {
+      out.character('[');
+      out.integer(line);
+      out.text("]\t", 2);
+    } else {
+      out.text("[-]\t", 4);
+    }
+    out.text(names.text[op], names.length[op]);
     switch (lua::get_opmode(op)) {
-      case iABC: std::printf("%d %d %d", lua::getarg_A(i), lua::getarg_B(i), lua::getarg_C(i)); break;
-      case iABx: std::printf("%d %d", lua::getarg_A(i), lua::getarg_Bx(i)); break;
-      case iAsBx: std::printf("%d %d", lua::getarg_A(i), lua::getarg_sBx(i)); break;
+      case iABC:
+        out.integer(lua::getarg_A(i));
+        out.character(' ');
+        out.integer(lua::getarg_B(i));
+        out.character(' ');
+        out.integer(lua::getarg_C(i));
+        break;
+      case iABx:
+        out.integer(lua::getarg_A(i));
+        out.character(' ');
+        out.integer(lua::getarg_Bx(i));
+        break;
+      case iAsBx:
+        out.integer(lua::getarg_A(i));
+        out.character(' ');
+        out.integer(lua::getarg_sBx(i));
+        break;
     }
     list_comment(f, pc, i);
-    std::putchar('\n');
+    out.character('\n');
   }
-  for (int i = 0; i < f->sizep; ++i) list_function(f->p[i]);
+  for (int i = 0; i < f->sizep; ++i) list_prototype(f->p[i], names);
+}
+
+}  // namespace
+
+void list_constant(const Proto* f, int index) {
+  put_constant(f, index);
+  out.flush();
+}
+
+void list_function(const Proto* f) {
+  static const PaddedNames names;
+  list_prototype(f, names);
+  out.flush();
 }
