@@ -181,13 +181,13 @@ int CodeGen::add_constant(const TObject& v) {
 }
 
 // The index of a constant already in the table under key, or of a new one.
-template <typename Map>
-int CodeGen::keyed_constant(Map& map, typename Map::key_type key, const TObject& value) {
-  const auto found = map.find(key);
-  if (found != map.end()) return found->second;
-  const int index = add_constant(value);
-  map.emplace(key, index);
-  return index;
+template <typename Index>
+int CodeGen::keyed_constant(Index& index, typename Index::key_type key, const TObject& value) {
+  const int found = index.find(key);
+  if (found >= 0) return found;
+  const int added = add_constant(value);
+  index.insert(key, added);
+  return added;
 }
 
 int CodeGen::string_constant(TString* s) {

@@ -3,9 +3,9 @@
 // are placed in a register, a constant or a jump list.
 #pragma once
 
-#include <unordered_map>
 #include <vector>
 
+#include "constant_index.h"
 #include "lexer.h"
 #include "object.h"
 #include "opcodes.h"
@@ -69,10 +69,6 @@ struct UpvalueRef {
   int info;
 };
 
-struct NumberHash {
-  size_t operator()(double d) const { return std::hash<double>()(d == 0 ? 0.0 : d); }
-};
-
 // The state of one function being compiled.
 struct FuncState {
   Proto* f = nullptr;
@@ -92,8 +88,8 @@ struct FuncState {
   std::vector<TString*> upvalue_names;
   std::vector<UpvalueRef> upvalues;
   int actvar[MAX_LOCALS] = {};  // locvars index of each active local
-  std::unordered_map<const TString*, int> string_constants;
-  std::unordered_map<double, int, NumberHash> number_constants;
+  ConstantIndex<const TString*, StringKey> string_constants;
+  ConstantIndex<double, NumberKey> number_constants;
   int nil_constant = -1;
 
   int pc() const { return static_cast<int>(code.size()); }
@@ -143,8 +139,8 @@ class CodeGen {
 
  private:
   int add_constant(const TObject& v);
-  template <typename Map>
-  int keyed_constant(Map& map, typename Map::key_type key, const TObject& value);
+  template <typename Index>
+  int keyed_constant(Index& index, typename Index::key_type key, const TObject& value);
   int get_jump(int pc) const;
   void fix_jump(int pc, int dest);
   Instruction& jump_control(int pc);
