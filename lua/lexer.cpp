@@ -28,6 +28,7 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_control(int c) { return (c >= 0 && c < 32) || c == 127; }
+bool is_name_char(int c) { return is_alpha(c) || is_digit(c) || c == '_'; }
 
 // The C library's reading of a numeral, refusing trailing characters.
 bool text_to_number(const char* s, lua_Number& result) {
@@ -121,10 +122,7 @@ void Lexer::check_limit(int value, int limit, const char* what) const {
   }
 }
 
-void Lexer::save(int c) {
-  if (fill_ + 1 >= buffer_.size()) buffer_.resize(buffer_.size() * 2, '\0');
-  buffer_[fill_++] = static_cast<char>(c);
-}
+void Lexer::grow_buffer() { buffer_.resize(buffer_.size() * 2, '\0'); }
 
 void Lexer::new_line() {
   advance();  // the '\n'
@@ -143,6 +141,30 @@ void Lexer::next() {
 }
 
 void Lexer::look_ahead() { ahead_.token = lex(ahead_); }
+
+int Lexer::read_name(TokenValue& out) {
+  TString* ts;
+  size_t available;
+  const char* text = in_.last_and_buffered(available);
+  size_t length = 1;
+  while (length < available && is_name_char(static_cast<unsigned char>(text[length]))) ++length;
+  if (length < available) {
+    // The usual case: the name lies whole in the reader's buffer and is
+    // interned from there. No message shows the token buffer for a name.
+    ts = luaS_newlstr(L_, text, length);
+    in_.skip(length - 1);
+    advance();
+  } else {
+    fill_ = 0;
+    do save_and_advance();
+    while (is_name_char(current_));
+    save('\0');
+    ts = luaS_newlstr(L_, buffer_text(), fill_ - 1);
+  }
+  if (ts->reserved > 0) return ts->reserved - 1 + FIRST_RESERVED;
+  out.string = ts;
+  return TK_NAME;
+}
 
 void Lexer::read_numeral(bool starts_with_dot, TokenValue& out) {
   fill_ = 0;
@@ -327,16 +349,7 @@ int Lexer::lex(TokenValue& out) {
           read_numeral(false, out);
           return TK_NUMBER;
         }
-        if (is_alpha(current_) || current_ == '_') {
-          fill_ = 0;
-          do save_and_advance();
-          while (is_alpha(current_) || is_digit(current_) || current_ == '_');
-          save('\0');
-          TString* ts = luaS_newlstr(L_, buffer_text(), fill_ - 1);
-          if (ts->reserved > 0) return ts->reserved - 1 + FIRST_RESERVED;
-          out.string = ts;
-          return TK_NAME;
-        }
+        if (is_alpha(current_) || current_ == '_') return read_name(out);
         {
           const int c = current_;
           if (is_control(c)) error("invalid control char", "char(" + std::to_string(c) + ")");

@@ -61,7 +61,12 @@ class Lexer {
  private:
   int lex(TokenValue& out);
   void advance() { current_ = in_.get(); }
-  void save(int c);
+  void save(int c) {
+    if (fill_ + 1 >= buffer_.size()) grow_buffer();
+    buffer_[fill_++] = static_cast<char>(c);
+  }
+  void grow_buffer();
+  int read_name(TokenValue& out);
   void save_and_advance() {
     save(current_);
     advance();

@@ -24,6 +24,15 @@ class Reader {
     if (pos_ == len_ && !refill()) return END;
     return static_cast<unsigned char>(buf_[pos_]);
   }
+  // For scanning without a copy per byte: the byte get() returned last,
+  // followed by the unread bytes already in the buffer (count of them all).
+  // Valid only right after get() returned a byte; skip(n) then consumes n
+  // of the unread ones, as n calls of get() would.
+  const char* last_and_buffered(size_t& count) const {
+    count = len_ - pos_ + 1;
+    return buf_ + pos_ - 1;
+  }
+  void skip(size_t n) { pos_ += n; }
   // Copies up to n bytes; returns how many were there.
   size_t read(void* out, size_t n);
   // True when a read of the file failed (not merely ended).
