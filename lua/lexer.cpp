@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,18 @@ bool is_name_char(int c) { return is_alpha(c) || is_digit(c) || c == '_'; }
 
 // The C library's reading of a numeral, refusing trailing characters.
 bool text_to_number(const char* s, lua_Number& result) {
+  // Most numerals are short runs of digits: below 2^53 their value is exact
+  // as a double, the same that strtod gives, without its general machinery.
+  uint64_t digits_value = 0;
+  int digits = 0;
+  while (digits < 16 && is_digit(static_cast<unsigned char>(s[digits]))) {
+    digits_value = 10 * digits_value + static_cast<uint64_t>(s[digits] - '0');
+    ++digits;
+  }
+  if (digits > 0 && digits < 16 && s[digits] == '\0') {
+    result = static_cast<lua_Number>(digits_value);
+    return true;
+  }
   char* end;
   lua_Number value = std::strtod(s, &end);
   if (end == s) return false;
