@@ -10,13 +10,27 @@ namespace lua {
 
 namespace {
 
+// Eight bytes at a time, since the lexer hashes every name each time it
+// meets one; a byte at a time made one long chain of multiplications.
 uint32_t hash_bytes(const char* s, size_t len) {
-  uint32_t h = 2166136261u;  // FNV-1a
-  for (size_t i = 0; i < len; ++i) {
-    h ^= static_cast<unsigned char>(s[i]);
-    h *= 16777619u;
+  constexpr uint64_t MULTIPLIER = 0xFF51AFD7ED558CCDu;
+  uint64_t h = 0x9E3779B97F4A7C15u ^ len;
+  for (; len >= 8; s += 8, len -= 8) {
+    uint64_t word;
+    std::memcpy(&word, s, 8);
+    h = (h ^ word) * MULTIPLIER;
+    h ^= h >> 32;
   }
-  return h;
+  if (len > 0) {
+    uint64_t word = 0;
+    for (size_t i = 0; i < len; ++i)
+      word |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+    h = (h ^ word) * MULTIPLIER;
+  }
+  h ^= h >> 29;
+  h *= 0xC4CEB9FE1A85EC53u;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
 }
 
 }  // namespace
