@@ -13,6 +13,37 @@ namespace {
 constexpr OpCode COMPARISON_OPCODES[] = {OP_EQ, OP_EQ, OP_LT, OP_LE, OP_LT, OP_LE};
 }  // namespace
 
+namespace {
+// Empties a vector, and gives its memory back when it has grown large.
+template <typename T>
+void empty_vector(std::vector<T>& v) {
+  if (v.capacity() > 1024) std::vector<T>().swap(v);
+  else v.clear();
+}
+}  // namespace
+
+void FuncState::reset() {
+  f = nullptr;
+  prev = nullptr;
+  ls = nullptr;
+  L = nullptr;
+  bl = nullptr;
+  lasttarget = 0;
+  jpc = NO_JUMP;
+  freereg = 0;
+  nactvar = 0;
+  empty_vector(code);
+  empty_vector(lineinfo);
+  empty_vector(k);
+  empty_vector(p);
+  empty_vector(locvars);
+  empty_vector(upvalue_names);
+  empty_vector(upvalues);
+  string_constants.clear();
+  number_constants.clear();
+  nil_constant = -1;
+}
+
 void CodeGen::overflow(const char* what) { throw LuaError{LUA_ERRRUN, what}; }
 
 int CodeGen::code(Instruction i, int line) {

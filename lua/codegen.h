@@ -94,6 +94,9 @@ struct FuncState {
 
   int pc() const { return static_cast<int>(code.size()); }
   Instruction& instruction(const ExpDesc& e) { return code[static_cast<size_t>(e.info)]; }
+  // As new for the next function; the vectors keep the room they have grown
+  // unless it is large.
+  void reset();
 };
 
 class CodeGen {

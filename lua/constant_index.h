@@ -30,6 +30,14 @@ class ConstantIndex {
     }
   }
 
+  // Empties the index. A large table is given back rather than wiped, so that
+  // the functions after one with many constants do not pay for its size.
+  void clear() {
+    if (slots_.size() > 64) std::vector<Slot>().swap(slots_);
+    else std::fill(slots_.begin(), slots_.end(), Slot{});
+    count_ = 0;
+  }
+
   // Records index under a key that find() did not know.
   void insert(Key key, int index) {
     if (2 * (count_ + 1) > slots_.size()) grow();

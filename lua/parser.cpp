@@ -311,10 +311,18 @@ class Parser {
     cg_.reserve_regs(fs_->nactvar);
   }
 
+  // The state of a function nested depth levels deep. States are kept and
+  // reused by depth, so that their vectors do not grow anew for every function.
+  FuncState& nested_state(size_t depth) {
+    if (depth == nested_states_.size()) nested_states_.push_back(std::make_unique<FuncState>());
+    else nested_states_[depth]->reset();
+    return *nested_states_[depth];
+  }
+
   void body(ExpDesc& e, bool needself, int line) {
-    auto new_fs = std::make_unique<FuncState>();
-    open_function(*new_fs);
-    new_fs->f->lineDefined = line;
+    FuncState& new_fs = nested_state(nested_depth_++);
+    open_function(new_fs);
+    new_fs.f->lineDefined = line;
     check('(');
     if (needself) create_local("self");
     parameter_list();
@@ -322,7 +330,8 @@ class Parser {
     chunk();
     check_match(TK_END, TK_FUNCTION, line);
     close_function();
-    push_closure(*new_fs, e);
+    push_closure(new_fs, e);
+    --nested_depth_;
   }
 
   // --- expressions ---
@@ -966,6 +975,8 @@ class Parser {
   CodeGen cg_;
   FuncState* fs_ = nullptr;
   int nest_level_ = 0;
+  std::vector<std::unique_ptr<FuncState>> nested_states_;
+  size_t nested_depth_ = 0;
 };
 
 }  // namespace
