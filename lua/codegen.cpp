@@ -5,21 +5,13 @@
 
 #include "error.h"
 #include "lua.h"
+#include "state.h"
 
 namespace lua {
 
 namespace {
 // Operators whose result is a comparison jump, from Ne on.
 constexpr OpCode COMPARISON_OPCODES[] = {OP_EQ, OP_EQ, OP_LT, OP_LE, OP_LT, OP_LE};
-}  // namespace
-
-namespace {
-// Empties a vector, and gives its memory back when it has grown large.
-template <typename T>
-void empty_vector(std::vector<T>& v) {
-  if (v.capacity() > 1024) std::vector<T>().swap(v);
-  else v.clear();
-}
 }  // namespace
 
 void FuncState::reset() {

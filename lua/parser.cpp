@@ -260,17 +260,17 @@ class Parser {
     remove_vars(0);
     cg_.code_ABC(OP_RETURN, 0, 1, 0);
     f->sizecode = fs->pc();
-    f->code = copy_to_array(L, fs->code);
     f->sizelineinfo = fs->pc();
-    f->lineinfo = copy_to_array(L, fs->lineinfo);
+    f->code = move_to_array(L, fs->code);
+    f->lineinfo = move_to_array(L, fs->lineinfo);
     f->sizek = static_cast<int>(fs->k.size());
-    f->k = copy_to_array(L, fs->k);
+    f->k = move_to_array(L, fs->k);
     f->sizep = static_cast<int>(fs->p.size());
-    f->p = copy_to_array(L, fs->p);
+    f->p = move_to_array(L, fs->p);
     f->sizelocvars = static_cast<int>(fs->locvars.size());
-    f->locvars = copy_to_array(L, fs->locvars);
+    f->locvars = move_to_array(L, fs->locvars);
     f->sizeupvalues = f->nups;
-    f->upvalues = copy_to_array(L, fs->upvalue_names);
+    f->upvalues = move_to_array(L, fs->upvalue_names);
     fs_ = fs->prev;
     cg_.set(fs_);
   }

@@ -65,6 +65,22 @@ T* copy_to_array(lua_State* L, const std::vector<T>& items) {
   return out;
 }
 
+// Empties a vector, and gives its memory back when it has grown large.
+template <typename T>
+void empty_vector(std::vector<T>& items) {
+  if (items.capacity() > 1024) std::vector<T>().swap(items);
+  else items.clear();
+}
+
+// copy_to_array, then empty_vector: a long function's vectors are given back
+// one by one as they are copied, not all at once after the last copy.
+template <typename T>
+T* move_to_array(lua_State* L, std::vector<T>& items) {
+  T* out = copy_to_array(L, items);
+  empty_vector(items);
+  return out;
+}
+
 void push_string(lua_State* L, std::string_view s);
 void push_closure(lua_State* L, Proto* p);
 }  // namespace lua
