@@ -25,11 +25,21 @@ constexpr int RESERVED_WORD_COUNT = TK_WHILE - FIRST_RESERVED + 1;
 // Room for the longest source name in a message, as the reference sizes it.
 constexpr size_t MAX_SOURCE_ID = 80;
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_control(int c) { return (c >= 0 && c < 32) || c == 127; }
-bool is_name_char(int c) { return is_alpha(c) || is_digit(c) || c == '_'; }
+
+// Letters, digits and the underscore, looked up in one table: the lexer
+// tests every character of every name.
+struct NameCharacters {
+  bool table[256] = {};
+  constexpr NameCharacters() {
+    for (int c = 0; c < 256; ++c) table[c] = is_alpha(c) || is_digit(c) || c == '_';
+  }
+};
+constexpr NameCharacters NAME_CHARACTERS;
+bool is_name_char(int c) { return c >= 0 && c < 256 && NAME_CHARACTERS.table[c]; }
 
 // The C library's reading of a numeral, refusing trailing characters.
 bool text_to_number(const char* s, lua_Number& result) {
@@ -298,6 +308,11 @@ int Lexer::lex(TokenValue& out) {
     switch (current_) {
       case '\n':
         new_line();
+        continue;
+      case ' ':
+      case '\t':
+        do advance();
+        while (current_ == ' ' || current_ == '\t');  // indentation comes in runs
         continue;
       case '-':
         advance();
