@@ -1,0 +1,214 @@
+// Each fast path of the compiler must give exactly what the general path
+// gives: the cases sit where the two meet (a name across the reader's buffer
+// boundary, a numeral at the digit count where strtod takes over, a function
+// after one that grew the shared state, a listing longer than its buffer).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/listing.h"
+#include "lua/opcodes.h"
+#include "tests/compiler/compile_support.h"
+
+namespace {
+
+std::string text_of(const TString* s) { return std::string(getstr(s), s->len); }
+
+std::vector<std::string> string_constants(const Proto* f) {
+  std::vector<std::string> out;
+  for (int i = 0; i < f->sizek; ++i) {
+    if (f->k[i].tt == LUA_TSTRING) out.push_back(text_of(f->k[i].value.s));
+  }
+  return out;
+}
+
+std::vector<double> number_constants(const Proto* f) {
+  std::vector<double> out;
+  for (int i = 0; i < f->sizek; ++i) {
+    if (f->k[i].tt == LUA_TNUMBER) out.push_back(f->k[i].value.n);
+  }
+  return out;
+}
+
+// The reader fills 16384 bytes at a time. Names that start anywhere in a
+// window around that boundary, and around the next one, end up straddling it
+// in every possible way; each must come out whole.
+TEST(NamesInPlace, NameAcrossTheReadBoundary) {
+  Compiler compiler;
+  const std::string name = "a_name_of_some_length_0123456789";
+  for (size_t boundary : {16384u, 32768u}) {
+    for (size_t start = boundary - name.size() - 2; start <= boundary + 2; ++start) {
+      // A comment line pads the source so that the name begins at start.
+      std::string source = "--" + std::string(start - 3, 'c') + "\n" + name + " = " + name + "\n";
+      ASSERT_EQ(source.find(name), start);
+      CompileResult r = compiler.compile(source);
+      ASSERT_EQ(r.status, 0) << r.message;
+      EXPECT_EQ(string_constants(r.main), std::vector<std::string>{name}) << "at " << start;
+    }
+  }
+}
+
+TEST(NamesInPlace, NameEndsTheFileAndReservedWordsStayReserved) {
+  Compiler compiler;
+  CompileResult r = compiler.compile("x = last_name_of_file");
+  ASSERT_EQ(r.status, 0) << r.message;
+  EXPECT_EQ(string_constants(r.main), (std::vector<std::string>{"x", "last_name_of_file"}));
+
+  // A reserved word split by the boundary is still the reserved word.
+  const size_t boundary = 16384;
+  std::string source = "--" + std::string(boundary - 2 - 3, 'c') + "\nlocal x = 1 return x\n";
+  ASSERT_EQ(source.find("local"), boundary - 2);
+  r = compiler.compile(source);
+  ASSERT_EQ(r.status, 0) << r.message;
+  EXPECT_EQ(r.main->sizelocvars, 1);
+  EXPECT_TRUE(string_constants(r.main).empty());
+}
+
+// Numerals of up to 15 digits are read without strtod; each must have the
+// very value strtod gives, bit for bit.
+TEST(ShortNumerals, SameValueAsTheCLibrary) {
+  const char* numerals[] = {
+      "0", "7", "0007", "000000000000000", "999999999999999", "100000000000000",
+      "1234567890123456", "9007199254740993", "18446744073709551617",
+      "12345678901234567890123", "1e5", "3.25", "15.0", ".5",
+  };
+  Compiler compiler;
+  for (const char* numeral : numerals) {
+    CompileResult r = compiler.compile(std::string("x = ") + numeral);
+    ASSERT_EQ(r.status, 0) << r.message;
+    const std::vector<double> values = number_constants(r.main);
+    ASSERT_EQ(values.size(), 1u) << numeral;
+    const double expected = std::strtod(numeral, nullptr);
+    EXPECT_EQ(std::memcmp(&values[0], &expected, sizeof expected), 0)
+        << numeral << ": " << values[0] << " against " << expected;
+  }
+}
+
+// Thousands of constants make the index grow many times; every constant must
+// still be found again instead of being added twice.
+TEST(ConstantIndex, ManyConstantsEachOnce) {
+  std::ostringstream source;
+  const int count = 5000;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < count; ++i) source << "g" << i << " = " << i << ".5\n";
+  }
+  source << "a = 0 b = -0 c = 0\n";
+  Compiler compiler;
+  CompileResult r = compiler.compile(source.str());
+  ASSERT_EQ(r.status, 0) << r.message;
+  const std::vector<std::string> strings = string_constants(r.main);
+  const std::vector<double> numbers = number_constants(r.main);
+  EXPECT_EQ(strings.size(), static_cast<size_t>(count) + 3);
+  EXPECT_EQ(std::set<std::string>(strings.begin(), strings.end()).size(), strings.size());
+  // The numbers i + 0.5, then 0; -0 is the same constant as 0.
+  ASSERT_EQ(numbers.size(), static_cast<size_t>(count) + 1);
+  for (int i = 0; i < count; ++i) EXPECT_EQ(numbers[static_cast<size_t>(i)], i + 0.5);
+  EXPECT_EQ(numbers.back(), 0.0);
+  EXPECT_FALSE(std::signbit(numbers.back()));
+  EXPECT_EQ(r.main->sizek, 2 * count + 4);
+}
+
+// Function states are reused by nesting depth: a function must start from
+// nothing, whatever the function before it at the same depth left behind.
+TEST(ReusedFunctionStates, FunctionAfterALargeOneStartsEmpty) {
+  std::ostringstream source;
+  source << "function big(p, q)\n";
+  for (int i = 0; i < 300; ++i) {
+    source << "  do local v = 'text" << i << "' .. " << i << " .. q end\n";
+  }
+  source << "  local function inner(x) return q, p, x, 'inner', 1 end\n";
+  source << "  return inner\nend\n";
+  source << "function small(r) local function inner2() return 1, r end return 'text7' end\n";
+  Compiler compiler;
+  CompileResult r = compiler.compile(source.str());
+  ASSERT_EQ(r.status, 0) << r.message;
+  ASSERT_EQ(r.main->sizep, 2);
+  const Proto* big = r.main->p[0];
+  const Proto* small = r.main->p[1];
+  EXPECT_GE(big->sizek, 600);
+  EXPECT_GT(big->sizecode, 1024);  // past the size at which the vectors are given back
+  ASSERT_EQ(big->sizep, 1);
+  EXPECT_EQ(big->p[0]->nups, 2);
+
+  EXPECT_EQ(string_constants(small), std::vector<std::string>{"text7"});
+  EXPECT_EQ(small->sizelocvars, 2);  // r and inner2
+  EXPECT_EQ(small->nups, 0);
+  EXPECT_EQ(small->numparams, 1);
+  ASSERT_EQ(small->sizep, 1);
+  // CLOSURE 1 0, then the MOVE that hands it r (register 0) as its upvalue.
+  ASSERT_GE(small->sizecode, 2);
+  EXPECT_EQ(small->code[0], lua::create_ABx(OP_CLOSURE, 1, 0));
+  EXPECT_EQ(small->code[1], lua::create_ABC(OP_MOVE, 0, 0, 0));
+  const Proto* inner2 = small->p[0];
+  EXPECT_EQ(inner2->sizek, 1);
+  EXPECT_EQ(number_constants(inner2), std::vector<double>{1});
+  EXPECT_EQ(inner2->nups, 1);
+  ASSERT_EQ(inner2->sizeupvalues, 1);
+  EXPECT_EQ(text_of(inner2->upvalues[0]), "r");
+  EXPECT_EQ(inner2->sizelocvars, 0);
+}
+
+// Runs list_function with standard output sent to a file; returns the text.
+std::string listing_of(const Proto* f) {
+  const std::string path = (Compiler::scratch_dir() / "listing.txt").string();
+  std::fflush(stdout);
+  const int saved = dup(1);
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  dup2(fileno(out), 1);
+  list_function(f);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::fclose(out);
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void expect_listed(const Proto* f, std::istringstream& lines, int& functions) {
+  ++functions;
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "");
+  ASSERT_TRUE(std::getline(lines, line));
+  const std::string count = "(" + std::to_string(f->sizecode) + " instruction";
+  EXPECT_NE(line.find(count), std::string::npos) << line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_NE(line.find(std::to_string(f->sizek) + " constant"), std::string::npos) << line;
+  for (int pc = 0; pc < f->sizecode; ++pc) {
+    ASSERT_TRUE(std::getline(lines, line));
+    const std::string start = "\t" + std::to_string(pc + 1) + "\t[" + std::to_string(f->lineinfo[pc]) + "]\t";
+    ASSERT_EQ(line.compare(0, start.size(), start), 0) << "instruction " << pc + 1 << ": " << line;
+  }
+  for (int i = 0; i < f->sizep; ++i) expect_listed(f->p[i], lines, functions);
+}
+
+// A listing many times longer than the listing's output buffer keeps every
+// line, in order, with nothing lost or doubled where the buffer was flushed.
+TEST(BufferedListing, LongListingIsWhole) {
+  std::ostringstream source;
+  for (int i = 0; i < 2000; ++i) {
+    source << "function f" << i << "(a) return a .. \"s" << i << "\\t\" + " << i << ".25 end\n";
+  }
+  Compiler compiler;
+  CompileResult r = compiler.compile(source.str());
+  ASSERT_EQ(r.status, 0) << r.message;
+  const std::string text = listing_of(r.main);
+  ASSERT_GT(text.size(), 4u * 65536);
+  std::istringstream lines(text);
+  int functions = 0;
+  expect_listed(r.main, lines, functions);
+  EXPECT_EQ(functions, 2001);
+  std::string rest;
+  EXPECT_FALSE(std::getline(lines, rest)) << "after the last function: " << rest;
+}
+
+}  // namespace
