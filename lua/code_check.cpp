@@ -58,12 +58,12 @@ class CodeChecker {
   // A test skips the jump that follows it, so that jump and the one
   // instruction after it must exist.
   bool jump_follows(int pc) const {
-    return pc_exists(pc + 2) && get_opcode(f_.code[pc + 1]) == OP_JMP;
+    return pc_exists(pc + 2LL) && get_opcode(f_.code[pc + 1]) == OP_JMP;
   }
   // A call that leaves an open number of results is followed by the one
   // instruction that takes them all.
   bool open_results_taken(int pc) const {
-    if (!pc_exists(pc + 1)) return false;
+    if (!pc_exists(pc + 1LL)) return false;
     const Instruction next = f_.code[pc + 1];
     switch (get_opcode(next)) {
       case OP_CALL:
@@ -97,7 +97,7 @@ class CodeChecker {
       case OP_NOT:
       case OP_LOADNIL: return reg(a) && reg(b);
       case OP_LOADK: return reg(a) && constant(bx);
-      case OP_LOADBOOL: return reg(a) && (c == 0 || pc_exists(pc + 2));
+      case OP_LOADBOOL: return reg(a) && (c == 0 || pc_exists(pc + 2LL));
       case OP_GETUPVAL:
       case OP_SETUPVAL: return reg(a) && upvalue(b);
       case OP_GETGLOBAL:
