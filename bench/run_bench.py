@@ -41,7 +41,8 @@ DEFAULT_REPETITIONS = 11
 # The largest program of the default sizes whose chunk stays within 64 KiB.
 DEFAULT_PACKAGE_LINES = 1000
 
-# The goals, on the largest program.
+# The goals, on a program of about GOAL_LINES lines.
+GOAL_LINES = 31000
 GOAL_PARSE_CPU_RATIO = 0.75
 GOAL_MEMORY_RATIO = 1.0
 GOAL_LIST_CPU_RATIO = 1.0
@@ -254,27 +255,39 @@ def goal_lines(workloads, base):
         return []
     largest = max(parse, key=lambda w: w.lines)
     largest_list = max(listing, key=lambda w: w.lines)
-    smallest = min(parse, key=lambda w: w.lines)
+
+    judged = largest.lines >= 0.95 * GOAL_LINES
 
     def verdict(ok):
+        if not judged:
+            return "not judged"
         return "met" if ok else "NOT MET"
 
     cpu = ratio(largest.median_cpu("drel2c"), largest.median_cpu("luac5.1"))
     mem = ratio(largest.median_peak("drel2c"), largest.median_peak("luac5.1"))
     lst = ratio(largest_list.median_cpu("drel2c"), largest_list.median_cpu("luac5.1"))
-    lines = [f"Goals on the {largest.lines}-line program:",
+    heading = f"Goals on the {largest.lines}-line program:"
+    if not judged:
+        heading = (f"Ratios on the {largest.lines}-line program (the goals are set for about "
+                   f"{GOAL_LINES} lines, so they are not judged here):")
+    lines = [heading,
              f"- -p CPU ratio {cpu:.3f}, goal at most {GOAL_PARSE_CPU_RATIO}: "
              f"{verdict(cpu <= GOAL_PARSE_CPU_RATIO)}",
              f"- -p peak ratio {mem:.3f}, goal at most {GOAL_MEMORY_RATIO}: "
              f"{verdict(mem <= GOAL_MEMORY_RATIO)}",
              f"- -l -p CPU ratio {lst:.3f}, goal at most {GOAL_LIST_CPU_RATIO}: "
              f"{verdict(lst <= GOAL_LIST_CPU_RATIO)}"]
-    if largest is not smallest:
-        def net(w):
-            return per_kline(w.median_cpu("drel2c") - base["drel2c"], w.lines)
-        growth = ratio(net(largest), net(smallest))
-        lines.append(f"- -p net ms/kline, {largest.lines} lines over {smallest.lines} lines: "
-                     f"{growth:.3f} (1.0 is flat)")
+    if len(parse) >= 3:
+        # The cost of each further thousand lines, from one size to the next:
+        # unlike the time per line, it does not carry the start-up cost, whose
+        # noise is large beside the work on the smallest program.
+        ordered = sorted(parse, key=lambda w: w.lines)
+        slopes = [(a, b, per_kline(b.median_cpu("drel2c") - a.median_cpu("drel2c"),
+                                   b.lines - a.lines))
+                  for a, b in zip(ordered, ordered[1:])]
+        text = ", ".join(f"{a.lines} to {b.lines} lines {s:.3f}" for a, b, s in slopes)
+        lines.append(f"- -p ms per further thousand lines: {text}; last over first "
+                     f"{ratio(slopes[-1][2], slopes[0][2]):.3f} (1.0 is flat)")
     return lines
 
 
