@@ -140,7 +140,9 @@ class PackageTestCase(unittest.TestCase):
         self.assertEqual((db.version, db.baktime, db.modnum, db.appinfo, db.sortinfo, db.seed,
                           db.next_list), (0,) * 7)
         self.assertEqual(db.ctime, db.mtime)
-        self.assertTrue(before <= db.ctime <= after, (before, db.ctime, after))
+        # time() reads the kernel's coarse clock, which may lag this process's
+        # reading of the fine one by a tick: allow the second before.
+        self.assertTrue(before - 1 <= db.ctime <= after, (before, db.ctime, after))
         self.assertEqual(db.name_field[31], 0)
         # The data follows the list at once, each entry behind the previous one.
         offset = HEADER_SIZE + ELEMENT_SIZE * db.count
