@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the fuzzers with clang (libFuzzer, AddressSanitizer, UBSan) in a
 # build folder of their own and runs each for a bounded time, starting from
-# the seed corpus. Fails on any finding; the input that found it is left in
+# the reference vectors' inputs. Fails on any finding; the input that found it is left in
 # the build folder's artifacts and belongs in fuzz/regressions/<target>/.
 #
 #   fuzz/run_fuzzers.sh [seconds per fuzzer, default 30]
@@ -30,8 +30,21 @@ for target in loader parser; do
   work="$build/corpus/$target"
   artifacts="$build/artifacts/$target"
   mkdir -p "$work" "$artifacts"
-  # The regression inputs seed the run too, so a fault found once is tried first.
-  cp "$here/corpus/$target"/* "$work"/
+  # Seeds: the reference vectors' inputs (sources for the parser; chunks,
+  # damaged and whole, for the loader), and every input that once found a fault.
+  if [ "$target" = parser ]; then
+    seeds="src/*.lua gen/*.lua errsrc/*.lua"
+  else
+    seeds="load/*.lua expect/*.chunk"
+  fi
+  set -f
+  set -- $seeds
+  set +f
+  for pattern in "$@"; do
+    for f in "$repo"/tests/vectors/$pattern; do
+      if [ -f "$f" ]; then cp "$f" "$work/$(basename "$(dirname "$f")")_$(basename "$f")"; fi
+    done
+  done
   if ls "$here/regressions/$target"/* >/dev/null 2>&1; then
     cp "$here/regressions/$target"/* "$work"/
   fi

@@ -1,5 +1,5 @@
-// Replays the fuzzers' seed corpora and every input that once found a fault
-// (fuzz/regressions/) through the same checks the fuzzers make.
+// Replays the fuzzers' seeds (the reference vectors' inputs) and every input
+// that once found a fault (fuzz/regressions/) through the checks the fuzzers make.
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <string>
@@ -10,16 +10,23 @@
 namespace {
 
 const std::string FUZZ = FUZZ_DIR;
+const std::string VECTORS = VECTORS_DIR;
+
+struct Inputs {
+  std::string folder;
+  std::string extension;  // empty: every file
+};
 
 using Check = std::string (*)(const uint8_t*, size_t);
 
 // Runs every file of the folders through the check; returns how many ran.
-int replay(const std::vector<std::string>& folders, Check check) {
+int replay(const std::vector<Inputs>& sets, Check check) {
   int inputs = 0;
-  for (const std::string& folder : folders) {
-    if (!std::filesystem::exists(folder)) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+  for (const Inputs& set : sets) {
+    if (!std::filesystem::exists(set.folder)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(set.folder)) {
       if (!entry.is_regular_file()) continue;
+      if (!set.extension.empty() && entry.path().extension() != set.extension) continue;
       const std::string bytes = chunk_test::read_file(entry.path().string());
       std::string fault;
       {
@@ -34,13 +41,18 @@ int replay(const std::vector<std::string>& folders, Check check) {
 }
 
 TEST(FuzzReplay, LoaderInputs) {
-  EXPECT_GT(replay({FUZZ + "/corpus/loader", FUZZ + "/regressions/loader"},
+  EXPECT_GT(replay({{VECTORS + "/load", ".lua"},
+                    {VECTORS + "/expect", ".chunk"},
+                    {FUZZ + "/regressions/loader", ""}},
                    fuzz::check_loader_input),
             20);
 }
 
 TEST(FuzzReplay, ParserInputs) {
-  EXPECT_GT(replay({FUZZ + "/corpus/parser", FUZZ + "/regressions/parser"},
+  EXPECT_GT(replay({{VECTORS + "/src", ".lua"},
+                    {VECTORS + "/gen", ".lua"},
+                    {VECTORS + "/errsrc", ".lua"},
+                    {FUZZ + "/regressions/parser", ""}},
                    fuzz::check_parser_input),
             20);
 }
