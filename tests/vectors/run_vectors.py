@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-INPUT_FOLDERS = ("src", "gen", "errsrc", "load")
+INPUT_FOLDERS = ("src", "gen", "errsrc", "load", "corner")
 CHUNK_BUFFER_SIZE = 65536
 ADDRESS = re.compile(rb"0x[0-9a-fA-F]+")
 
