@@ -41,6 +41,17 @@ TEST(LineLimit, NewlinesInsideStringsAndCommentsCount) {
       << r.message;
 }
 
+TEST(LineLimit, BeforeTheFirstTokenTheMessageNamesTheTokenBefore) {
+  const std::string blank_lines = repeat("\n", 32767);
+  const std::string message = "t.lua:32768: too many lines in a chunk (limit=32767) near `";
+  Compiler c;
+  // In the first source there is no token before: an empty text.
+  EXPECT_EQ(c.compile(blank_lines).message, message + "'");
+  EXPECT_EQ(c.compile("x = 1").status, 0);
+  // In a later one it is the end of the source before.
+  EXPECT_EQ(c.compile(blank_lines).message, message + "<eof>'");
+}
+
 TEST(LineLimit, A32767LineSourceWithoutFinalNewlineLoads) {
   Compiler c;
   EXPECT_EQ(c.compile(repeat("x = 1\n", 32766) + "x = 1").status, 0);
