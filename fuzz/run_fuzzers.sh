@@ -33,7 +33,7 @@ for target in loader parser; do
   # Seeds: the reference vectors' inputs (sources for the parser; chunks,
   # damaged and whole, for the loader), and every input that once found a fault.
   if [ "$target" = parser ]; then
-    seeds="src/*.lua gen/*.lua errsrc/*.lua"
+    seeds="src/*.lua gen/*.lua errsrc/*.lua corner/*.lua"
   else
     seeds="load/*.lua expect/*.chunk"
   fi
