@@ -207,7 +207,14 @@ class Interpreter {
     }
     if (depth_ >= MAX_CALL_DEPTH) error("stack overflow");
     ++depth_;
-    Values results = f.f->builtin ? f.f->builtin(*this, args) : execute(f.f, args);
+    Values results;
+    if (f.f->builtin) {
+      frames_.push_back({nullptr, nullptr});
+      results = f.f->builtin(*this, args);
+      frames_.pop_back();
+    } else {
+      results = execute(f.f, args);
+    }
     --depth_;
     return results;
   }
@@ -218,15 +225,21 @@ class Interpreter {
     return call(Value::function(f), {});
   }
 
-  [[noreturn]] void error(const std::string& message) { throw LuaError{str(where(1) + message)}; }
+  // A runtime error of the running Lua function names its line; one raised
+  // by a builtin names the line of the function that called it.
+  [[noreturn]] void error(const std::string& message) {
+    const bool in_builtin = !frames_.empty() && !frames_.back().proto;
+    throw LuaError{str(where(in_builtin ? 1 : 0) + message)};
+  }
 
-  // "source:line: " of the Lua function level steps up the call chain, or
-  // nothing when there is none.
+  // "source:line: " of the function level steps up the call chain (0: the
+  // running one), or nothing for a builtin or beyond the chain.
   std::string where(int level) const {
-    if (level < 1 || static_cast<size_t>(level) > frames_.size()) return "";
-    const Frame& frame = frames_[frames_.size() - level];
+    if (level < 0 || static_cast<size_t>(level) >= frames_.size()) return "";
+    const Frame& frame = frames_[frames_.size() - 1 - level];
     const Proto* p = frame.proto;
-    const int pc = static_cast<int>(*frame.pc - 1);
+    if (!p) return "";
+    const int pc = *frame.pc - 1;
     if (!p->lineinfo || pc < 0 || pc >= p->sizelineinfo || !p->source) return "";
     const char* source = getstr(p->source);
     std::string name = (*source == '@' || *source == '=') ? source + 1 : "?";

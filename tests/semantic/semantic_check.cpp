@@ -6,8 +6,9 @@
 //     generated statements, many to a program (the environment variables
 //     DREL2C_SEMANTIC_SEED and DREL2C_SEMANTIC_STATEMENTS override the
 //     defaults, for a longer run on demand);
-//   semantic_check --vectors DIR NAME...
-//     the named programs of DIR, whose output is deterministic.
+//   semantic_check --programs FILE...
+//     whole programs whose output is deterministic, as a check of the
+//     interpreter itself.
 //
 // Exits 1 at the first program whose output differs, naming the first
 // statement that differs with its source and listing.
@@ -181,10 +182,11 @@ int check_generated(const GeneratedRun& run) {
   return 0;
 }
 
-int check_vectors(const std::filesystem::path& dir, const std::vector<std::string>& names) {
+int check_programs(const std::vector<std::string>& paths) {
   int failures = 0;
-  for (const std::string& name : names) {
-    const std::string text = chunk_test::read_file((dir / name).string());
+  for (const std::string& path : paths) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const std::string text = chunk_test::read_file(path);
     const Outcome ours = run_ours(text);
     const Outcome reference = run_reference(text);
     if (same(ours, reference)) continue;
@@ -196,7 +198,7 @@ int check_vectors(const std::filesystem::path& dir, const std::vector<std::strin
     print_indented(ours.output);
     if (!ours.ok) std::cout << "our code stops: " << ours.error << "\n";
   }
-  std::cout << "semantic check: " << names.size() - failures << " of " << names.size()
+  std::cout << "semantic check: " << paths.size() - failures << " of " << paths.size()
             << " programs run as in lua5.1\n";
   return failures ? 1 : 0;
 }
@@ -219,8 +221,8 @@ int main(int argc, char** argv) {
   if (const char* count = std::getenv("DREL2C_SEMANTIC_STATEMENTS"))
     run.statements = number_argument(count, "statement count");
   int status;
-  if (argc >= 3 && std::strcmp(argv[1], "--vectors") == 0) {
-    status = check_vectors(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+  if (argc >= 2 && std::strcmp(argv[1], "--programs") == 0) {
+    status = check_programs(std::vector<std::string>(argv + 2, argv + argc));
   } else {
     for (int i = 1; i + 1 < argc; i += 2) {
       const std::string option = argv[i];
