@@ -75,8 +75,8 @@ class CodeChecker {
   }
   // CLOSURE is followed by one MOVE or GETUPVAL for each upvalue of the new
   // closure; each of them is also checked as an instruction of its own.
-  bool closure_is_valid(int pc, int a, int bx) const {
-    if (!reg(a) || bx >= f_.sizep) return false;
+  bool closure_is_valid(int pc, int bx) const {
+    if (bx >= f_.sizep) return false;
     const int nups = f_.p[bx]->nups;
     if (!pc_exists(static_cast<long long>(pc) + nups)) return false;
     for (int j = 1; j <= nups; ++j) {
@@ -91,47 +91,52 @@ class CodeChecker {
     const int a = getarg_A(i), b = getarg_B(i), c = getarg_C(i);
     const int bx = getarg_Bx(i);
     const long long after_jump = static_cast<long long>(pc) + 1 + getarg_sBx(i);
+    // A names a register in every instruction, even where it is only a flag
+    // (EQ, LT, LE) or unused (JMP, a RETURN of nothing).
+    if (!reg(a)) return false;
     switch (get_opcode(i)) {
       case OP_MOVE:
       case OP_UNM:
       case OP_NOT:
-      case OP_LOADNIL: return reg(a) && reg(b);
-      case OP_LOADK: return reg(a) && constant(bx);
-      case OP_LOADBOOL: return reg(a) && (c == 0 || pc_exists(pc + 2LL));
+      case OP_LOADNIL: return reg(b);
+      case OP_LOADK: return constant(bx);
+      case OP_LOADBOOL: return c == 0 || pc_exists(pc + 2LL);
       case OP_GETUPVAL:
-      case OP_SETUPVAL: return reg(a) && upvalue(b);
+      case OP_SETUPVAL: return upvalue(b);
       case OP_GETGLOBAL:
-      case OP_SETGLOBAL: return reg(a) && string_constant(bx);
-      case OP_GETTABLE: return reg(a) && reg(b) && reg_or_constant(c);
+      case OP_SETGLOBAL: return string_constant(bx);
+      case OP_GETTABLE: return reg(b) && reg_or_constant(c);
       case OP_SETTABLE:
       case OP_ADD:
       case OP_SUB:
       case OP_MUL:
       case OP_DIV:
-      case OP_POW: return reg(a) && reg_or_constant(b) && reg_or_constant(c);
+      case OP_POW: return reg_or_constant(b) && reg_or_constant(c);
       case OP_NEWTABLE:
       case OP_SETLISTO:
-      case OP_CLOSE: return reg(a);
+      case OP_CLOSE: return true;
       case OP_SELF: return reg(a + 1) && reg(b) && reg_or_constant(c);
-      case OP_CONCAT: return reg(a) && b < c && reg(c);
+      case OP_CONCAT: return b < c && reg(c);
       case OP_JMP: return pc_exists(after_jump);
       case OP_EQ:
       case OP_LT:
       case OP_LE: return reg_or_constant(b) && reg_or_constant(c) && jump_follows(pc);
-      case OP_TEST: return reg(a) && reg(b) && jump_follows(pc);
+      case OP_TEST: return reg(b) && jump_follows(pc);
       case OP_CALL:
       case OP_TAILCALL:
         // B-1 arguments after the function, C-1 results; 0 means open.
-        return reg(a) && (b == 0 || reg(a + b - 1)) && (c < 2 || reg(a + c - 2)) &&
+        return (b == 0 || reg(a + b - 1)) && (c < 2 || reg(a + c - 2)) &&
                (c != 0 || open_results_taken(pc));
       case OP_RETURN: return b == 1 || reg(b == 0 ? a : a + b - 2);
       // Index, limit and step.
       case OP_FORLOOP: return reg(a + 2) && pc_exists(after_jump);
-      // The generator call is made above the C+1 loop variables.
-      case OP_TFORLOOP: return reg(a + c + 5) && jump_follows(pc);
+      // The generator call is made above the C+1 loop variables. B is unused,
+      // yet a loader reads pc + 1 + B as a jump target: it must be code.
+      case OP_TFORLOOP:
+        return reg(a + c + 5) && jump_follows(pc) && pc_exists(static_cast<long long>(pc) + 1 + b);
       case OP_TFORPREP: return reg(a + 1) && pc_exists(after_jump);
       case OP_SETLIST: return reg(a + bx % LFIELDS_PER_FLUSH + 1);
-      case OP_CLOSURE: return closure_is_valid(pc, a, bx);
+      case OP_CLOSURE: return closure_is_valid(pc, bx);
     }
     return false;  // an opcode number beyond the instruction set
   }

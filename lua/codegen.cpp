@@ -74,6 +74,12 @@ int CodeGen::jump() {
   const int pending = fs_->jpc;  // jumps to here now jump where this one goes
   fs_->jpc = NO_JUMP;
   int j = code_AsBx(OP_JMP, 0, NO_JUMP);
+  // A TEST that meant to hand its operand over to the next instruction would,
+  // once it follows this jump, hand it to wherever the jump's list ends, where
+  // that operand is not the expression's value: make it an ordinary jump, so
+  // it lands on the value loaded there (docs/compiler.md, "The pending-jump
+  // mend").
+  remove_values(pending);
   concat(j, pending);
   return j;
 }
@@ -111,7 +117,8 @@ namespace {
 bool is_value_test(Instruction i) { return get_opcode(i) == OP_TEST && getarg_A(i) == NO_REG; }
 }  // namespace
 
-// Whether some jump of the list does not produce its value by a TEST.
+// Whether some jump of the list is other than a TEST that hands its operand
+// over when the list's own condition (cond) holds.
 bool CodeGen::need_value(int list, int cond) {
   for (; list != NO_JUMP; list = get_jump(list)) {
     const Instruction i = jump_control(list);
@@ -129,26 +136,25 @@ void CodeGen::remove_values(int list) {
   }
 }
 
-void CodeGen::patch_list_aux(int list, int ttarget, int treg, int ftarget, int freg,
-                             int dtarget) {
+// A TEST still holding its value goes to vtarget and copies its operand into
+// reg (or only tests it, when reg is NO_REG); every other jump goes to
+// dtarget. The TEST's condition does not enter into it.
+void CodeGen::patch_list_aux(int list, int vtarget, int reg, int dtarget) {
   while (list != NO_JUMP) {
     const int next = get_jump(list);
     Instruction& i = jump_control(list);
-    if (!is_value_test(i)) {
-      fix_jump(list, dtarget);
+    if (is_value_test(i)) {
+      setarg_A(i, reg == NO_REG ? getarg_B(i) : reg);
+      fix_jump(list, vtarget);
     } else {
-      const bool on_true = getarg_C(i) != 0;
-      int reg = on_true ? treg : freg;
-      if (reg == NO_REG) reg = getarg_B(i);
-      setarg_A(i, reg);
-      fix_jump(list, on_true ? ttarget : ftarget);
+      fix_jump(list, dtarget);
     }
     list = next;
   }
 }
 
 void CodeGen::discharge_jpc() {
-  patch_list_aux(fs_->jpc, fs_->pc(), NO_REG, fs_->pc(), NO_REG, fs_->pc());
+  patch_list_aux(fs_->jpc, fs_->pc(), NO_REG, fs_->pc());
   fs_->jpc = NO_JUMP;
 }
 
@@ -156,7 +162,7 @@ void CodeGen::patch_list(int list, int target) {
   if (target == fs_->pc()) {
     patch_to_here(list);
   } else {
-    patch_list_aux(list, target, NO_REG, target, NO_REG, target);
+    patch_list_aux(list, target, NO_REG, target);
   }
 }
 
@@ -313,8 +319,8 @@ void CodeGen::exp_to_reg(ExpDesc& e, int reg) {
       patch_to_here(over);
     }
     const int end = get_label();
-    patch_list_aux(e.f, load_false, NO_REG, end, reg, load_false);
-    patch_list_aux(e.t, end, reg, load_true, NO_REG, load_true);
+    patch_list_aux(e.f, end, reg, load_false);
+    patch_list_aux(e.t, end, reg, load_true);
   }
   e.f = e.t = NO_JUMP;
   e.info = reg;
@@ -412,9 +418,10 @@ int CodeGen::jump_on_cond(ExpDesc& e, int cond) {
   if (e.k == ExpKind::Relocable) {
     const Instruction ie = fs_->instruction(e);
     if (get_opcode(ie) == OP_NOT) {
-      fs_->code.pop_back();  // test the NOT's operand instead
+      // Test the NOT's operand instead; that operand is never the value.
+      fs_->code.pop_back();
       fs_->lineinfo.pop_back();
-      return cond_jump(OP_TEST, NO_REG, getarg_B(ie), !cond);
+      return cond_jump(OP_TEST, getarg_B(ie), getarg_B(ie), !cond);
     }
   }
   discharge_to_any_reg(e);

@@ -149,7 +149,7 @@ class CodeGen {
   Instruction& jump_control(int pc);
   bool need_value(int list, int cond);
   void remove_values(int list);
-  void patch_list_aux(int list, int ttarget, int treg, int ftarget, int freg, int dtarget);
+  void patch_list_aux(int list, int vtarget, int reg, int dtarget);
   void discharge_jpc();
   void free_reg(int reg);
   int code_label(int a, int b, int jump);

@@ -101,6 +101,8 @@ void Lexer::register_reserved_words(lua_State* L) {
 
 Lexer::Lexer(lua_State* L, Reader& in, TString* source)
     : L_(L), in_(in), source_(source), buffer_(32, '\0') {
+  if (!L->source_lexed) t_.token = NO_TOKEN;
+  L->source_lexed = true;
   advance();
   if (current_ == '#') {
     do advance();
@@ -109,6 +111,7 @@ Lexer::Lexer(lua_State* L, Reader& in, TString* source)
 }
 
 std::string Lexer::token_text(int token) const {
+  if (token == NO_TOKEN) return "";
   if (token < FIRST_RESERVED) return std::string(1, static_cast<char>(token));
   return TOKEN_NAMES[token - FIRST_RESERVED];
 }

@@ -22,6 +22,10 @@ enum Token : int {
   TK_NAME, TK_CONCAT, TK_DOTS, TK_EQ, TK_GE, TK_LE, TK_NE, TK_NUMBER, TK_STRING, TK_EOS,
 };
 
+// What the lexer stands on before the first token of the first source: it
+// shows as an empty text in messages.
+constexpr int NO_TOKEN = 0;
+
 // Lines of one source, and name-keyed fields of one constructor.
 constexpr int MAX_LINES = 32767;
 constexpr int MAX_NAMED_FIELDS = 32767;

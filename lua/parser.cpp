@@ -571,6 +571,7 @@ class Parser {
     cg_.exp_to_next_reg(t);  // fix it at the stack top
     check('{');
     do {
+      test_next(';');  // an item may begin with one stray ';' (older syntax)
       if (token() == '}') break;
       close_list_field(cc);
       switch (token()) {

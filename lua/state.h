@@ -43,6 +43,10 @@ struct lua_State {
   // While positive, allocation failures unwind as std::bad_alloc to the
   // protected call; outside one the process ends with status 1.
   int protected_depth = 0;
+  // Some source has been read through a lexer. Until a source's first token
+  // is read, the lexer stands on the last token of the source before (always
+  // its end), or on no token at all in the first source.
+  bool source_lexed = false;
 };
 
 // Allocates, resizes or (with a new size of 0) frees a block; sizes in bytes.

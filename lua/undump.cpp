@@ -22,6 +22,15 @@ constexpr int VERSION = 0x50;         // the newest format this loader reads
 constexpr int OLDEST_VERSION = 0x50;  // and the oldest
 constexpr int LITTLE_ENDIAN_MARK = 1;
 constexpr lua_Number TEST_NUMBER = 3.14159265358979323846E7;
+
+// The header's number counts as the test number when it truncates to the
+// same 32-bit integer, so any value from 31415926 up to 31415927 passes.
+// A value with no 32-bit integer (out of range, NaN) takes INT32_MIN, the
+// result of the usual hardware conversion, and so never passes.
+int32_t truncated_int32(lua_Number x) {
+  if (x > -2147483649.0 && x < 2147483648.0) return static_cast<int32_t>(x);
+  return INT32_MIN;
+}
 // Strings are read in pieces of this size, so that a declared length beyond
 // the end of the file never turns into an allocation of that length.
 constexpr size_t STRING_PIECE = 64 * 1024;
@@ -147,7 +156,7 @@ class ChunkLoader {
     expect_size(SIZE_B, "B");
     expect_size(SIZE_C, "C");
     expect_size(8, "number");
-    if (number() != TEST_NUMBER) fail("unknown number format in " + name_);
+    if (truncated_int32(number()) != truncated_int32(TEST_NUMBER)) fail("unknown number format in " + name_);
   }
 
   TObject constant() {

@@ -44,6 +44,17 @@ TEST(CodeGeneration, DoubleNotGivesABoolean) {
   EXPECT_EQ(lua::getarg_sBx(r.main->code[2]) + 3, 5);
 }
 
+TEST(Constructors, OneSemicolonMayStartAnItem) {
+  Compiler c;
+  CompileResult r = c.compile("t = {;1,\n;2; x = 3;}");
+  ASSERT_EQ(r.status, 0) << r.message;
+  EXPECT_EQ(opcodes_of(r.main), "NEWTABLE LOADK LOADK SETTABLE SETLIST SETGLOBAL RETURN");
+  EXPECT_EQ(lua::getarg_B(r.main->code[0]), 2);  // two list items
+  // Only one is skipped: a second one is no item.
+  EXPECT_EQ(c.compile("t = {1,;;2}").message, "t.lua:1: unexpected symbol near `;'");
+  EXPECT_EQ(c.compile("t = {;;}").message, "t.lua:1: unexpected symbol near `;'");
+}
+
 TEST(CodeGeneration, ManyAssignmentTargetsDoNotExhaustTheStack) {
   Compiler c;
   std::string s = "local t = {}\n";

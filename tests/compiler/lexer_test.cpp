@@ -43,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"decimal_escape_too_large", "x = 'a\\300'",
                 "t.lua:1: escape sequence too large near `'a'"},
         LexCase{"decimal_escape_of_255", "x = '\\255'", ""},
+        LexCase{"decimal_escape_of_256", "x = \"\\256\"",
+                "t.lua:1: escape sequence too large near `\"'"},
         LexCase{"escaped_newline", "x = 'a\\\nb'\ny = ", "t.lua:3: unexpected symbol near `<eof>'"},
         LexCase{"newline_in_string", "x = 'abc\ny'", "t.lua:1: unfinished string near `'abc'"},
         LexCase{"end_in_string", "x = \"abc", "t.lua:1: unfinished string near `<eof>'"},
@@ -84,6 +86,14 @@ TEST(LexerValues, StringWithEmbeddedZero) {
   CompileResult r = compiler.compile("a = 'x\\0y'");
   ASSERT_EQ(r.status, 0) << r.message;
   EXPECT_EQ(r.main->k[1].value.s->len, 3u);
+}
+
+TEST(LexerValues, DecimalEscapeOf255IsOneByte) {
+  Compiler compiler;
+  CompileResult r = compiler.compile("a = '\\255\\0255'");
+  ASSERT_EQ(r.status, 0) << r.message;
+  // At most three digits: "\0255" is byte 25 and the character 5.
+  EXPECT_EQ(std::string(getstr(r.main->k[1].value.s), r.main->k[1].value.s->len), "\xff\x19" "5");
 }
 
 TEST(LexerMessages, LongFileNameKeepsItsEnd) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "compile_support.h"
 #include "driver/chunk.h"
@@ -18,7 +19,7 @@ std::string repeat(const std::string& piece, int count) {
 // "{a0 = 1, a1 = 1, ...}" with count name-keyed fields.
 std::string named_fields(int count) {
   std::string out = "t = {";
-  for (int i = 0; i < count; ++i) out += "a" + std::to_string(i) + " = 1, ";
+  for (int i = 0; i < count; ++i) out += 'a' + std::to_string(i) + " = 1, ";
   return out + "}";
 }
 
@@ -41,6 +42,17 @@ TEST(LineLimit, NewlinesInsideStringsAndCommentsCount) {
       << r.message;
 }
 
+TEST(LineLimit, BeforeTheFirstTokenTheMessageNamesTheTokenBefore) {
+  const std::string blank_lines = repeat("\n", 32767);
+  const std::string message = "t.lua:32768: too many lines in a chunk (limit=32767) near `";
+  Compiler c;
+  // In the first source there is no token before: an empty text.
+  EXPECT_EQ(c.compile(blank_lines).message, message + "'");
+  EXPECT_EQ(c.compile("x = 1").status, 0);
+  // In a later one it is the end of the source before.
+  EXPECT_EQ(c.compile(blank_lines).message, message + "<eof>'");
+}
+
 TEST(LineLimit, A32767LineSourceWithoutFinalNewlineLoads) {
   Compiler c;
   EXPECT_EQ(c.compile(repeat("x = 1\n", 32766) + "x = 1").status, 0);
@@ -56,7 +68,7 @@ TEST(ConstructorLimit, NameKeyedFields) {
 TEST(ConstructorLimit, BracketedKeysAndListItemsDoNotCount) {
   Compiler c;
   std::string keys = "t = {";
-  for (int i = 0; i < 40000; ++i) keys += "[" + std::to_string(i) + "] = 1, ";
+  for (int i = 0; i < 40000; ++i) keys += '[' + std::to_string(i) + "] = 1, ";
   EXPECT_EQ(c.compile(keys + "}").status, 0);
   EXPECT_EQ(c.compile("t = {" + repeat("1, ", 40000) + "}").status, 0);
 }
@@ -115,11 +127,55 @@ TEST(FunctionLimits, ConstantTable) {
 }
 
 TEST(FunctionLimits, WhileConditionSize) {
+  const std::string too_complex = "t.lua:1: `while' condition too complex near `do'";
+  // 32 globals tested in turn take 96 instructions; the last operand adds
+  // its own: GETGLOBAL, GETTABLE (one per field), TEST, JMP.
+  auto condition = [](const char* last) {
+    std::string s = "while ";
+    for (int i = 0; i < 32; ++i) s += 'a' + std::to_string(i) + " and ";
+    return s + last + " do end";
+  };
   Compiler c;
   EXPECT_EQ(c.compile("while a and b do end").status, 0);
-  const std::string big = "while " + repeat("a.b.c + ", 60) + "1 do end";
-  EXPECT_EQ(c.compile(big).message, "t.lua:1: `while' condition too complex near `do'");
+  CompileResult at_limit = c.compile(condition("x.y"));  // 100 instructions
+  ASSERT_EQ(at_limit.status, 0) << at_limit.message;
+  // The jump to the condition, the condition after the empty body, RETURN.
+  EXPECT_EQ(at_limit.main->sizecode, 1 + 100 + 1);
+  EXPECT_EQ(c.compile(condition("x.y.z")).message, too_complex);  // 101
+  EXPECT_EQ(c.compile("while " + repeat("a.b.c + ", 60) + "1 do end").message, too_complex);
 }
+
+// Each shape nests count times around "1"; with the main chunk and the
+// expression of the assignment, 198 make 200 syntax levels, the most allowed.
+struct LevelCase {
+  const char* shape;
+  const char* open;
+  const char* close;
+};
+
+class SyntaxLevels : public ::testing::TestWithParam<LevelCase> {
+ protected:
+  static std::string nested(const LevelCase& c, int count) {
+    return std::string(std::string_view(c.open) == "do " ? "" : "x = ") + repeat(c.open, count) +
+           (std::string_view(c.open) == "do " ? "x = 1" : "1") + repeat(c.close, count);
+  }
+};
+
+TEST_P(SyntaxLevels, TwoHundredAreAllowedAndNoMore) {
+  Compiler c;
+  const CompileResult at_limit = c.compile(nested(GetParam(), 198));
+  EXPECT_EQ(at_limit.status, 0) << at_limit.message;
+  EXPECT_EQ(c.compile(nested(GetParam(), 199)).message, "t.lua:1: too many syntax levels near `1'");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SyntaxLevels,
+                         ::testing::Values(LevelCase{"blocks", "do ", " end"},
+                                           LevelCase{"parentheses", "(", ")"},
+                                           LevelCase{"constructors", "{", "}"},
+                                           LevelCase{"call_arguments", "f(", ")"}),
+                         [](const ::testing::TestParamInfo<LevelCase>& info) {
+                           return std::string(info.param.shape);
+                         });
 
 // Chunks of the given size, from a program holding one string constant.
 class ChunkBuffer : public ::testing::Test {

@@ -3,6 +3,9 @@
 // nesting and chunk names.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -69,7 +72,21 @@ std::string expected_header_verdict(size_t offset, int value) {
     return std::string("virtual machine mismatch in case.lua: size of ") + size_names[offset - 6] +
            " is " + std::to_string(sizes[offset - 6]) + " but read " + std::to_string(value);
   }
-  return "unknown number format in case.lua";
+  return "";  // the test number: see header_number_verdict
+}
+
+// The verdict for a chunk whose header number is x: it passes when it
+// truncates to the same integer as the test number.
+std::string header_number_verdict(double x) {
+  return x >= 31415926.0 && x < 31415927.0 ? "" : "unknown number format in case.lua";
+}
+
+constexpr size_t TEST_NUMBER_OFFSET = 14;
+
+double header_number(const std::string& chunk) {
+  double x;
+  std::memcpy(&x, chunk.data() + TEST_NUMBER_OFFSET, sizeof x);
+  return x;
 }
 
 TEST_F(LoaderTest, EveryChangedHeaderByteGetsItsMessage) {
@@ -83,9 +100,26 @@ TEST_F(LoaderTest, EveryChangedHeaderByteGetsItsMessage) {
       if (value == original) continue;
       std::string damaged = valid;
       damaged[offset] = static_cast<char>(value);
-      EXPECT_EQ(verdict(damaged), expected_header_verdict(offset, value))
-          << "header byte " << offset << " set to " << value;
+      const std::string expected = offset >= TEST_NUMBER_OFFSET
+                                       ? header_number_verdict(header_number(damaged))
+                                       : expected_header_verdict(offset, value);
+      EXPECT_EQ(verdict(damaged), expected) << "header byte " << offset << " set to " << value;
     }
+  }
+}
+
+TEST_F(LoaderTest, HeaderNumberIsComparedAsAnInteger) {
+  const std::string valid = build_chunk(rich_function()).bytes;
+  const double inf = std::numeric_limits<double>::infinity();
+  // Values whose conversion to a 32-bit integer is out of range must be
+  // refused, not wrapped: 31415926 + 2^32 would wrap to the test number.
+  for (double x : {31415926.0, 31415926.999, std::nextafter(31415927.0, 0.0), 31415927.0,
+                   std::nextafter(31415926.0, 0.0), -31415926.5, 31415926.0 + 4294967296.0,
+                   31415926.0 - 4294967296.0, 2147483648.0, -2147483649.0, 1e300, inf, -inf,
+                   std::numeric_limits<double>::quiet_NaN()}) {
+    std::string chunk = valid;
+    std::memcpy(chunk.data() + TEST_NUMBER_OFFSET, &x, sizeof x);
+    EXPECT_EQ(verdict(chunk), header_number_verdict(x)) << "test number " << x;
   }
 }
 
