@@ -6,7 +6,7 @@ namespace semantic {
 namespace {
 
 // Precedences as the grammar ranks them; a leaf binds tightest.
-constexpr int OR = 1, AND = 2, COMPARISON = 3, UNARY = 4, LEAF = 9;
+constexpr int OR = 1, AND = 2, COMPARISON = 3, ADDITIVE = 5, UNARY = 7, LEAF = 9;
 
 std::string wrap(const std::string& text, int precedence, int needed) {
   return precedence < needed ? "(" + text + ")" : text;
@@ -55,12 +55,18 @@ StatementGenerator::Expr StatementGenerator::maybe_parenthesized(Expr e) {
   return e;
 }
 
-// An and/or tree of numbers: its value is always one of its leaves, so it
-// can stand where only numbers may (order comparisons, for limits).
+// An and/or tree of numbers, with now and then a sum or difference: its
+// value is always a number, so it can stand where only numbers may (order
+// comparisons, for limits, arithmetic).
 StatementGenerator::Expr StatementGenerator::numeric(int leaves) {
   if (leaves == 1) return maybe_parenthesized(numeric_leaf());
   const int left = 1 + below(leaves - 1);
   const Expr l = numeric(left), r = numeric(leaves - left);
+  if (chance(15)) {
+    return maybe_parenthesized({wrap(l.text, l.precedence, ADDITIVE) + (chance(50) ? " + " : " - ") +
+                                    wrap(r.text, r.precedence, ADDITIVE + 1),
+                                ADDITIVE});
+  }
   const bool is_or = chance(50);
   const int p = is_or ? OR : AND;
   return maybe_parenthesized(
@@ -105,7 +111,11 @@ std::string StatementGenerator::statement(long id) {
   std::string s = "do local a, b, c, n = " + constant() + ", " + constant() + ", " + constant() + ", " +
                   number() + " A, B, N = " + constant() + ", " + constant() + ", " + number() + " ";
   auto E = [this] { return expression(); };
-  switch (below(22)) {
+  auto E_operand_of_and = [this] {
+    const Expr e = value(1 + below(5));
+    return wrap(e.text, e.precedence, AND);
+  };
+  switch (below(24)) {
     case 0: s += "local x = " + E() + " print(" + n + ", x)"; break;
     case 1: s += "X = " + E() + " print(" + n + ", X)"; break;
     case 2: s += "local x, y = " + E() + ", " + E() + " print(" + n + ", x, y)"; break;
@@ -119,7 +129,9 @@ std::string StatementGenerator::statement(long id) {
     case 8: s += "local t = {} t.f = " + E() + " t[1] = " + E() + " print(" + n + ", t.f, t[1])"; break;
     case 9: s += "print(" + n + ", " + E() + ", " + E() + ")"; break;
     case 10: s += "local function f() return " + E() + " end print(" + n + ", f())"; break;
-    case 11: s += "local function f(a, b) return " + E() + ", " + E() + " end print(" + n + ", f(b, a))"; break;
+    case 11:
+      s += "local function f(a, b) return " + E() + ", " + E() + " end print(" + n + ", f(b, a))";
+      break;
     case 12: s += "local x = 0 local function f() x = " + E() + " end f() print(" + n + ", x)"; break;
     case 13: s += "if " + E() + " then print(" + n + ", 1) else print(" + n + ", 2) end"; break;
     case 14:
@@ -142,6 +154,11 @@ std::string StatementGenerator::statement(long id) {
       s += "local function f() if " + E() + " then return " + E() + " end return " + E() + " end print(" + n +
            ", f())";
       break;
+    case 21:
+      s += "local t = {f = 1, g = 2} print(" + n + ", t[" + E_operand_of_and() + " and \"f\" or \"g\"], " +
+           "\"v\" .. (" + E_operand_of_and() + " and \"y\" or \"n\"))";
+      break;
+    case 22: s += "local x = " + numeric(2 + below(3)).text + " print(" + n + ", x)"; break;
     default:
       s += "local function g(p, q) return q, p end print(" + n + ", g(" + E() + ", " + E() + "))";
       break;

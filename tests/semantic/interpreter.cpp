@@ -66,6 +66,9 @@ struct Value {
 
 using Values = std::vector<Value>;
 
+// Value n of a list, nil past its end, as missing arguments and results are.
+Value arg(const Values& values, size_t n) { return n < values.size() ? values[n] : Value(); }
+
 bool truthy(const Value& v) { return !(v.tag == Tag::Nil || (v.tag == Tag::Boolean && !v.b)); }
 
 bool raw_equal(const Value& x, const Value& y) {
@@ -488,7 +491,7 @@ Values Interpreter::execute(Function* closure, Values& args) {
     return stack_[base + r];
   };
   auto RK = [&](int x) -> Value { return x >= MAXSTACK ? k[x - MAXSTACK] : R(x); };
-  for (int i = 0; i < p->numparams; ++i) R(i) = i < static_cast<int>(args.size()) ? args[i] : Value();
+  for (int i = 0; i < p->numparams; ++i) R(i) = arg(args, i);
   if (p->is_vararg) {
     Table* extra = new_table();
     int n = 0;
@@ -589,7 +592,7 @@ Values Interpreter::execute(Function* closure, Values& args) {
         Values results = call(R(a), results_from(a + 1, nargs));
         if (get_opcode(i) == OP_TAILCALL) return leave(std::move(results));
         if (c != 0) {
-          for (int r = 0; r < c - 1; ++r) R(a + r) = r < static_cast<int>(results.size()) ? results[r] : Value();
+          for (int r = 0; r < c - 1; ++r) R(a + r) = arg(results, r);
         } else {
           if (base + a + results.size() > stack_.size()) stack_.resize(base + a + results.size());
           for (size_t r = 0; r < results.size(); ++r) R(a + static_cast<int>(r)) = results[r];
@@ -612,7 +615,7 @@ Values Interpreter::execute(Function* closure, Values& args) {
       }
       case OP_TFORLOOP: {
         Values results = call(R(a), {R(a + 1), R(a + 2)});
-        for (int r = 0; r <= c; ++r) R(a + 2 + r) = r < static_cast<int>(results.size()) ? results[r] : Value();
+        for (int r = 0; r <= c; ++r) R(a + 2 + r) = arg(results, r);
         if (R(a + 2).is_nil()) ++pc;  // skip the jump back: the loop ends
         break;
       }
@@ -652,8 +655,6 @@ Values Interpreter::execute(Function* closure, Values& args) {
 }
 
 // The base library.
-
-Value arg(const Values& args, size_t n) { return n < args.size() ? args[n] : Value(); }
 
 Table* table_arg(Interpreter& in, const Values& args, size_t n, const char* name) {
   if (arg(args, n).tag != Tag::Table)
@@ -759,7 +760,8 @@ Values base_unpack(Interpreter& in, Values& args) {
 Values base_setmetatable(Interpreter& in, Values& args) {
   Table* t = table_arg(in, args, 0, "setmetatable");
   const Value mt = arg(args, 1);
-  if (!mt.is_nil() && mt.tag != Tag::Table) in.error("bad argument #2 to `setmetatable' (nil or table expected)");
+  if (!mt.is_nil() && mt.tag != Tag::Table)
+    in.error("bad argument #2 to `setmetatable' (nil or table expected)");
   t->metatable = mt.is_nil() ? nullptr : mt.t;
   return {args[0]};
 }
@@ -770,7 +772,9 @@ Values base_getmetatable(Interpreter&, Values& args) {
   return {Value::table(v.t->metatable)};
 }
 
-Values base_rawget(Interpreter& in, Values& args) { return {table_arg(in, args, 0, "rawget")->get(arg(args, 1))}; }
+Values base_rawget(Interpreter& in, Values& args) {
+  return {table_arg(in, args, 0, "rawget")->get(arg(args, 1))};
+}
 
 Values base_rawset(Interpreter& in, Values& args) {
   in.raw_set(table_arg(in, args, 0, "rawset"), arg(args, 1), arg(args, 2));

@@ -161,13 +161,15 @@ int check_generated(const GeneratedRun& run) {
     }
     if (same(ours, reference)) continue;
 
-    const std::vector<std::string> ours_lines = lines_of(ours.output), reference_lines = lines_of(reference.output);
+    const std::vector<std::string> ours_lines = lines_of(ours.output);
+    const std::vector<std::string> reference_lines = lines_of(reference.output);
     const size_t at = first_difference(ours_lines, reference_lines);
     long culprit = at < reference_lines.size() ? statement_of_line(reference_lines[at]) : -1;
     if (culprit < 0 && at < ours_lines.size()) culprit = statement_of_line(ours_lines[at]);
     if (culprit < 0) culprit = id - 1;  // ours stopped after the last statement's output
     const std::string& source = statements[static_cast<size_t>(culprit - first_id)];
-    std::cout << "semantic check: statement " << culprit << " (seed " << run.seed << ") computes differently\n"
+    std::cout << "semantic check: statement " << culprit << " (seed " << run.seed
+              << ") computes differently\n"
               << "source:\n    " << source << "lua5.1 prints:\n";
     print_indented(lines_of_statement(reference.output, culprit));
     std::cout << "our code prints:\n";
@@ -216,29 +218,29 @@ long number_argument(const char* text, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  GeneratedRun run;
-  if (const char* seed = std::getenv("DREL2C_SEMANTIC_SEED")) run.seed = number_argument(seed, "seed");
-  if (const char* count = std::getenv("DREL2C_SEMANTIC_STATEMENTS"))
-    run.statements = number_argument(count, "statement count");
   int status;
   if (argc >= 2 && std::strcmp(argv[1], "--programs") == 0) {
     status = check_programs(std::vector<std::string>(argv + 2, argv + argc));
   } else {
-    for (int i = 1; i + 1 < argc; i += 2) {
+    GeneratedRun run;
+    for (int i = 1; i < argc; i += 2) {
       const std::string option = argv[i];
-      if (option == "--seed" && !std::getenv("DREL2C_SEMANTIC_SEED")) run.seed = number_argument(argv[i + 1], "seed");
-      else if (option == "--statements" && !std::getenv("DREL2C_SEMANTIC_STATEMENTS"))
-        run.statements = number_argument(argv[i + 1], "statement count");
+      if (i + 1 == argc) {
+        std::cerr << "semantic check: option `" << option << "' needs a value\n";
+        return 2;
+      }
+      if (option == "--seed") run.seed = number_argument(argv[i + 1], "seed");
+      else if (option == "--statements") run.statements = number_argument(argv[i + 1], "statement count");
       else if (option == "--batch") run.batch = number_argument(argv[i + 1], "batch size");
-      else if (option != "--seed" && option != "--statements") {
+      else {
         std::cerr << "semantic check: unknown option `" << option << "'\n";
         return 2;
       }
     }
-    if (argc % 2 == 0) {
-      std::cerr << "semantic check: option `" << argv[argc - 1] << "' needs a value\n";
-      return 2;
-    }
+    // The environment asks for a longer run than the command line of the test.
+    if (const char* seed = std::getenv("DREL2C_SEMANTIC_SEED")) run.seed = number_argument(seed, "seed");
+    if (const char* count = std::getenv("DREL2C_SEMANTIC_STATEMENTS"))
+      run.statements = number_argument(count, "statement count");
     status = check_generated(run);
   }
   std::error_code ignored;
