@@ -104,13 +104,22 @@ StatementGenerator::Expr StatementGenerator::value(int leaves) {
       {wrap(l.text, l.precedence, p) + (is_or ? " or " : " and ") + wrap(r.text, r.precedence, p + 1), p});
 }
 
-std::string StatementGenerator::expression() { return value(1 + below(5)).text; }
+// Mostly up to five leaves, now and then up to seven.
+std::string StatementGenerator::expression() {
+  return value(1 + below(5) + (chance(10) ? below(3) : 0)).text;
+}
 
 std::string StatementGenerator::statement(long id) {
   const std::string n = std::to_string(id);
   std::string s = "do local a, b, c, n = " + constant() + ", " + constant() + ", " + constant() + ", " +
                   number() + " A, B, N = " + constant() + ", " + constant() + ", " + number() + " ";
   auto E = [this] { return expression(); };
+  // Now and then a statement whose exits are still waiting for a target when
+  // the statement under test starts, so that its first jump absorbs them.
+  const int waiting = below(10);
+  if (waiting == 0) s += "local z = 0 if " + E() + " then z = 1 end ";
+  if (waiting == 1) s += "local z = 0 if " + E() + " then z = 1 elseif " + E() + " then z = 2 end ";
+  if (waiting == 2) s += "local z = 0 while " + E() + " do z = z + 1 if z == 2 then break end end ";
   auto E_operand_of_and = [this] {
     const Expr e = value(1 + below(5));
     return wrap(e.text, e.precedence, AND);
@@ -163,6 +172,7 @@ std::string StatementGenerator::statement(long id) {
       s += "local function g(p, q) return q, p end print(" + n + ", g(" + E() + ", " + E() + "))";
       break;
   }
+  if (waiting <= 2) s += " print(" + n + ", z)";
   return s + " end\n";
 }
 
