@@ -1,11 +1,11 @@
-#include "chunk.h"
+#include "driver/chunk.h"
 
 #include <cstring>
 
-#include "../lua/dump.h"
-#include "../lua/opcodes.h"
-#include "../lua/state.h"
-#include "report.h"
+#include "lua/dump.h"
+#include "lua/opcodes.h"
+#include "lua/state.h"
+#include "driver/report.h"
 
 unsigned char chunk_buffer[CHUNK_BUFFER_SIZE];
 size_t chunk_size = 0;
@@ -26,6 +26,21 @@ void free_array(lua_State* L, T*& array, int& size) {
   size = 0;
 }
 
+// The prototype of the Lua function at a (negative) stack position.
+Proto* prototype_at(lua_State* L, int position) {
+  return static_cast<const LClosure*>(lua_topointer(L, position))->p;
+}
+
+// Appends a piece of the dump to the chunk buffer; a chunk that outgrows it
+// ends the run.
+int chunk_sink(lua_State*, const void* p, size_t size, void* buffer) {
+  if (size > CHUNK_BUFFER_SIZE - chunk_size)
+    report_fatal("compiled chunk too large: more than %zu bytes", CHUNK_BUFFER_SIZE);
+  std::memcpy(static_cast<unsigned char*>(buffer) + chunk_size, p, size);
+  chunk_size += size;
+  return 1;
+}
+
 }  // namespace
 
 int compile_sources(lua_State* L, const NameList& names) {
@@ -35,10 +50,6 @@ int compile_sources(lua_State* L, const NameList& names) {
     ++compiled;
   }
   return compiled;
-}
-
-Proto* prototype_at(lua_State* L, int position) {
-  return static_cast<const LClosure*>(lua_topointer(L, position))->p;
 }
 
 Proto* build_main_function(lua_State* L, int file_count) {
@@ -66,14 +77,6 @@ void remove_debug_info(lua_State* L, Proto* f) {
   free_array(L, f->upvalues, f->sizeupvalues);
   f->source = luaS_new(L, "=(none)");
   for (int i = 0; i < nested; ++i) remove_debug_info(L, f->p[i]);
-}
-
-int chunk_sink(lua_State*, const void* p, size_t size, void* buffer) {
-  if (size > CHUNK_BUFFER_SIZE - chunk_size)
-    report_fatal("compiled chunk too large: more than %zu bytes", CHUNK_BUFFER_SIZE);
-  std::memcpy(static_cast<unsigned char*>(buffer) + chunk_size, p, size);
-  chunk_size += size;
-  return 1;
 }
 
 size_t dump_chunk(lua_State* L, Proto* f) {

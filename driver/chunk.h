@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
-#include "../lua/lua.h"
-#include "../lua/object.h"
-#include "run_options.h"
+#include "lua/lua.h"
+#include "lua/object.h"
+#include "driver/run_options.h"
 
 constexpr size_t CHUNK_BUFFER_SIZE = 65536;
 extern unsigned char chunk_buffer[CHUNK_BUFFER_SIZE];
@@ -15,8 +15,6 @@ extern size_t chunk_size;
 // Compiles the leading run of names that contain ".lua"; leaves one function
 // per file on the stack and returns how many.
 int compile_sources(lua_State* L, const NameList& names);
-// The prototype of the Lua function at a (negative) stack position.
-Proto* prototype_at(lua_State* L, int position);
 // One file: its own function; none or several: the combined main function.
 Proto* build_main_function(lua_State* L, int file_count);
 // Drops line information, local-variable records and upvalue names of f and
@@ -24,4 +22,3 @@ Proto* build_main_function(lua_State* L, int file_count);
 void remove_debug_info(lua_State* L, Proto* f);
 // Dumps f into chunk_buffer and returns chunk_size.
 size_t dump_chunk(lua_State* L, Proto* f);
-int chunk_sink(lua_State* L, const void* p, size_t size, void* buffer);

@@ -1,18 +1,16 @@
-#include "command_line.h"
+#include "driver/command_line.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "../lua/lua.h"
-#include "report.h"
-
-RunOptions run_options;
+#include "lua/lua.h"
+#include "driver/report.h"
 
 namespace {
 
 void print_version() {
-  std::printf("drel2c %s  Copyright (C) 2026 the drel2c developers\n", PROGRAM_VERSION);
+  std::printf("drel2c %s  Copyright (C) 2026 the drel2c developers\n", DREL2C_VERSION);
   std::printf("%s  %s\n", LUA_VERSION, LUA_COPYRIGHT);
 }
 

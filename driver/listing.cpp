@@ -1,9 +1,9 @@
-#include "listing.h"
+#include "driver/listing.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "../lua/opcodes.h"
+#include "lua/opcodes.h"
 
 namespace {
 
@@ -250,11 +250,6 @@ void list_prototype(const Proto* f, const PaddedNames& names) {
 }
 
 }  // namespace
-
-void list_constant(const Proto* f, int index) {
-  put_constant(f, index);
-  out.flush();
-}
 
 void list_function(const Proto* f) {
   static const PaddedNames names;

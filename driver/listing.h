@@ -1,9 +1,7 @@
 // The byte-code listing printed by "-l".
 #pragma once
 
-#include "../lua/object.h"
+#include "lua/object.h"
 
 // Lists f and then, depth first, every function nested in it.
 void list_function(const Proto* f);
-// One constant of f in its listing form.
-void list_constant(const Proto* f, int index);

@@ -1,9 +1,9 @@
 // The entry point: the run's steps in their fixed order.
-#include "../package/package.h"
-#include "chunk.h"
-#include "command_line.h"
-#include "listing.h"
-#include "report.h"
+#include "package/package.h"
+#include "driver/chunk.h"
+#include "driver/command_line.h"
+#include "driver/listing.h"
+#include "driver/report.h"
 
 int main(int argc, char** argv) {
   set_tool_name(argc, argv);

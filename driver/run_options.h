@@ -21,5 +21,3 @@ struct NameList {
 };
 
 extern RunOptions run_options;
-
-#define PROGRAM_VERSION "2.0"

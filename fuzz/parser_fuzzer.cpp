@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "targets.h"
+#include "fuzz/targets.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::silence_listing();

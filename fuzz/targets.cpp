@@ -1,37 +1,20 @@
-#include "targets.h"
+#include "fuzz/targets.h"
 
 #include <cstdio>
-#include <new>
 #include <vector>
 
-#include "../driver/chunk.h"
-#include "../driver/listing.h"
-#include "../lua/code_check.h"
-#include "../lua/dump.h"
-#include "../lua/error.h"
-#include "../lua/parser.h"
-#include "../lua/reader.h"
-#include "../lua/state.h"
-#include "../lua/undump.h"
+#include "driver/chunk.h"
+#include "driver/listing.h"
+#include "lua/code_check.h"
+#include "lua/dump.h"
+#include "lua/reader.h"
+#include "lua/load.h"
 
 namespace fuzz {
 
 namespace {
 
 constexpr const char* CHUNK_NAME = "@fuzz.lua";
-
-// An interpreter state that is closed however the check ends.
-class State {
- public:
-  State() : L_(lua_open()) {}
-  ~State() { lua_close(L_); }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  lua_State* get() const { return L_; }
-
- private:
-  lua_State* L_;
-};
 
 // A read-only stream over bytes in memory; no bytes, no stream (a Reader
 // without a file is an empty one).
@@ -50,28 +33,14 @@ class MemoryFile {
   std::FILE* file_;
 };
 
-enum class InputKind { chunk, source };
-
-struct Loaded {
-  Proto* f = nullptr;   // null when refused
-  std::string message;  // why it was refused
-};
+using lua::InputKind;
 
 // Loads as luaL_loadfile does: inside a protected call.
-Loaded load(lua_State* L, const void* data, size_t size, InputKind kind) {
+lua::LoadResult load(lua_State* L, const void* data, size_t size, InputKind kind) {
   MemoryFile file(data, size);
   lua::Reader in(file.get());
-  Loaded result;
-  ++L->protected_depth;
-  try {
-    result.f = kind == InputKind::chunk ? lua::undump_chunk(L, in, CHUNK_NAME)
-                                        : lua::parse_chunk(L, in, CHUNK_NAME);
-  } catch (const lua::LuaError& e) {
-    result.message = e.message.empty() ? "(no message)" : e.message;
-  } catch (const std::bad_alloc&) {
-    result.message = "not enough memory";
-  }
-  --L->protected_depth;
+  lua::LoadResult result = lua::load(L, in, CHUNK_NAME, kind);
+  if (!result.f && result.message.empty()) result.message = "(no message)";
   return result;
 }
 
@@ -97,7 +66,7 @@ std::vector<const Proto*> all_functions(const Proto* main) {
 // The dump of f must load, and dumping what it loads must give it again.
 std::string check_dump_reloads(lua_State* L, const Proto* f, const std::string& what) {
   const std::string first = dump(L, f);
-  const Loaded again = load(L, first.data(), first.size(), InputKind::chunk);
+  const lua::LoadResult again = load(L, first.data(), first.size(), InputKind::chunk);
   if (!again.f) return what + " does not load: " + again.message;
   if (dump(L, again.f) != first) return what + " changes when loaded and dumped again";
   return "";
@@ -115,15 +84,15 @@ std::string check_loaded(lua_State* L, Proto* f) {
 }  // namespace
 
 std::string check_loader_input(const uint8_t* data, size_t size) {
-  State state;
-  const Loaded loaded = load(state.get(), data, size, InputKind::chunk);
+  lua::StateGuard state;
+  const lua::LoadResult loaded = load(state.get(), data, size, InputKind::chunk);
   if (!loaded.f) return "";
   return check_loaded(state.get(), loaded.f);
 }
 
 std::string check_parser_input(const uint8_t* data, size_t size) {
-  State state;
-  const Loaded compiled = load(state.get(), data, size, InputKind::source);
+  lua::StateGuard state;
+  const lua::LoadResult compiled = load(state.get(), data, size, InputKind::source);
   if (!compiled.f) return "";
   for (const Proto* f : all_functions(compiled.f)) {
     if (!lua::code_is_sound(*f))

@@ -1,6 +1,6 @@
-#include "code_check.h"
+#include "lua/code_check.h"
 
-#include "opcodes.h"
+#include "lua/opcodes.h"
 
 namespace lua {
 

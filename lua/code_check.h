@@ -4,7 +4,7 @@
 // passes can be listed, dumped and run without any read out of bounds.
 #pragma once
 
-#include "object.h"
+#include "lua/object.h"
 
 namespace lua {
 

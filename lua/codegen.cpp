@@ -1,11 +1,11 @@
-#include "codegen.h"
+#include "lua/codegen.h"
 
 #include <cstdlib>
 #include <utility>
 
-#include "error.h"
-#include "lua.h"
-#include "state.h"
+#include "lua/error.h"
+#include "lua/lua.h"
+#include "lua/state.h"
 
 namespace lua {
 

@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "constant_index.h"
-#include "lexer.h"
-#include "object.h"
-#include "opcodes.h"
+#include "lua/constant_index.h"
+#include "lua/lexer.h"
+#include "lua/object.h"
+#include "lua/opcodes.h"
 
 namespace lua {
 

@@ -1,7 +1,7 @@
 // Finds a constant already in a function's constant table by its key (an
-// interned string or a number). One flat array with open addressing: a
-// node-based map allocated once per constant, and the main chunk of a large
-// program holds thousands of them.
+// interned string or a number). One flat array with open addressing rather
+// than a node-based map, which would allocate once per constant: the main
+// chunk of a large program holds thousands of them.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "object.h"
+#include "lua/object.h"
 
 namespace lua {
 

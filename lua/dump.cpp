@@ -1,4 +1,4 @@
-#include "dump.h"
+#include "lua/dump.h"
 
 #include <cstdint>
 #include <cstring>

@@ -3,8 +3,8 @@
 // numbers), whatever the host.
 #pragma once
 
-#include "lua.h"
-#include "object.h"
+#include "lua/lua.h"
+#include "lua/object.h"
 
 // Hands the chunk of f to w piece by piece, in order; stops early when w
 // returns 0. Returns 0.

@@ -1,4 +1,4 @@
-#include "lexer.h"
+#include "lua/lexer.h"
 
 #include <cctype>
 #include <climits>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "error.h"
-#include "lua.h"
-#include "state.h"
+#include "lua/error.h"
+#include "lua/lua.h"
+#include "lua/state.h"
 
 namespace lua {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "object.h"
-#include "reader.h"
+#include "lua/object.h"
+#include "lua/reader.h"
 
 struct lua_State;
 

@@ -30,7 +30,6 @@ void lua_close(lua_State* L);
 // returns one of the LUA_ERR codes.
 int luaL_loadfile(lua_State* L, const char* filename);
 
-int lua_gettop(lua_State* L);
 // The text of a string at the stack position (negative counts from the top),
 // or null when the value there is no string.
 const char* lua_tostring(lua_State* L, int idx);

@@ -1,4 +1,4 @@
-#include "opcodes.h"
+#include "lua/opcodes.h"
 
 const char* const luaP_opnames[NUM_OPCODES] = {
     "MOVE",     "LOADK",    "LOADBOOL", "LOADNIL",  "GETUPVAL", "GETGLOBAL", "GETTABLE",

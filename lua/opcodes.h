@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "object.h"
+#include "lua/object.h"
 
 enum OpCode : int {
   OP_MOVE, OP_LOADK, OP_LOADBOOL, OP_LOADNIL, OP_GETUPVAL, OP_GETGLOBAL,

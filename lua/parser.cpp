@@ -1,14 +1,14 @@
-#include "parser.h"
+#include "lua/parser.h"
 
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "codegen.h"
-#include "error.h"
-#include "lexer.h"
-#include "lua.h"
-#include "state.h"
+#include "lua/codegen.h"
+#include "lua/error.h"
+#include "lua/lexer.h"
+#include "lua/lua.h"
+#include "lua/state.h"
 
 namespace lua {
 

@@ -2,8 +2,8 @@
 // builds its main function. Throws LuaError on any syntax error.
 #pragma once
 
-#include "object.h"
-#include "reader.h"
+#include "lua/object.h"
+#include "lua/reader.h"
 
 struct lua_State;
 

@@ -1,4 +1,4 @@
-#include "reader.h"
+#include "lua/reader.h"
 
 #include <cerrno>
 #include <cstring>

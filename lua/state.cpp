@@ -1,10 +1,10 @@
-#include "state.h"
+#include "lua/state.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "lexer.h"
+#include "lua/lexer.h"
 
 namespace lua {
 
@@ -80,18 +80,11 @@ TString* StringTable::intern(const char* s, size_t len) {
   return t;
 }
 
-void push_string(lua_State* L, std::string_view s) {
-  L->stack.push_back(StackValue{luaS_newlstr(L, s.data(), s.size()), nullptr});
-}
-
-void push_closure(lua_State* L, Proto* p) {
-  L->closures.push_back(LClosure{p});
-  L->stack.push_back(StackValue{nullptr, &L->closures.back()});
-}
-
 }  // namespace lua
 
 namespace {
+
+[[noreturn]] void out_of_memory_unprotected() { std::exit(1); }
 
 void free_arrays(Proto* f) {
   std::free(f->k);
@@ -101,8 +94,6 @@ void free_arrays(Proto* f) {
   std::free(f->locvars);
   std::free(f->upvalues);
 }
-
-[[noreturn]] void out_of_memory_unprotected() { std::exit(1); }
 
 }  // namespace
 
@@ -138,6 +129,30 @@ TString* luaS_newlstr(lua_State* L, const char* s, size_t len) {
   }
 }
 
+namespace lua {
+
+void push_string(lua_State* L, std::string_view s) {
+  TString* text = luaS_newlstr(L, s.data(), s.size());
+  try {
+    L->stack.push_back(StackValue{text, nullptr});
+  } catch (const std::bad_alloc&) {
+    if (L->protected_depth > 0) throw;
+    out_of_memory_unprotected();
+  }
+}
+
+void push_closure(lua_State* L, Proto* p) {
+  try {
+    L->closures.push_back(LClosure{p});
+    L->stack.push_back(StackValue{nullptr, &L->closures.back()});
+  } catch (const std::bad_alloc&) {
+    if (L->protected_depth > 0) throw;
+    out_of_memory_unprotected();
+  }
+}
+
+}  // namespace lua
+
 lua_State* lua_open() {
   auto* L = new (std::nothrow) lua_State;
   if (!L) return nullptr;
@@ -155,8 +170,6 @@ void lua_close(lua_State* L) {
   for (auto& f : L->protos) free_arrays(f.get());
   delete L;
 }
-
-int lua_gettop(lua_State* L) { return static_cast<int>(L->stack.size()); }
 
 namespace {
 const lua::StackValue* value_at(lua_State* L, int idx) {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lua.h"
-#include "object.h"
+#include "lua/lua.h"
+#include "lua/object.h"
 
 namespace lua {
 

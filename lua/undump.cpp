@@ -1,4 +1,4 @@
-#include "undump.h"
+#include "lua/undump.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "code_check.h"
-#include "error.h"
-#include "lua.h"
-#include "opcodes.h"
-#include "state.h"
+#include "lua/code_check.h"
+#include "lua/error.h"
+#include "lua/lua.h"
+#include "lua/opcodes.h"
+#include "lua/state.h"
 
 namespace lua {
 

@@ -3,8 +3,8 @@
 // every function, and gives back its prototypes, owned by the state.
 #pragma once
 
-#include "object.h"
-#include "reader.h"
+#include "lua/object.h"
+#include "lua/reader.h"
 
 struct lua_State;
 

@@ -1,6 +1,6 @@
 // The four fixed launcher resources. template_code1 is the assembled
 // launcher/launcher.s: regenerate it with launcher/build_template.py, never by hand.
-#include "launcher_template.h"
+#include "package/launcher_template.h"
 
 const unsigned char template_code0[TEMPLATE_CODE0_SIZE] = {
     0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08,

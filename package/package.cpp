@@ -1,12 +1,12 @@
-#include "package.h"
+#include "package/package.h"
 
 #include <cstring>
 
-#include "../driver/report.h"
-#include "../prc/prc.h"
-#include "default_icons.h"
-#include "launcher_template.h"
-#include "resource_file.h"
+#include "driver/report.h"
+#include "prc/prc.h"
+#include "package/default_icons.h"
+#include "package/launcher_template.h"
+#include "package/resource_file.h"
 
 namespace {
 

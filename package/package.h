@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "../driver/run_options.h"
+#include "driver/run_options.h"
 
 // Builds and writes the database. chunk holds the dumped chunk (chunk_size
 // bytes) in a buffer of 65536 bytes, which is then reused to read resource

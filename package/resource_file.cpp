@@ -1,11 +1,11 @@
-#include "resource_file.h"
+#include "package/resource_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "../driver/report.h"
+#include "driver/report.h"
 
 namespace {
 

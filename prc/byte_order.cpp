@@ -1,4 +1,4 @@
-#include "byte_order.h"
+#include "prc/byte_order.h"
 
 void put_u16_be(unsigned char* destination, uint32_t value) {
   destination[0] = static_cast<unsigned char>(value >> 8);

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "prc/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "prc_testing.h"
+#include "prc/prc_testing.h"
 
 PrcFileCalls prc_file_calls = {::write, ::fsync, ::close, ::rename};
 

@@ -1,13 +1,13 @@
-#include "prc.h"
+#include "prc/prc.h"
 
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <new>
 
-#include "byte_order.h"
-#include "output_file.h"
-#include "prc_testing.h"
+#include "prc/byte_order.h"
+#include "prc/output_file.h"
+#include "prc/prc_testing.h"
 
 namespace {
 

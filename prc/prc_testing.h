@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "prc.h"
+#include "prc/prc.h"
 
 // The Palm OS date of a host clock reading (seconds since 1970), modulo 2^32.
 uint32_t palm_date(int64_t host_seconds);

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "compile_support.h"
+#include "tests/compiler/compile_support.h"
 #include "lua/opcodes.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "lua/load.h"
 #include "lua/lua.h"
 #include "lua/object.h"
 
@@ -20,12 +21,7 @@ struct CompileResult {
 
 class Compiler {
  public:
-  Compiler() : L_(lua_open()) {}
-  ~Compiler() { lua_close(L_); }
-  Compiler(const Compiler&) = delete;
-  Compiler& operator=(const Compiler&) = delete;
-
-  lua_State* state() const { return L_; }
+  lua_State* state() const { return state_.get(); }
 
   // Compiles text saved under name (a plain file name, kept in the messages).
   CompileResult compile(const std::string& text, const std::string& name = "t.lua") {
@@ -37,12 +33,12 @@ class Compiler {
     const std::filesystem::path old = std::filesystem::current_path();
     std::filesystem::current_path(scratch_dir());
     CompileResult result;
-    result.status = luaL_loadfile(L_, name.c_str());
+    result.status = luaL_loadfile(state(), name.c_str());
     std::filesystem::current_path(old);
     if (result.status != 0) {
-      result.message = lua_tostring(L_, -1);
+      result.message = lua_tostring(state(), -1);
     } else {
-      result.main = static_cast<const LClosure*>(lua_topointer(L_, -1))->p;
+      result.main = lua::function_at(state(), -1);
     }
     return result;
   }
@@ -58,5 +54,5 @@ class Compiler {
   }
 
  private:
-  lua_State* L_;
+  lua::StateGuard state_;
 };

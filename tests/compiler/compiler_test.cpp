@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "compile_support.h"
+#include "tests/compiler/compile_support.h"
 #include "lua/opcodes.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "compile_support.h"
+#include "tests/compiler/compile_support.h"
 
 namespace {
 

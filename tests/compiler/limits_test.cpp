@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "compile_support.h"
+#include "tests/compiler/compile_support.h"
 #include "driver/chunk.h"
 
 namespace {

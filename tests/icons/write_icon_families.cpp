@@ -1,7 +1,7 @@
 // Writes the two default icon families as files, so that outside readers of the
 // Palm bitmap format can decode them: DIR/default_large_icon.bin and
 // DIR/default_small_icon.bin.
-#include "../../package/default_icons.h"
+#include "package/default_icons.h"
 
 #include <cstdio>
 #include <string>

@@ -2,7 +2,7 @@
 // tests check exactly what the packager embeds.
 #include <cstdio>
 
-#include "../../package/launcher_template.h"
+#include "package/launcher_template.h"
 
 int main(int argc, char** argv)
 {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "chunk_builder.h"
-#include "load_support.h"
+#include "tests/loader/chunk_builder.h"
+#include "tests/loader/load_support.h"
 
 namespace {
 size_t largest_request = 0;
@@ -52,9 +52,9 @@ TEST(LoaderAllocation, HugeCountsAllocateOnlyWhatArrives) {
       const size_t at = chunk.main_field.at(field);
       std::string hostile = chunk.bytes.substr(0, at + 4);
       put_word(hostile, at, field == std::string("source") ? 0xFFFFFFFFu : count);
-      LoaderFixtureState state;
+      lua::StateGuard state;
       largest_request = 0;
-      const LoadOutcome outcome = load_bytes(state.L, hostile);
+      const LoadOutcome outcome = load_bytes(state.get(), hostile);
       const size_t largest = largest_request;
       EXPECT_EQ(outcome.message, "unexpected end of file in case.lua") << field;
       EXPECT_LT(largest, size_t{1} << 20) << field << " declared as " << count;

@@ -1,4 +1,4 @@
-#include "chunk_builder.h"
+#include "tests/loader/chunk_builder.h"
 
 #include <algorithm>
 #include <cstring>

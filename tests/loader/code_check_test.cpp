@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "chunk_builder.h"
-#include "load_support.h"
+#include "tests/loader/chunk_builder.h"
+#include "tests/loader/load_support.h"
 
 using namespace chunk_test;
 
@@ -47,10 +47,10 @@ Function main_around(const Function& f) {
 class CodeCheckTest : public ::testing::Test {
  protected:
   std::string verdict(const Function& f) {
-    const LoadOutcome outcome = load_bytes(state_.L, build_chunk(main_around(f)).bytes);
+    const LoadOutcome outcome = load_bytes(state_.get(), build_chunk(main_around(f)).bytes);
     return outcome.f ? "" : outcome.message;
   }
-  LoaderFixtureState state_;
+  lua::StateGuard state_;
 };
 
 const char* const BAD = "bad code in case.lua";

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "load_support.h"
-#include "targets.h"
+#include "tests/loader/load_support.h"
+#include "fuzz/targets.h"
 
 namespace {
 

@@ -1,26 +1,17 @@
-#include "load_support.h"
+#include "tests/loader/load_support.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <stdexcept>
 
-#include "dump.h"
-#include "error.h"
-#include "reader.h"
-#include "state.h"
-#include "undump.h"
+#include "lua/dump.h"
+#include "lua/reader.h"
 
 namespace chunk_test {
-
-LoaderFixtureState::LoaderFixtureState() : L(lua_open()) {
-  if (!L) throw std::bad_alloc();
-}
-LoaderFixtureState::~LoaderFixtureState() { lua_close(L); }
 
 QuietStdout::QuietStdout() {
   std::fflush(stdout);
@@ -43,15 +34,7 @@ LoadOutcome load_bytes(lua_State* L, const std::string& bytes, const char* chunk
   LoadOutcome outcome;
   {
     lua::Reader in(file);
-    ++L->protected_depth;
-    try {
-      outcome.f = lua::undump_chunk(L, in, chunkname);
-    } catch (const lua::LuaError& e) {
-      outcome.message = e.message;
-    } catch (const std::bad_alloc&) {
-      outcome.message = "not enough memory";
-    }
-    --L->protected_depth;
+    outcome = lua::load(L, in, chunkname, lua::InputKind::chunk);
   }
   if (file) std::fclose(file);
   return outcome;

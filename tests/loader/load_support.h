@@ -4,26 +4,15 @@
 
 #include <string>
 
-#include "object.h"
+#include "lua/load.h"
+#include "lua/object.h"
 
 struct lua_State;
 
 namespace chunk_test {
 
-struct LoadOutcome {
-  Proto* f = nullptr;   // null when refused
-  std::string message;  // the refusal's message
-};
-
-// A state of its own for each test.
-class LoaderFixtureState {
- public:
-  LoaderFixtureState();
-  ~LoaderFixtureState();
-  LoaderFixtureState(const LoaderFixtureState&) = delete;
-  LoaderFixtureState& operator=(const LoaderFixtureState&) = delete;
-  lua_State* L;
-};
+// A load's function, or its refusal's message.
+using LoadOutcome = lua::LoadResult;
 
 // While it lives, standard output (where listings go) goes to /dev/null.
 class QuietStdout {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "chunk_builder.h"
-#include "load_support.h"
-#include "targets.h"
-#include "undump.h"
+#include "tests/loader/chunk_builder.h"
+#include "tests/loader/load_support.h"
+#include "fuzz/targets.h"
+#include "lua/undump.h"
 
 using namespace chunk_test;
 
@@ -41,16 +41,16 @@ Function rich_function() {
 class LoaderTest : public ::testing::Test {
  protected:
   LoadOutcome load(const std::string& bytes, const char* name = "@case.lua") {
-    return load_bytes(state_.L, bytes, name);
+    return load_bytes(state_.get(), bytes, name);
   }
   // "" when the chunk loads, else the message.
   std::string verdict(const std::string& bytes) {
     const LoadOutcome outcome = load(bytes);
     return outcome.f ? "" : outcome.message;
   }
-  std::string dump(const Proto* f) { return dump_bytes(state_.L, f); }
+  std::string dump(const Proto* f) { return dump_bytes(state_.get(), f); }
 
-  LoaderFixtureState state_;
+  lua::StateGuard state_;
 };
 
 constexpr size_t HEADER_SIZE = 22;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "load_support.h"
+#include "tests/loader/load_support.h"
 
 using namespace chunk_test;
 
@@ -19,10 +19,10 @@ TEST(LoaderRoundTrip, EveryReferenceChunkDumpsToItsOwnBytes) {
   for (const auto& entry : std::filesystem::directory_iterator(VECTORS + "/expect")) {
     if (entry.path().extension() != ".chunk") continue;
     const std::string bytes = read_file(entry.path().string());
-    LoaderFixtureState state;
-    const LoadOutcome outcome = load_bytes(state.L, bytes);
+    lua::StateGuard state;
+    const LoadOutcome outcome = load_bytes(state.get(), bytes);
     ASSERT_NE(outcome.f, nullptr) << entry.path() << ": " << outcome.message;
-    EXPECT_TRUE(dump_bytes(state.L, outcome.f) == bytes) << entry.path();
+    EXPECT_TRUE(dump_bytes(state.get(), outcome.f) == bytes) << entry.path();
     ++chunks;
   }
   EXPECT_GT(chunks, 100);
@@ -40,10 +40,10 @@ TEST(LoaderRoundTrip, PrecompiledInputsDumpAsTheReferenceDid) {
       {"trailing_bytes.lua", "pre_debug.lua"},
   };
   for (const auto& c : cases) {
-    LoaderFixtureState state;
-    const LoadOutcome outcome = load_bytes(state.L, read_file(VECTORS + "/load/" + c.input));
+    lua::StateGuard state;
+    const LoadOutcome outcome = load_bytes(state.get(), read_file(VECTORS + "/load/" + c.input));
     ASSERT_NE(outcome.f, nullptr) << c.input << ": " << outcome.message;
-    EXPECT_TRUE(dump_bytes(state.L, outcome.f) == read_file(VECTORS + "/load/" + c.expected))
+    EXPECT_TRUE(dump_bytes(state.get(), outcome.f) == read_file(VECTORS + "/load/" + c.expected))
         << c.input;
   }
 }

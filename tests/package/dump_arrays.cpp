@@ -3,8 +3,8 @@
 // them with the bytes in a written database.
 #include <cstdio>
 
-#include "default_icons.h"
-#include "launcher_template.h"
+#include "package/default_icons.h"
+#include "package/launcher_template.h"
 
 namespace {
 

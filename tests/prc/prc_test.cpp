@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "byte_order.h"
-#include "prc.h"
-#include "prc_testing.h"
+#include "prc/byte_order.h"
+#include "prc/prc.h"
+#include "prc/prc_testing.h"
 
 namespace {
 

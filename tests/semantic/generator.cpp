@@ -1,4 +1,4 @@
-#include "generator.h"
+#include "tests/semantic/generator.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "interpreter.h"
+#include "tests/semantic/interpreter.h"
 
 #include <cmath>
 #include <cstdio>

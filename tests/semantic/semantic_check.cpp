@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "driver/listing.h"
-#include "generator.h"
-#include "interpreter.h"
+#include "tests/semantic/generator.h"
+#include "tests/semantic/interpreter.h"
 #include "tests/compiler/compile_support.h"
 #include "tests/loader/load_support.h"
 

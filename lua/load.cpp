@@ -1,0 +1,53 @@
+#include "lua/load.h"
+
+#include <new>
+
+#include "lua/error.h"
+#include "lua/parser.h"
+#include "lua/state.h"
+#include "lua/undump.h"
+
+namespace lua {
+
+namespace {
+
+constexpr int SIGNATURE_FIRST_BYTE = 0x1B;
+
+// Allocation failures inside raise std::bad_alloc instead of ending the
+// process, for as long as this lives.
+class ProtectedCall {
+ public:
+  explicit ProtectedCall(lua_State* L) : L_(L) { ++L_->protected_depth; }
+  ~ProtectedCall() { --L_->protected_depth; }
+  ProtectedCall(const ProtectedCall&) = delete;
+  ProtectedCall& operator=(const ProtectedCall&) = delete;
+
+ private:
+  lua_State* L_;
+};
+
+}  // namespace
+
+LoadResult load(lua_State* L, Reader& in, const char* chunkname, InputKind kind) {
+  if (kind == InputKind::detect)
+    kind = in.peek() == SIGNATURE_FIRST_BYTE ? InputKind::chunk : InputKind::source;
+  LoadResult result;
+  ProtectedCall protect(L);
+  try {
+    result.f = kind == InputKind::chunk ? undump_chunk(L, in, chunkname) : parse_chunk(L, in, chunkname);
+  } catch (const LuaError& e) {
+    result.status = e.status;
+    result.message = e.message;
+  } catch (const std::bad_alloc&) {
+    result.status = LUA_ERRMEM;
+    result.message = "not enough memory";
+  }
+  return result;
+}
+
+Proto* function_at(lua_State* L, int idx) {
+  const auto* closure = static_cast<const LClosure*>(lua_topointer(L, idx));
+  return closure ? closure->p : nullptr;
+}
+
+}  // namespace lua

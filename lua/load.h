@@ -1,0 +1,44 @@
+// The one way into the library: compile source text or load a precompiled
+// chunk from a reader, inside a protected call, so that every error comes
+// back as a status and a message instead of ending the process. The
+// customary luaL_loadfile is built on it; tests and fuzzers call it directly.
+#pragma once
+
+#include <string>
+
+#include "lua/lua.h"
+#include "lua/object.h"
+#include "lua/reader.h"
+
+namespace lua {
+
+// What the reader holds; `detect` tells a chunk from text by its first byte.
+enum class InputKind { detect, chunk, source };
+
+struct LoadResult {
+  Proto* f = nullptr;   // the main function, owned by the state; null on failure
+  int status = 0;       // 0, or one of the LUA_ERR codes
+  std::string message;  // why it failed
+};
+
+LoadResult load(lua_State* L, Reader& in, const char* chunkname, InputKind kind = InputKind::detect);
+
+// The function a successful load left at a stack position (negative counts
+// from the top), or null when the value there is no function.
+Proto* function_at(lua_State* L, int idx);
+
+// Owns an interpreter state for the length of a scope.
+class StateGuard {
+ public:
+  StateGuard() : L_(lua_open()) {}
+  ~StateGuard() { lua_close(L_); }
+  StateGuard(const StateGuard&) = delete;
+  StateGuard& operator=(const StateGuard&) = delete;
+  // Null when there was no memory for the state.
+  lua_State* get() const { return L_; }
+
+ private:
+  lua_State* L_;
+};
+
+}  // namespace lua
