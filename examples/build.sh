@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
 # Builds drel2c and packages the example application examples/hello into
-# examples/hello/Hello.prc. Installs cmake and g++ first when they are missing.
+# examples/hello/Hello.prc. Installs what the build needs first when it is
+# missing (tools/packages.sh: as root, or through sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
-  if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
-  "${as_root[@]}" apt-get update -q
-  "${as_root[@]}" apt-get install -y -q --no-install-recommends cmake g++ make
-fi
+. tools/packages.sh
+ensure_packages examples/build.sh "${BUILD_PACKAGES[@]}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j
 cd examples/hello

@@ -7,7 +7,7 @@
 #   fuzz/run_fuzzers.sh [seconds per fuzzer, default 30]
 #
 # FUZZ_BUILD_DIR chooses the build folder (default: build-fuzz in the
-# repository).
+# repository); DREL2C_WERROR=ON makes every compiler warning an error.
 set -eu
 
 seconds=${1:-30}
@@ -22,8 +22,9 @@ for tool in clang++ cmake; do
   fi
 done
 
-cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DDREL2C_WERROR="${DREL2C_WERROR:-OFF}" >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null   # warnings and errors still show
 
 status=0
 for target in loader parser; do

@@ -2,10 +2,13 @@
 """Assembles launcher/launcher.s into the 1216 bytes of code resource #1.
 
   build_template.py              rewrites the template_code1 array in
-                                 package/launcher_template.cpp
+                                 package/launcher_template.cpp and the listing
+                                 in docs/launcher.md
   build_template.py --compare F  exits 1 unless file F holds exactly the bytes
                                  the source assembles to
   build_template.py --listing    prints the disassembly, source interleaved
+  build_template.py --check-docs exits 1 unless docs/launcher.md holds the
+                                 listing of the source as it is
 
 Every mode first checks the assembled resource: no relocations left (the
 code must run wherever it lies), the size, each routine and text at its
@@ -23,6 +26,10 @@ import tempfile
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE / "launcher.s"
 TEMPLATE_CPP = HERE.parent / "package" / "launcher_template.cpp"
+DOCS = HERE.parent / "docs" / "launcher.md"
+# The listing is the fenced block that follows this heading in DOCS.
+DOCS_HEADING = "\n## Listing\n"
+FENCE = "```"
 TOOL_PREFIX = "m68k-linux-gnu-"
 CODE1_SIZE = 1216
 
@@ -177,23 +184,73 @@ def listing(obj):
     return "\n".join(out) + "\n"
 
 
+def docs_listing_span(text):
+    """(start, end) of the listing inside the docs' fenced block, or None."""
+    heading = text.find(DOCS_HEADING)
+    if heading < 0:
+        return None
+    opening = text.find("\n" + FENCE + "\n", heading)
+    if opening < 0:
+        return None
+    start = opening + len(FENCE) + 2
+    closing = text.find("\n" + FENCE + "\n", start - 1)
+    if closing < 0:
+        return None
+    return start, closing + 1
+
+
+def write_docs(listing_text):
+    text = DOCS.read_text()
+    span = docs_listing_span(text)
+    if span is None:
+        raise BuildError(f"no fenced listing after '## Listing' in {DOCS}")
+    DOCS.write_text(text[:span[0]] + listing_text + text[span[1]:])
+
+
+def check_docs(listing_text):
+    span = docs_listing_span(DOCS.read_text())
+    if span is None:
+        print(f"{DOCS}: no fenced listing after '## Listing'", file=sys.stderr)
+        return 1
+    shown = DOCS.read_text()[span[0]:span[1]]
+    if shown == listing_text:
+        return 0
+    for number, (old, new) in enumerate(zip(shown.split("\n"), listing_text.split("\n"))):
+        if old != new:
+            break
+    else:
+        number = min(shown.count("\n"), listing_text.count("\n"))
+        old, new = "(end)", "(end)"
+    print(f"{DOCS}: the listing differs from the source's at its line {number + 1}:\n"
+          f"  docs:   {old}\n  source: {new}\n"
+          "rerun launcher/build_template.py", file=sys.stderr)
+    return 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     mode = parser.add_mutually_exclusive_group()
     mode.add_argument("--compare", metavar="FILE")
     mode.add_argument("--listing", action="store_true")
+    mode.add_argument("--check-docs", action="store_true")
     options = parser.parse_args()
     try:
         with tempfile.TemporaryDirectory() as workdir:
-            obj, code, symbols = assemble(workdir, debug_info=options.listing)
+            # The listing needs debug information for the interleaved source; the
+            # bytes are the same either way.
+            obj, code, symbols = assemble(workdir, debug_info=not options.compare)
             check_layout(code, symbols)
             if options.compare:
                 return compare(code, options.compare)
             if options.listing:
                 sys.stdout.write(listing(obj))
                 return 0
+            if options.check_docs:
+                return check_docs(listing(obj))
             write_template(code)
             print(f"{TEMPLATE_CPP}: template_code1 rewritten ({len(code)} bytes)")
+            write_docs(listing(obj))
+            print(f"{DOCS}: listing rewritten")
             return 0
     except BuildError as error:
         print(f"build_template.py: {error}", file=sys.stderr)

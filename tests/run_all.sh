@@ -1,45 +1,67 @@
 #!/usr/bin/env bash
 # Runs every test of the project: installs the Debian packages the tests need
 # when they are missing, builds twice (plain and with AddressSanitizer and
-# UndefinedBehaviorSanitizer), runs the CTest suite in both, then the fuzzers.
-set -euo pipefail
+# UndefinedBehaviorSanitizer) with warnings as errors, runs the CTest suite in
+# both, then the fuzzers. Every stage runs even when an earlier one failed;
+# the summary at the end gives each stage's result, and the exit status is 1
+# when any failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
+. tools/packages.sh
 
-# Packages: the build and test tools, plus every tests/*/packages.txt.
-packages=(cmake g++ make libgtest-dev python3)
+# Packages: the build's, the test tools, plus every tests/*/packages.txt.
+packages=("${BUILD_PACKAGES[@]}" libgtest-dev python3)
 for list in tests/*/packages.txt; do
   [ -f "$list" ] || continue
   while read -r name _; do
     case "$name" in ""|\#*) ;; *) packages+=("$name") ;; esac
   done <"$list"
 done
-missing=()
-for name in $(printf '%s\n' "${packages[@]}" | sort -u); do
-  dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed" || missing+=("$name")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+ensure_packages tests/run_all.sh "${packages[@]}"
 
+# Builds one configuration and runs its CTest suite; says which step failed.
 run_suite() {
   local dir=$1
   shift
-  cmake -S "$root" -B "$dir" -DDREL2C_TESTS=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+  if ! cmake -S "$root" -B "$dir" -DDREL2C_TESTS=ON -DDREL2C_WERROR=ON "$@" >/dev/null; then
+    failed_step="configuring"
+    return 1
+  fi
+  if ! cmake --build "$dir" -j "$jobs"; then
+    failed_step="building"
+    return 1
+  fi
+  if ! (cd "$dir" && ctest --output-on-failure -j "$jobs"); then
+    failed_step="tests"
+    return 1
+  fi
 }
 
-echo "== tests, release build"
-run_suite "$root/build-tests" -DCMAKE_BUILD_TYPE=Release
-echo "== tests, sanitizer build"
-run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDREL2C_SANITIZE=ON
-if [ -x fuzz/run_fuzzers.sh ]; then
-  echo "== fuzzers"
-  fuzz/run_fuzzers.sh
-fi
-echo "all tests passed"
+summary=()
+passed=0
+failed=0
+stage() {
+  local title=$1
+  shift
+  echo "== $title"
+  failed_step=""
+  if "$@"; then
+    summary+=("$title: passed")
+    passed=$((passed + 1))
+  else
+    summary+=("$title: FAILED${failed_step:+ ($failed_step)}")
+    failed=$((failed + 1))
+  fi
+}
+
+stage "release build and tests" run_suite "$root/build-tests" -DCMAKE_BUILD_TYPE=Release
+stage "sanitizer build and tests" run_suite "$root/build-sanitize" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDREL2C_SANITIZE=ON
+stage "fuzzers" env DREL2C_WERROR=ON fuzz/run_fuzzers.sh
+
+echo "== summary"
+printf '%s\n' "${summary[@]}"
+echo "stages: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -177,15 +177,49 @@ def snapshot(folder):
     return found
 
 
+NOBODY = 65534
+TOOL_COPY = "drel2c"  # the tool's copy inside a case's folder, for the other user
+
+
 def drop_to_nobody():
-    os.setgid(65534)
-    os.setuid(65534)
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def blocked_for_others(folder):
+    """The first folder from / down to folder that others cannot enter, or None."""
+    path = os.path.abspath(folder)
+    chain = [path]
+    while os.path.dirname(path) != path:
+        path = os.path.dirname(path)
+        chain.append(path)
+    for path in reversed(chain):
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return path
+    return None
 
 
 class CommandLine(unittest.TestCase):
+    def prepare(self, case, folder):
+        """Lays out the case's folder. A case run as another user gets its own copy of
+        the tool there, since the build folder may lie where that user cannot go (a
+        checkout in /root, mode 700)."""
+        if case.setup:
+            case.setup(folder)
+        if case.as_other_user and os.geteuid() == 0:
+            blocked = blocked_for_others(folder)
+            if blocked:
+                self.skipTest("uid %d cannot enter %s, so it cannot reach the case's folder"
+                              % (NOBODY, blocked))
+            shutil.copy2(TOOL, os.path.join(folder, TOOL_COPY))
+            os.chmod(os.path.join(folder, TOOL_COPY), 0o755)
+
     def run_case(self, case, folder):
-        preexec = drop_to_nobody if case.as_other_user and os.geteuid() == 0 else None
-        done = subprocess.run([case.argv0] + case.args, executable=TOOL, cwd=folder,
+        tool, preexec = TOOL, None
+        if case.as_other_user and os.geteuid() == 0:
+            tool, preexec = os.path.join(folder, TOOL_COPY), drop_to_nobody
+        done = subprocess.run([case.argv0] + case.args, executable=tool, cwd=folder,
                               capture_output=True, preexec_fn=preexec)
         return done.returncode, done.stdout, done.stderr
 
@@ -202,8 +236,7 @@ class CommandLine(unittest.TestCase):
             with self.subTest(case.title):
                 folder = tempfile.mkdtemp(prefix="cli_test.")
                 try:
-                    if case.setup:
-                        case.setup(folder)
+                    self.prepare(case, folder)
                     before = snapshot(folder)
                     status, out, err = self.run_case(case, folder)
                     self.check_streams(case, status, out, err)
@@ -224,8 +257,7 @@ class CommandLine(unittest.TestCase):
             with self.subTest(case.title):
                 folder = tempfile.mkdtemp(prefix="cli_test.")
                 try:
-                    if case.setup:
-                        case.setup(folder)
+                    self.prepare(case, folder)
                     for name in output_names(case):
                         path = os.path.join(folder, name)
                         if os.path.isdir(os.path.dirname(path)) and not os.path.exists(path):

@@ -68,7 +68,12 @@ TEST(ConstructorLimit, NameKeyedFields) {
 TEST(ConstructorLimit, BracketedKeysAndListItemsDoNotCount) {
   Compiler c;
   std::string keys = "t = {";
-  for (int i = 0; i < 40000; ++i) keys += '[' + std::to_string(i) + "] = 1, ";
+  // Appended piece by piece: GCC 12 warns (-Wrestrict, falsely) about "[" + std::string.
+  for (int i = 0; i < 40000; ++i) {
+    keys += '[';
+    keys += std::to_string(i);
+    keys += "] = 1, ";
+  }
   EXPECT_EQ(c.compile(keys + "}").status, 0);
   EXPECT_EQ(c.compile("t = {" + repeat("1, ", 40000) + "}").status, 0);
 }
