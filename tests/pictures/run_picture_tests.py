@@ -444,17 +444,22 @@ class ExampleIcons(PictureTestCase):
                 family = self.path("family.bin")
                 with open(family, "wb") as f:
                     f.write(resources[(rtype, rid)])
-                decoded = run(["palmtopnm", "-rendition", str(rendition), family]).stdout
-                scaled = run(["pamscale", str(scale)], input=decoded).stdout
-                made = run(["pnmtopng"], input=scaled).stdout
+                decoded = decode(family, rendition)
+                scaled = run(["pamscale", str(scale)],
+                             input=run(["palmtopnm", "-rendition", str(rendition), family]).stdout).stdout
+                # The transparent index's colour shows as transparent.
+                show = []
+                if decoded["transparent"] is not None:
+                    show = ["-transparent=#%02x%02x%02x" % PALETTE[int(decoded["transparent"])]]
+                made = run(["pnmtopng", *show], input=scaled).stdout
                 if OPTIONS.write_docs:
                     docs.mkdir(parents=True, exist_ok=True)
                     (docs / picture).write_bytes(made)
                     continue
                 self.assertTrue((docs / picture).exists(), "%s is missing; rerun with --write-docs"
                                 % picture)
-                self.assertEqual(run(["pngtopam"], input=(docs / picture).read_bytes()).stdout,
-                                 run(["pngtopam"], input=made).stdout,
+                self.assertEqual(run(["pngtopam", "-alphapam"], input=(docs / picture).read_bytes()).stdout,
+                                 run(["pngtopam", "-alphapam"], input=made).stdout,
                                  "%s no longer shows the icon; rerun with --write-docs" % picture)
 
 
