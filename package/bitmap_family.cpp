@@ -66,9 +66,9 @@ Pixels greys(const Picture& picture, unsigned bits) {
   Pixels out;
   for (int y = 0; y < picture.height; ++y)
     for (int x = 0; x < picture.width; ++x)
-      out.values.push_back(picture.opaque(x, y)
-                               ? static_cast<uint8_t>(grey_index(luminance(picture.pixel(x, y)), bits))
-                               : 0);
+      out.values.push_back(picture.opaque(x, y) ? static_cast<uint8_t>(grey_index(
+                                                      luminance(picture.pixel(x, y)), bits))
+                                                : 0);
   return out;
 }
 
@@ -96,7 +96,8 @@ Pixels indexed(const Picture& picture) {
   bool used[256] = {};
   for (int y = 0; y < picture.height; ++y)
     for (int x = 0; x < picture.width; ++x) {
-      const unsigned index = picture.opaque(x, y) ? nearest_palette_index(picture.pixel(x, y)) : 256;
+      const unsigned index =
+          picture.opaque(x, y) ? nearest_palette_index(picture.pixel(x, y)) : 256;
       if (index < 256) used[index] = true;
       out.values.push_back(static_cast<uint8_t>(index & 0xFF));
     }
@@ -122,7 +123,8 @@ void put_rows(uint8_t* at, const Pixels& pixels, int width, int height, unsigned
   }
 }
 
-void put_common(uint8_t* at, int width, int height, unsigned bits, unsigned flags, unsigned version) {
+void put_common(uint8_t* at, int width, int height, unsigned bits, unsigned flags,
+                unsigned version) {
   put_u16_be(at + 0, static_cast<uint32_t>(width));
   put_u16_be(at + 2, static_cast<uint32_t>(height));
   put_u16_be(at + 4, row_bytes_for(width, bits));
@@ -190,8 +192,8 @@ std::vector<uint8_t> encode_bitmap_family(const Picture& standard, const Picture
     const size_t size = member_size(w, h, bits, SHORT_HEADER_SIZE);
     put_common(&family[at], w, h, bits, 0, 1);
     put_u16_be(&family[at + 10], static_cast<uint32_t>(size / 4));
-    put_rows(&family[at + SHORT_HEADER_SIZE], bits == 1 ? black_and_white(standard) : greys(standard, bits),
-             w, h, bits);
+    put_rows(&family[at + SHORT_HEADER_SIZE],
+             bits == 1 ? black_and_white(standard) : greys(standard, bits), w, h, bits);
     at += size;
   }
   const size_t size = member_size(w, h, 8, SHORT_HEADER_SIZE);

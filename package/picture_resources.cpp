@@ -28,9 +28,12 @@ const SizeRange SMALL_ICON_SIZES = {"a small icon", 1, 1, 15, 9};
 
 const char* option_word(PictureKind kind) {
   switch (kind) {
-    case PictureKind::large_icon: return "-icon";
-    case PictureKind::small_icon: return "-smallicon";
-    case PictureKind::bitmap: return "-bitmap";
+    case PictureKind::large_icon:
+      return "-icon";
+    case PictureKind::small_icon:
+      return "-smallicon";
+    case PictureKind::bitmap:
+      return "-bitmap";
   }
   return "";
 }
@@ -40,9 +43,10 @@ bool same_resource(const PictureResource& r, const PictureOption& o) {
 }
 
 [[noreturn]] void refuse_too_large(const char* path, const Picture& picture) {
-  report_fatal("Picture \"%s\" is %dx%d: its bitmap family would not fit in a resource of at "
-               "most %zu bytes",
-               path, picture.width, picture.height, BITMAP_FAMILY_MAX_SIZE);
+  report_fatal(
+      "Picture \"%s\" is %dx%d: its bitmap family would not fit in a resource of at "
+      "most %zu bytes",
+      path, picture.width, picture.height, BITMAP_FAMILY_MAX_SIZE);
 }
 
 // Reading the whole picture costs memory in proportion to its pixels: a
@@ -55,13 +59,18 @@ Picture load_picture(const char* path) {
   const PngStatus status = read_png_picture(file, BITMAP_FAMILY_MAX_SIZE, &picture, &detail);
   std::fclose(file);
   switch (status) {
-    case PngStatus::ok: return picture;
-    case PngStatus::read_failed: report_fatal("Can not read picture \"%s\": %s", path, detail.c_str());
-    case PngStatus::not_png: report_fatal("Picture \"%s\" is not a PNG file", path);
-    case PngStatus::truncated: report_fatal("Picture \"%s\" is cut short: the PNG file ends early", path);
+    case PngStatus::ok:
+      return picture;
+    case PngStatus::read_failed:
+      report_fatal("Can not read picture \"%s\": %s", path, detail.c_str());
+    case PngStatus::not_png:
+      report_fatal("Picture \"%s\" is not a PNG file", path);
+    case PngStatus::truncated:
+      report_fatal("Picture \"%s\" is cut short: the PNG file ends early", path);
     case PngStatus::damaged:
       report_fatal("Picture \"%s\" is a damaged PNG file: %s", path, detail.c_str());
-    case PngStatus::too_large: break;
+    case PngStatus::too_large:
+      break;
   }
   refuse_too_large(path, picture);
 }

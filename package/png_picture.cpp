@@ -59,8 +59,8 @@ bool read_header(Decoder* d, png_uint_32* width, png_uint_32* height) {
 bool start_rgba_rows(Decoder* d, int* bit_depth, size_t* row_bytes) {
   if (setjmp(png_jmpbuf(d->png))) return false;
   const int colour_type = png_get_color_type(d->png, d->info);
-  const bool has_alpha = (colour_type & PNG_COLOR_MASK_ALPHA) ||
-                         png_get_valid(d->png, d->info, PNG_INFO_tRNS);
+  const bool has_alpha =
+      (colour_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(d->png, d->info, PNG_INFO_tRNS);
   png_set_expand(d->png);
   png_set_gray_to_rgb(d->png);
   if (!has_alpha) png_set_add_alpha(d->png, 0xFFFF, PNG_FILLER_AFTER);
