@@ -154,7 +154,7 @@ constexpr PaletteTable make_palette() {
   return table;  // 230 to 255 stay black
 }
 
-const PaletteTable PALM_SYSTEM_PALETTE = make_palette();
+constinit const PaletteTable PALM_SYSTEM_PALETTE = make_palette();
 
 unsigned nearest_palette_index(const uint8_t rgb[3]) {
   unsigned best = 0;
