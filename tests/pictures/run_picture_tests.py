@@ -87,8 +87,8 @@ def write_png(path, width, height, kind, bitdepth=8, interlace=False, trns=False
             extra["transparent"] = rows[0][0] if grey else tuple(rows[0][0:3])
         extra["greyscale"] = grey
         extra["alpha"] = alpha
-    png.Writer(width, height, bitdepth=bitdepth, interlace=interlace, **extra).write(
-        open(path, "wb"), rows)
+    with open(path, "wb") as out:
+        png.Writer(width, height, bitdepth=bitdepth, interlace=interlace, **extra).write(out, rows)
 
 
 # ---- what the PNG gives, reduced as documented ---------------------------
@@ -302,7 +302,7 @@ PICTURES = [
      [("wide.png", 37, 5, "rgb", 16, True, True)]),
     ("bitmap, 8-bit palette, double only", "-bitmap", ("Tbmp", 3001),
      [("logo@2x.png", 100, 60, "palette", 8, False, True)]),
-    ("bitmap, 16-bit grey+alpha, 8-bit grey and RGB", "-bitmap", ("Tbmp", 1),
+    ("bitmap, 16-bit grey+alpha and 16-bit interlaced grey", "-bitmap", ("Tbmp", 1),
      [("g.png", 20, 11, "grey_alpha", 16, False, False), ("g@2x.png", 40, 22, "grey", 16, True, False)]),
     ("bitmap, 2-bit palette, 1x1", "-bitmap", ("abcd", 65535),
      [("one.png", 1, 1, "palette", 2, False, False)]),
