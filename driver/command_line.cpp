@@ -5,7 +5,11 @@
 #include <cstring>
 
 #include "lua/lua.h"
+#include "package/default_icons.h"
+#include "package/resource_file.h"
 #include "driver/report.h"
+
+
 
 namespace {
 
@@ -18,6 +22,26 @@ void print_version() {
 const char* option_value(int argc, char** argv, int i, const char* message) {
   if (i + 1 >= argc || argv[i + 1][0] == '\0') report_usage(message);
   return argv[i + 1];
+}
+
+void add_icon(PictureKind kind, uint16_t id, const char* path) {
+  PictureOption picture{kind, {'t', 'A', 'I', 'B'}, id, path};
+  run_options.pictures.push_back(picture);
+}
+
+// TTTTHHHH=FILE: the type and id by the rules for resource-file names.
+void add_bitmap(const char* value) {
+  ResourceName resource;
+  if (std::strlen(value) < 10 || value[8] != '=' || !parse_type_and_id(value, &resource))
+    report_fatal("Invalid -bitmap value \"%s\": it must be TTTTHHHH=FILE, with four letters of "
+                 "type and four hexadecimal digits of id",
+                 value);
+  if (is_reserved_type(resource.type))
+    report_fatal("Invalid -bitmap value \"%s\": the type \"%.4s\" is reserved", value,
+                 resource.type);
+  PictureOption picture{PictureKind::bitmap, {}, resource.id, value + 9};
+  std::memcpy(picture.type, resource.type, 4);
+  run_options.pictures.push_back(picture);
 }
 
 }  // namespace
@@ -58,6 +82,14 @@ int parse_options(int argc, char** argv) {
       run_options.creator_code = option_value(argc, argv, i++, "`-cid' needs argument");
     } else if (is("-ver")) {
       run_options.version_text = option_value(argc, argv, i++, "`-ver' needs argument");
+    } else if (is("-icon")) {
+      add_icon(PictureKind::large_icon, LARGE_ICON_ID,
+               option_value(argc, argv, i++, "`-icon' needs argument"));
+    } else if (is("-smallicon")) {
+      add_icon(PictureKind::small_icon, SMALL_ICON_ID,
+               option_value(argc, argv, i++, "`-smallicon' needs argument"));
+    } else if (is("-bitmap")) {
+      add_bitmap(option_value(argc, argv, i++, "`-bitmap' needs argument"));
     } else {
       report_usage("unrecognized option `%s'", word);
     }

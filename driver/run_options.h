@@ -2,6 +2,21 @@
 // by every later step.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+// Which option named a picture: the icons have sizes of their own.
+enum class PictureKind { large_icon, small_icon, bitmap };
+
+// One -icon, -smallicon or -bitmap option: the resource it makes and the
+// PNG file, as typed.
+struct PictureOption {
+  PictureKind kind;
+  char type[4];
+  uint16_t id;
+  const char* path;
+};
+
 struct RunOptions {
   bool list_code = false;
   bool write_package = true;
@@ -12,6 +27,8 @@ struct RunOptions {
   const char* db_name = "DrelApp";
   const char* creator_code = "DrAp";
   const char* version_text = "1.0";
+  // In command-line order.
+  std::vector<PictureOption> pictures;
 };
 
 // The command-line words behind the options, in order.

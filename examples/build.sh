@@ -9,5 +9,6 @@ ensure_packages examples/build.sh "${BUILD_PACKAGES[@]}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j
 cd examples/hello
-../../build/drel2c -o Hello.prc -name Hello -cid Hllo -ver 1.0 greeting.lua hello.lua tAIB03e8.bin
+../../build/drel2c -o Hello.prc -name Hello -cid Hllo -ver 1.0 \
+  -icon icon.png -icon icon@2x.png -smallicon small@2x.png greeting.lua hello.lua
 echo "wrote examples/hello/Hello.prc"

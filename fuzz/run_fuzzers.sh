@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the fuzzers with clang (libFuzzer, AddressSanitizer, UBSan) in a
 # build folder of their own and runs each for a bounded time, starting from
-# the reference vectors' inputs. Fails on any finding; the input that found it is left in
+# the reference vectors' inputs (and, for the picture fuzzer, the PNG files of
+# the example and the docs). Fails on any finding; the input that found it is left in
 # the build folder's artifacts and belongs in fuzz/regressions/<target>/.
 #
 #   fuzz/run_fuzzers.sh [seconds per fuzzer, default 30]
@@ -27,22 +28,23 @@ cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Rel
 cmake --build "$build" -j"$(nproc)" >/dev/null   # warnings and errors still show
 
 status=0
-for target in loader parser; do
+for target in loader parser picture; do
   work="$build/corpus/$target"
   artifacts="$build/artifacts/$target"
   mkdir -p "$work" "$artifacts"
   # Seeds: the reference vectors' inputs (sources for the parser; chunks,
   # damaged and whole, for the loader), and every input that once found a fault.
-  if [ "$target" = parser ]; then
-    seeds="src/*.lua gen/*.lua errsrc/*.lua corner/*.lua"
-  else
-    seeds="load/*.lua expect/*.chunk"
-  fi
+  # The picture fuzzer starts from the PNG files of the example and the docs.
+  case "$target" in
+    parser) seeds="tests/vectors/src/*.lua tests/vectors/gen/*.lua tests/vectors/errsrc/*.lua tests/vectors/corner/*.lua" ;;
+    loader) seeds="tests/vectors/load/*.lua tests/vectors/expect/*.chunk" ;;
+    picture) seeds="examples/hello/*.png docs/icons/*.png docs/pictures/*.png" ;;
+  esac
   set -f
   set -- $seeds
   set +f
   for pattern in "$@"; do
-    for f in "$repo"/tests/vectors/$pattern; do
+    for f in "$repo"/$pattern; do
       if [ -f "$f" ]; then cp "$f" "$work/$(basename "$(dirname "$f")")_$(basename "$f")"; fi
     done
   done

@@ -7,8 +7,10 @@
 #include "driver/listing.h"
 #include "lua/code_check.h"
 #include "lua/dump.h"
-#include "lua/reader.h"
 #include "lua/load.h"
+#include "lua/reader.h"
+#include "package/bitmap_family.h"
+#include "package/png_picture.h"
 
 namespace fuzz {
 
@@ -100,6 +102,61 @@ std::string check_parser_input(const uint8_t* data, size_t size) {
              std::to_string(f->lineDefined);
   }
   return check_loaded(state.get(), compiled.f);
+}
+
+namespace {
+
+// The family of standard (and dense, when not null) must read back with
+// their sizes; in its 8-bit members every opaque pixel a colour of the
+// palette's distinct part, every transparent one the transparent index.
+std::string check_family(const Picture& standard, const Picture* dense) {
+  const size_t size = bitmap_family_size(standard.width, standard.height, dense != nullptr);
+  if (size == 0 || size > BITMAP_FAMILY_MAX_SIZE) return "";
+  const std::vector<uint8_t> family = encode_bitmap_family(standard, dense);
+  if (family.size() != size) return "the family is not of the size foretold";
+  std::vector<BitmapMember> members;
+  if (!read_bitmap_family(family.data(), family.size(), &members))
+    return "the family does not read back";
+  if (members.size() != (dense ? 6u : 4u)) return "the family has the wrong number of members";
+  for (const BitmapMember& m : members) {
+    if (m.pixel_size == 255) continue;
+    const Picture& picture = m.version == 3 ? *dense : standard;
+    if (m.width != picture.width || m.height != picture.height)
+      return "a member has the wrong size";
+    if (m.pixel_size != 8) continue;
+    for (int y = 0; y < m.height; ++y)
+      for (int x = 0; x < m.width; ++x) {
+        const unsigned value = bitmap_member_pixel(family.data(), m, x, y);
+        if (picture.opaque(x, y) ? (value > 230 || value == m.transparent_index)
+                                 : value != m.transparent_index)
+          return "an 8-bit member has a wrong pixel at " + std::to_string(x) + "," +
+                 std::to_string(y);
+      }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string check_picture_input(const uint8_t* data, size_t size) {
+  MemoryFile file(data, size);
+  if (!file.get()) return "";
+  Picture picture;
+  std::string detail;
+  const PngStatus status =
+      read_png_picture(file.get(), BITMAP_FAMILY_MAX_SIZE, &picture, &detail);
+  if (status == PngStatus::too_large) {
+    if (uint64_t(picture.width) * picture.height <= BITMAP_FAMILY_MAX_SIZE)
+      return "a picture within the limit was called too large";
+    return "";
+  }
+  if (status != PngStatus::ok) return "";
+  if (picture.rgba.size() != size_t(picture.width) * picture.height * 4)
+    return "the picture's pixels do not match its size";
+  std::string fault = check_family(picture, nullptr);
+  if (fault.empty() && picture.width % 2 == 0 && picture.height % 2 == 0)
+    fault = check_family(halve_picture(picture), &picture);
+  return fault;
 }
 
 void silence_listing() {

@@ -20,6 +20,12 @@ std::string check_loader_input(const uint8_t* data, size_t size);
 // and reproduce itself. Returns a description of the first fault, or "".
 std::string check_parser_input(const uint8_t* data, size_t size);
 
+// Reads the bytes as a PNG file. When the reader accepts them, the picture is
+// made into bitmap families (at standard density, and as a double-density
+// picture when its sides are even), which must read back member by member
+// with the picture's size and transparency. Returns the first fault, or "".
+std::string check_picture_input(const uint8_t* data, size_t size);
+
 // Sends standard output, where the listing goes, to /dev/null.
 void silence_listing();
 

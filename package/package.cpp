@@ -1,19 +1,19 @@
 #include "package/package.h"
 
 #include <cstring>
+#include <vector>
 
 #include "driver/report.h"
 #include "prc/prc.h"
 #include "package/default_icons.h"
 #include "package/launcher_template.h"
+#include "package/picture_resources.h"
 #include "package/resource_file.h"
 
 namespace {
 
 // The byte that fills the four bytes of the no-title marker.
 constexpr unsigned char NO_TITLE_MARK = 0x01;
-constexpr uint16_t LARGE_ICON_ID = 1000;
-constexpr uint16_t SMALL_ICON_ID = 1001;
 
 // Four creator bytes: the first four characters, a shorter setting padded
 // with blanks (never read past its end).
@@ -23,14 +23,47 @@ void creator_bytes(const char* setting, char creator[4]) {
   std::memcpy(creator, setting, length);
 }
 
+struct ResourceKey {
+  char type[4];
+  uint16_t id;
+};
+
+// The database being built, and the type and id of every resource in it: the
+// device sees only the first of two resources with one type and id.
+struct Database {
+  PrcDatabase* prc;
+  std::vector<ResourceKey> keys;
+
+  bool holds(const char* type, uint16_t id) const {
+    for (const ResourceKey& key : keys)
+      if (std::memcmp(key.type, type, 4) == 0 && key.id == id) return true;
+    return false;
+  }
+};
+
 // A resource that does not fit would otherwise be missing from a file
 // reported as written.
-void add_resource(PrcDatabase* db, const void* data, size_t size, const char* type,
-                  uint16_t id) {
-  if (prc_add_resource(db, data, size, type, id) >= 0) return;
-  if (db->count >= PRC_MAX_ENTRIES)
+void add_resource(Database& db, const void* data, size_t size, const char* type, uint16_t id) {
+  if (prc_add_resource(db.prc, data, size, type, id) >= 0) {
+    ResourceKey key{{}, id};
+    std::memcpy(key.type, type, 4);
+    db.keys.push_back(key);
+    return;
+  }
+  if (db.prc->count >= PRC_MAX_ENTRIES)
     report_fatal("Too many resources: a database holds at most %d", PRC_MAX_ENTRIES);
   report_fatal("Not enough memory for resource %.4s %u", type, static_cast<unsigned>(id));
+}
+
+// A user's resource, from a file or from pictures, that repeats one already
+// in the database.
+void refuse_twice_given(const Database& db, const char* type, uint16_t id, const char* source) {
+  if (db.holds(type, id))
+    report_fatal("Resource \"%.4s\" %u given twice, again by \"%s\"", type, unsigned(id), source);
+}
+
+bool is_icon(const char* type, uint16_t id, uint16_t icon_id) {
+  return std::memcmp(type, "tAIB", 4) == 0 && id == icon_id;
 }
 
 }  // namespace
@@ -38,12 +71,13 @@ void add_resource(PrcDatabase* db, const void* data, size_t size, const char* ty
 void build_package(const RunOptions& options, const NameList& names, unsigned char* chunk,
                    size_t chunk_size) {
   const bool application = !options.build_library;
+  const std::vector<PictureResource> pictures = group_picture_options(options.pictures);
   char creator[4];
   creator_bytes(options.creator_code, creator);
-  PrcDatabase* db = prc_create(options.out_path, options.db_name, creator,
-                               application ? "appl" : "LuaL",
-                               PRC_ATTR_RESOURCE_DB | PRC_ATTR_BACKUP);
-  if (!db) report_fatal("Can not create PRC");
+  Database db{prc_create(options.out_path, options.db_name, creator,
+                         application ? "appl" : "LuaL", PRC_ATTR_RESOURCE_DB | PRC_ATTR_BACKUP),
+              {}};
+  if (!db.prc) report_fatal("Can not create PRC");
 
   if (application) {
     add_resource(db, template_code0, TEMPLATE_CODE0_SIZE, "code", 0);
@@ -61,6 +95,10 @@ void build_package(const RunOptions& options, const NameList& names, unsigned ch
   // From here on the chunk buffer serves as the read buffer of the files.
   bool large_icon_given = false;
   bool small_icon_given = false;
+  auto mark_icons = [&](const char* type, uint16_t id) {
+    if (is_icon(type, id, LARGE_ICON_ID)) large_icon_given = true;
+    if (is_icon(type, id, SMALL_ICON_ID)) small_icon_given = true;
+  };
   for (int i = 0; i < names.count; ++i) {
     const char* name = names.names[i];
     if (!names_resource_file(name)) continue;
@@ -68,11 +106,19 @@ void build_package(const RunOptions& options, const NameList& names, unsigned ch
     if (!parse_resource_name(name, &resource)) report_fatal("Invalid resource \"%s\"", name);
     const size_t size = read_resource_file(name, chunk);
     if (size == 0) continue;
+    for (const PictureResource& picture : pictures)
+      if (std::memcmp(picture.type, resource.type, 4) == 0 && picture.id == resource.id)
+        report_fatal("Picture \"%s\" and resource file \"%s\" both give resource \"%.4s\" %u",
+                     picture.path(), name, resource.type, unsigned(resource.id));
+    refuse_twice_given(db, resource.type, resource.id, name);
     add_resource(db, chunk, size, resource.type, resource.id);
-    if (std::memcmp(resource.type, "tAIB", 4) == 0) {
-      if (resource.id == LARGE_ICON_ID) large_icon_given = true;
-      if (resource.id == SMALL_ICON_ID) small_icon_given = true;
-    }
+    mark_icons(resource.type, resource.id);
+  }
+  for (const PictureResource& picture : pictures) {
+    refuse_twice_given(db, picture.type, picture.id, picture.path());
+    const std::vector<uint8_t> family = make_picture_family(picture);
+    add_resource(db, family.data(), family.size(), picture.type, picture.id);
+    mark_icons(picture.type, picture.id);
   }
 
   if (application && !large_icon_given)
@@ -80,5 +126,5 @@ void build_package(const RunOptions& options, const NameList& names, unsigned ch
   if (application && !small_icon_given)
     add_resource(db, default_small_icon, DEFAULT_SMALL_ICON_SIZE, "tAIB", SMALL_ICON_ID);
 
-  if (prc_write(db) != 0) report_fatal("Can not create PRC");
+  if (prc_write(db.prc) != 0) report_fatal("Can not create PRC");
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "driver/report.h"
@@ -27,28 +28,54 @@ int hex_value(char c) {
 
 bool names_resource_file(const char* name) { return std::strstr(name, ".bin") != nullptr; }
 
-bool parse_resource_name(const char* name, ResourceName* parsed) {
-  if (std::strlen(name) != NAME_LENGTH || std::strcmp(name + 8, ".bin") != 0) return false;
+bool parse_type_and_id(const char* text, ResourceName* parsed) {
   for (int i = 0; i < 4; ++i)
-    if (!is_letter(name[i])) return false;
+    if (!is_letter(text[i])) return false;
   unsigned id = 0;
   for (int i = 4; i < 8; ++i) {
-    const int digit = hex_value(name[i]);
+    const int digit = hex_value(text[i]);
     if (digit < 0) return false;
     id = id * 16 + static_cast<unsigned>(digit);
   }
-  for (const char* reserved : RESERVED_TYPES)
-    if (std::memcmp(name, reserved, 4) == 0) return false;
-  std::memcpy(parsed->type, name, 4);
+  std::memcpy(parsed->type, text, 4);
   parsed->id = static_cast<uint16_t>(id);
+  return true;
+}
+
+bool is_reserved_type(const char type[4]) {
+  for (const char* reserved : RESERVED_TYPES)
+    if (std::memcmp(type, reserved, 4) == 0) return true;
+  return false;
+}
+
+bool parse_resource_name(const char* name, ResourceName* parsed) {
+  if (std::strlen(name) != NAME_LENGTH || std::strcmp(name + 8, ".bin") != 0) return false;
+  ResourceName read;
+  if (!parse_type_and_id(name, &read) || is_reserved_type(read.type)) return false;
+  *parsed = read;
   return true;
 }
 
 size_t read_resource_file(const char* name, unsigned char* buffer) {
   const int fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) report_fatal("Can not open resource \"%s\"", name);
-  const ssize_t size = ::read(fd, buffer, RESOURCE_FILE_MAX_SIZE);
-  if (size < 0) report_fatal("Can not read resource \"%s\"", name);
+  // A pipe or a slow file hands its bytes over in pieces: read to the end.
+  // One byte past the limit tells a file that is too long from one that
+  // fills a resource exactly.
+  size_t size = 0;
+  unsigned char beyond;
+  for (;;) {
+    const bool full = size == RESOURCE_FILE_MAX_SIZE;
+    const ssize_t got = full ? ::read(fd, &beyond, 1)
+                             : ::read(fd, buffer + size, RESOURCE_FILE_MAX_SIZE - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) report_fatal("Can not read resource \"%s\"", name);
+    if (got == 0) break;
+    if (full)
+      report_fatal("Resource file \"%s\" is longer than %zu bytes, the most a resource holds",
+                   name, RESOURCE_FILE_MAX_SIZE);
+    size += static_cast<size_t>(got);
+  }
   ::close(fd);
-  return static_cast<size_t>(size);
+  return size;
 }

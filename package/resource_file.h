@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The most a resource file contributes; the rest of a longer file is ignored.
+// The most one resource holds; a longer resource file is refused.
 constexpr size_t RESOURCE_FILE_MAX_SIZE = 65536;
 
 struct ResourceName {
@@ -18,6 +18,13 @@ bool names_resource_file(const char* name);
 // letters, four hexadecimal digits, ".bin", and no reserved type. False for
 // any other name.
 bool parse_resource_name(const char* name, ResourceName* parsed);
-// Reads the file with one read of at most RESOURCE_FILE_MAX_SIZE bytes into
-// buffer and returns the count; ends the run when it cannot be opened or read.
+// The type and id spelt by the first eight characters of text: four letters,
+// then four hexadecimal digits. False when they are not of that form (the
+// type may still be a reserved one).
+bool parse_type_and_id(const char* text, ResourceName* parsed);
+// The types the launcher and the runtime own: "code", "LuaP", "rloc", "pref"
+// and "data", compared exactly.
+bool is_reserved_type(const char type[4]);
+// Reads the whole file into buffer (RESOURCE_FILE_MAX_SIZE bytes) and returns
+// the count; ends the run when it cannot be opened or read, or is longer.
 size_t read_resource_file(const char* name, unsigned char* buffer);

@@ -1,5 +1,6 @@
-// Replays the fuzzers' seeds (the reference vectors' inputs) and every input
-// that once found a fault (fuzz/regressions/) through the checks the fuzzers make.
+// Replays the fuzzers' seeds (the reference vectors' inputs, the PNG files of the
+// example and the docs) and every input that once found a fault
+// (fuzz/regressions/) through the checks the fuzzers make.
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@ namespace {
 
 const std::string FUZZ = FUZZ_DIR;
 const std::string VECTORS = VECTORS_DIR;
+const std::string REPO = REPO_DIR;
 
 struct Inputs {
   std::string folder;
@@ -55,6 +57,15 @@ TEST(FuzzReplay, ParserInputs) {
                     {FUZZ + "/regressions/parser", ""}},
                    fuzz::check_parser_input),
             20);
+}
+
+TEST(FuzzReplay, PictureInputs) {
+  EXPECT_GT(replay({{REPO + "/examples/hello", ".png"},
+                    {REPO + "/docs/icons", ".png"},
+                    {REPO + "/docs/pictures", ".png"},
+                    {FUZZ + "/regressions/picture", ""}},
+                   fuzz::check_picture_input),
+            5);
 }
 
 }  // namespace

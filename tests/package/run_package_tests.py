@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -274,9 +275,7 @@ class ResourceFiles(PackageTestCase):
             (["tAIB03e9.bin"], [(b"tAIB", 1001, b)], [1000]),
             (["tAIB03e9.bin", "tAIB03e8.bin"], [(b"tAIB", 1001, b), (b"tAIB", 1000, a)], []),
             (["CODE0001.bin"], [(b"CODE", 1, b"C")], None),
-            (["tver0001.bin"], [(b"tver", 1, b"9.9\0")], None),
             (["Zzzz0001.bin", "Aaaa0002.bin"], [(b"Zzzz", 1, b"z"), (b"Aaaa", 2, b"y")], None),
-            (["Zzzz0001.bin", "Zzzz0001.bin"], [(b"Zzzz", 1, b"z"), (b"Zzzz", 1, b"z")], None),
             (["Idid0000.bin", "Idid0fFf.bin", "Idid00Ab.bin", "Idid3039.bin", "Idid7FFF.bin",
               "Idid8000.bin", "IdidFFFF.bin"],
              [(b"Idid", 0, b"0"), (b"Idid", 4095, b"f"), (b"Idid", 171, b"g"),
@@ -304,14 +303,54 @@ class ResourceFiles(PackageTestCase):
                          [(b"LuaP", 1), (b"tver", 1), (b"tAIB", 1000)])
         self.assertEqual(db.data_of(b"tAIB", 1000), self.A)
 
-    def test_long_file_gives_its_first_65536_bytes(self):
-        content = bytes((i * 7 + i // 256) % 256 for i in range(70000))
-        self.put({"Long0001.bin": content})
+    def test_file_of_up_to_65536_bytes(self):
+        content = bytes((i * 7 + i // 256) % 256 for i in range(RESOURCE_FILE_LIMIT + 1))
+        self.put({"Long0001.bin": content[:RESOURCE_FILE_LIMIT], "Long0002.bin": content,
+                  "DrelApp.prc": b"the old database"})
         db = self.build("-lib", "Long0001.bin")
         self.assertEqual(db.data_of(b"Long", 1), content[:RESOURCE_FILE_LIMIT])
-        self.put({"Long0002.bin": content[:RESOURCE_FILE_LIMIT]})
-        db = self.build("-lib", "Long0002.bin")
-        self.assertEqual(db.data_of(b"Long", 2), content[:RESOURCE_FILE_LIMIT])
+        self.fails(["-lib", "Long0002.bin"],
+                   b'Resource file "Long0002.bin" is longer than 65536 bytes, the most a '
+                   b'resource holds')
+
+    def test_file_that_arrives_in_pieces_is_read_whole(self):
+        # A named pipe whose writer pauses between pieces: one read would get
+        # only the first.
+        content = bytes(range(256)) * 40
+        os.mkfifo(self.path("Pipe0001.bin"))
+
+        def write_slowly():
+            with open(self.path("Pipe0001.bin"), "wb", buffering=0) as pipe:
+                for start in range(0, len(content), 4096):
+                    pipe.write(content[start:start + 4096])
+                    time.sleep(0.05)
+
+        writer = threading.Thread(target=write_slowly)
+        writer.start()
+        try:
+            db = self.build("-lib", "Pipe0001.bin")
+        finally:
+            writer.join()
+        self.assertEqual(db.data_of(b"Pipe", 1), content)
+
+    def test_resource_given_twice(self):
+        self.put({"tAIB03e8.bin": self.A, "tAIB03E8.bin": self.A, "tver0001.bin": b"9.9\0",
+                  "ScrT0001.bin": b"\2\2\2\2", "Zzzz0001.bin": b"z",
+                  "DrelApp.prc": b"the old database"})
+        cases = [
+            (["tver0001.bin"], b'Resource "tver" 1 given twice, again by "tver0001.bin"'),
+            (["Zzzz0001.bin", "Zzzz0001.bin"],
+             b'Resource "Zzzz" 1 given twice, again by "Zzzz0001.bin"'),
+            (["tAIB03e8.bin", "tAIB03E8.bin"],
+             b'Resource "tAIB" 1000 given twice, again by "tAIB03E8.bin"'),
+            (["-nt", "ScrT0001.bin"], b'Resource "ScrT" 1 given twice, again by "ScrT0001.bin"'),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.fails(args, message)
+        # Without -nt a library has no marker of its own to repeat.
+        db = self.build("-lib", "-nt", "ScrT0001.bin")
+        self.assertEqual(db.data_of(b"ScrT", 1), b"\2\2\2\2")
 
     def test_invalid_names(self):
         names = [b"code0001.bin", b"LuaP0002.bin", b"rloc0000.bin", b"pref0001.bin",

@@ -1,0 +1,60 @@
+// Palm OS bitmap families made from pictures, and read back member by member.
+//
+// A family written here holds, in chain order: at standard density a 1-bit,
+// a 2-bit and a 4-bit grey member (version 1, no transparency) and an 8-bit
+// member in the system palette (version 2, with transparency); then, when
+// there is a double-density picture, the separator and one 8-bit member at
+// density 144 (version 3, with transparency).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "package/picture.h"
+
+// The most a family may take: one resource.
+constexpr size_t BITMAP_FAMILY_MAX_SIZE = 65536;
+
+// The bytes of the family that encode_bitmap_family writes for a standard
+// picture of width x height, with or without a double-density member; 0 when
+// such a family could not be written at all (a side beyond what the format
+// holds).
+size_t bitmap_family_size(int width, int height, bool with_double_density);
+
+// The family of standard and, when not null, dense, which is exactly twice
+// the size of standard. Colours: an 8-bit member's opaque pixels take the
+// palette entry nearest to their colour, its transparent ones an index no
+// opaque pixel uses; the grey members take the nearest grey to a pixel's
+// luminance, the 1-bit member black below the middle of the picture's own
+// luminance range, and transparent pixels are white in them.
+std::vector<uint8_t> encode_bitmap_family(const Picture& standard, const Picture* dense);
+
+// The Palm OS standard 8-bit system palette, entry by entry.
+using PaletteTable = std::array<std::array<uint8_t, 3>, 256>;
+extern const PaletteTable PALM_SYSTEM_PALETTE;
+// The entry nearest in RGB (Euclidean); of equally near ones, the lowest.
+unsigned nearest_palette_index(const uint8_t rgb[3]);
+
+// One member of a family as read back; the separator is one too (pixel size
+// 255, no pixels).
+struct BitmapMember {
+  size_t offset = 0;  // from the start of the family
+  unsigned version = 0;
+  int width = 0;
+  int height = 0;
+  unsigned row_bytes = 0;
+  unsigned flags = 0;
+  unsigned pixel_size = 0;
+  unsigned density = 72;
+  unsigned transparent_index = 0;  // versions 2 and 3
+  size_t pixels_offset = 0;
+};
+
+// Walks the chain of a family from its first member, through the separator
+// to the double-density members. False when the bytes do not form a chain of
+// uncompressed members without colour tables that lie wholly inside them.
+bool read_bitmap_family(const uint8_t* bytes, size_t size, std::vector<BitmapMember>* members);
+// The pixel value at (x, y) of a member that read_bitmap_family accepted.
+unsigned bitmap_member_pixel(const uint8_t* bytes, const BitmapMember& member, int x, int y);

@@ -1,0 +1,151 @@
+#include "package/picture_resources.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "driver/report.h"
+#include "package/bitmap_family.h"
+#include "package/png_picture.h"
+
+namespace {
+
+const char DOUBLE_DENSITY_SUFFIX[] = "@2x.png";
+
+// The sizes an option takes at standard density; twice each at double
+// density. -bitmap takes any size whose family fits in a resource.
+struct SizeRange {
+  const char* what;
+  int min_width, min_height, max_width, max_height;
+};
+
+// Palm OS draws the large icon in a 32x32 cell; 22x22 is the smallest large
+// icon it documents, which also keeps a small icon from passing for a large
+// one. The small icon is drawn in a 15x9 cell.
+const SizeRange LARGE_ICON_SIZES = {"a large icon", 22, 22, 32, 32};
+const SizeRange SMALL_ICON_SIZES = {"a small icon", 1, 1, 15, 9};
+
+const char* option_word(PictureKind kind) {
+  switch (kind) {
+    case PictureKind::large_icon:
+      return "-icon";
+    case PictureKind::small_icon:
+      return "-smallicon";
+    case PictureKind::bitmap:
+      return "-bitmap";
+  }
+  return "";
+}
+
+bool same_resource(const PictureResource& r, const PictureOption& o) {
+  return std::memcmp(r.type, o.type, 4) == 0 && r.id == o.id;
+}
+
+[[noreturn]] void refuse_too_large(const char* path, const Picture& picture) {
+  report_fatal(
+      "Picture \"%s\" is %dx%d: its bitmap family would not fit in a resource of at "
+      "most %zu bytes",
+      path, picture.width, picture.height, BITMAP_FAMILY_MAX_SIZE);
+}
+
+// Reading the whole picture costs memory in proportion to its pixels: a
+// picture with more pixels than a resource has bytes can never fit.
+Picture load_picture(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) report_fatal("Can not open picture \"%s\": %s", path, std::strerror(errno));
+  Picture picture;
+  std::string detail;
+  const PngStatus status = read_png_picture(file, BITMAP_FAMILY_MAX_SIZE, &picture, &detail);
+  std::fclose(file);
+  switch (status) {
+    case PngStatus::ok:
+      return picture;
+    case PngStatus::read_failed:
+      report_fatal("Can not read picture \"%s\": %s", path, detail.c_str());
+    case PngStatus::not_png:
+      report_fatal("Picture \"%s\" is not a PNG file", path);
+    case PngStatus::truncated:
+      report_fatal("Picture \"%s\" is cut short: the PNG file ends early", path);
+    case PngStatus::damaged:
+      report_fatal("Picture \"%s\" is a damaged PNG file: %s", path, detail.c_str());
+    case PngStatus::too_large:
+      break;
+  }
+  refuse_too_large(path, picture);
+}
+
+void check_size(const PictureResource& resource, const char* path, const Picture& picture,
+                bool dense) {
+  if (dense && (picture.width % 2 || picture.height % 2))
+    report_fatal("Picture \"%s\" is %dx%d: a double-density picture needs an even width and height",
+                 path, picture.width, picture.height);
+  if (resource.kind == PictureKind::bitmap) return;
+  const SizeRange& range =
+      resource.kind == PictureKind::large_icon ? LARGE_ICON_SIZES : SMALL_ICON_SIZES;
+  const int scale = dense ? 2 : 1;
+  if (picture.width >= range.min_width * scale && picture.width <= range.max_width * scale &&
+      picture.height >= range.min_height * scale && picture.height <= range.max_height * scale)
+    return;
+  report_fatal("Picture \"%s\" is %dx%d: %s at %s density is %dx%d to %dx%d", path, picture.width,
+               picture.height, range.what, dense ? "double" : "standard", range.min_width * scale,
+               range.min_height * scale, range.max_width * scale, range.max_height * scale);
+}
+
+}  // namespace
+
+bool is_double_density_path(const char* path) {
+  const size_t length = std::strlen(path), suffix = sizeof DOUBLE_DENSITY_SUFFIX - 1;
+  return length >= suffix && std::strcmp(path + length - suffix, DOUBLE_DENSITY_SUFFIX) == 0;
+}
+
+std::vector<PictureResource> group_picture_options(const std::vector<PictureOption>& options) {
+  std::vector<PictureResource> resources;
+  for (const PictureOption& option : options) {
+    PictureResource* resource = nullptr;
+    for (PictureResource& r : resources)
+      if (same_resource(r, option)) resource = &r;
+    if (!resource) {
+      resources.push_back({option.kind, {}, option.id});
+      resource = &resources.back();
+      std::memcpy(resource->type, option.type, 4);
+    }
+    if (resource->kind != option.kind)
+      report_fatal("Resource \"%.4s\" %u given twice: by %s \"%s\" and by %s \"%s\"", option.type,
+                   unsigned(option.id), option_word(resource->kind), resource->path(),
+                   option_word(option.kind), option.path);
+    const bool dense = is_double_density_path(option.path);
+    const char*& slot = dense ? resource->dense_path : resource->standard_path;
+    if (slot)
+      report_fatal("Resource \"%.4s\" %u given twice at %s density: \"%s\" and \"%s\"", option.type,
+                   unsigned(option.id), dense ? "double" : "standard", slot, option.path);
+    slot = option.path;
+  }
+  return resources;
+}
+
+std::vector<uint8_t> make_picture_family(const PictureResource& resource) {
+  Picture standard, dense;
+  if (resource.standard_path) {
+    standard = load_picture(resource.standard_path);
+    check_size(resource, resource.standard_path, standard, false);
+  }
+  if (resource.dense_path) {
+    dense = load_picture(resource.dense_path);
+    check_size(resource, resource.dense_path, dense, true);
+  }
+  if (resource.standard_path && resource.dense_path &&
+      (dense.width != 2 * standard.width || dense.height != 2 * standard.height))
+    report_fatal("Picture \"%s\" is %dx%d: it must be exactly twice \"%s\" (%dx%d), so %dx%d",
+                 resource.dense_path, dense.width, dense.height, resource.standard_path,
+                 standard.width, standard.height, 2 * standard.width, 2 * standard.height);
+  if (!resource.standard_path) standard = halve_picture(dense);
+
+  const bool with_dense = resource.dense_path != nullptr;
+  const size_t size = bitmap_family_size(standard.width, standard.height, with_dense);
+  if (size == 0 || size > BITMAP_FAMILY_MAX_SIZE) {
+    if (with_dense) refuse_too_large(resource.dense_path, dense);
+    refuse_too_large(resource.standard_path, standard);
+  }
+  return encode_bitmap_family(standard, with_dense ? &dense : nullptr);
+}

@@ -1,0 +1,488 @@
+#!/usr/bin/env python3
+"""Pictures made into bitmap families, run end to end.
+
+Every picture is written here as a PNG file with pypng (Debian's python3-png),
+in one of PNG's colour types and bit depths. The tool packs it; Debian's
+Palm::PDB (tests/prc/palm_dump.pl) reads the database, and netpbm's palmtopnm
+decodes every member of the family. Each member must match, pixel for pixel,
+what the PNG itself gives when reduced as the tool documents:
+
+- alpha below 128 (of 255) is transparent; 16-bit samples round to 8 bits;
+- a double-density picture alone is halved: each 2x2 block's alpha is the
+  mean, its colour the alpha-weighted mean, both rounded to nearest;
+- the 8-bit members take the nearest entry of the system palette
+  (/usr/share/netpbm/palmcolor8.map), ties to the lower index, and a
+  transparent index that no opaque pixel uses;
+- the 2- and 4-bit members the nearest grey to 299 R + 587 G + 114 B (ties to
+  the lighter), the 1-bit member black where that luminance lies in the lower
+  half of the opaque pixels' range; transparent pixels are white in them.
+
+With --write-docs the pictures of the example's icons in docs/pictures/ are
+rewritten; otherwise they must still show what the tool makes of them.
+"""
+import argparse
+import os
+import pathlib
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+try:
+    import png
+except ImportError:
+    sys.exit("pypng is missing: install the packages in tests/pictures/packages.txt")
+
+OPTIONS = None
+PALETTE_MAP = "/usr/share/netpbm/palmcolor8.map"
+PALETTE = []
+OPAQUE = 128
+WHITE = 255000
+
+
+# ---- writing the test pictures -------------------------------------------
+
+def disc(width, height, x, y):
+    """An icon-like shape: a disc with a soft edge and a hole, 0..1 coverage."""
+    cx, cy, r = (width - 1) / 2, (height - 1) / 2, min(width, height) * 0.45
+    d = ((x - cx) ** 2 + (y - cy) ** 2) ** 0.5
+    hole = ((x - cx * 1.3) ** 2 + (y - cy * 0.7) ** 2) ** 0.5 < r * 0.25
+    return 0.0 if hole else max(0.0, min(1.0, r - d + 0.5))
+
+
+def write_png(path, width, height, kind, bitdepth=8, interlace=False, trns=False, seed=1):
+    """A picture of the given PNG colour type; the bytes vary with x, y and seed."""
+    rnd = random.Random(seed)
+    top = (1 << bitdepth) - 1
+    extra = {}
+    rows = []
+    if kind == "palette":
+        count = 1 << bitdepth
+        palette = [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)) for _ in range(count)]
+        if trns:
+            palette = [p + (0 if i % 3 == 0 else 255 if i % 3 == 1 else rnd.randrange(256),)
+                       for i, p in enumerate(palette)]
+        extra["palette"] = palette
+        for y in range(height):
+            rows.append([(x * 3 + y * 5 + rnd.randrange(2)) % count for x in range(width)])
+    else:
+        grey = kind in ("grey", "grey_alpha")
+        alpha = kind in ("grey_alpha", "rgba")
+        for y in range(height):
+            row = []
+            for x in range(width):
+                cover = disc(width, height, x, y)
+                if grey:
+                    row.append(int(top * (x + y) / max(1, width + height - 2)) ^ rnd.randrange(2))
+                else:
+                    row += [int(top * x / max(1, width - 1)), int(top * y / max(1, height - 1)),
+                            rnd.randrange(top + 1)]
+                if alpha:
+                    row.append(int(top * cover))
+            rows.append(row)
+        if trns:
+            extra["transparent"] = rows[0][0] if grey else tuple(rows[0][0:3])
+        extra["greyscale"] = grey
+        extra["alpha"] = alpha
+    with open(path, "wb") as out:
+        png.Writer(width, height, bitdepth=bitdepth, interlace=interlace, **extra).write(out, rows)
+
+
+# ---- what the PNG gives, reduced as documented ---------------------------
+
+def read_rgba(path):
+    """The PNG's pixels as rows of (r, g, b, a), 8 bits each, from its raw samples."""
+    width, height, rows, info = png.Reader(filename=path).read()
+    top = (1 << info["bitdepth"]) - 1
+
+    def to8(v):
+        return (v * 255 + top // 2) // top
+
+    picture = []
+    for row in rows:
+        row = list(row)
+        out = []
+        if "palette" in info:
+            for index in row:
+                entry = tuple(info["palette"][index])
+                out.append(entry[:3] + ((entry[3],) if len(entry) == 4 else (255,)))
+        else:
+            planes = info["planes"]
+            for x in range(width):
+                samples = row[x * planes:(x + 1) * planes]
+                colour = samples[:1] * 3 if info["greyscale"] else samples[:3]
+                if info["alpha"]:
+                    a = to8(samples[-1])
+                else:
+                    key = info.get("transparent")  # a tuple, one sample a channel
+                    raw = tuple(samples[:1] if info["greyscale"] else samples[:3])
+                    a = 0 if key is not None and raw == tuple(key) else 255
+                out.append(tuple(to8(c) for c in colour) + (a,))
+        picture.append(out)
+    return picture
+
+
+def halve(picture):
+    half = []
+    for y in range(len(picture) // 2):
+        row = []
+        for x in range(len(picture[0]) // 2):
+            block = [picture[2 * y + dy][2 * x + dx] for dy in (0, 1) for dx in (0, 1)]
+            alpha = sum(p[3] for p in block)
+            colour = [(sum(p[c] * p[3] for p in block) + alpha // 2) // alpha if alpha else 0
+                      for c in range(3)]
+            row.append(tuple(colour) + ((alpha + 2) // 4,))
+        half.append(row)
+    return half
+
+
+def luminance(p):
+    return 299 * p[0] + 587 * p[1] + 114 * p[2]
+
+
+def nearest(p):
+    return min(range(256), key=lambda i: (sum((p[c] - PALETTE[i][c]) ** 2 for c in range(3)), i))
+
+
+def expected_member(picture, bits):
+    """Per pixel: for 1/2/4 bits the value palmtopnm writes (PBM or PGM), for
+    8 bits the palette index, or None where the pixel is transparent."""
+    opaque = [p for row in picture for p in row if p[3] >= OPAQUE]
+    lums = [luminance(p) for p in opaque] or [0]
+    low, high = min(lums), max(lums)
+    out = []
+    for row in picture:
+        values = []
+        for p in row:
+            if p[3] < OPAQUE:
+                values.append(None if bits == 8 else 0 if bits == 1 else (1 << bits) - 1)
+            elif bits == 1:
+                values.append(1 if 2 * luminance(p) <= low + high else 0)
+            elif bits == 8:
+                values.append(nearest(p))
+            else:
+                levels = (1 << bits) - 1
+                step = WHITE // levels
+                index = (WHITE - luminance(p) + step // 2 - 1) // step
+                values.append(levels - index)  # palmtopnm writes grey, white highest
+        out.append(values)
+    return out
+
+
+# ---- reading what the tool wrote -----------------------------------------
+
+class Failure(AssertionError):
+    pass
+
+
+def run(command, **kw):
+    done = subprocess.run(command, capture_output=True, **kw)
+    if done.returncode != 0:
+        raise Failure("%s failed: %s" % (" ".join(map(str, command)),
+                                         done.stderr.decode(errors="replace")))
+    return done
+
+
+def pdb_resources(path):
+    """[(type, id, data)] as Palm::PDB reads the database."""
+    out = run(["perl", OPTIONS.reader, path]).stdout.decode()
+    resources = []
+    for line in out.splitlines():
+        key, _, value = line.partition(" ")
+        if key == "resource":
+            rtype, rid, _, hexdata = (value.split(" ") + [""])[:4]
+            resources.append((bytes.fromhex(rtype).decode("latin-1"), int(rid),
+                              bytes.fromhex(hexdata)))
+    return resources
+
+
+def parse_pnm(data):
+    match = re.match(rb"(P[456])\s+(\d+)\s+(\d+)\s+(?:(\d+)\s)?", data)
+    if not match:
+        raise Failure("palmtopnm wrote no PNM: %r" % data[:20])
+    kind, width, height = match.group(1), int(match.group(2)), int(match.group(3))
+    body = data[match.end():]
+    if kind == b"P4":
+        stride = (width + 7) // 8
+        return width, height, [[(body[y * stride + x // 8] >> (7 - x % 8)) & 1 for x in range(width)]
+                               for y in range(height)]
+    if kind == b"P5":
+        return width, height, [list(body[y * width:(y + 1) * width]) for y in range(height)]
+    return width, height, [[tuple(body[(y * width + x) * 3:(y * width + x) * 3 + 3])
+                            for x in range(width)] for y in range(height)]
+
+
+def decode(family_path, rendition):
+    done = run(["palmtopnm", "-verbose", "-rendition", str(rendition), family_path])
+    facts = done.stderr.decode(errors="replace")
+    width, height, pixels = parse_pnm(done.stdout)
+    def fact(pattern):
+        match = re.search(r"palmtopnm: +" + pattern, facts)
+        return match.group(1) if match else None
+
+    return {"width": width, "height": height, "pixels": pixels,
+            "version": fact(r"Version (\d+)") and int(fact(r"Version (\d+)")),
+            "transparency": fact(r"Transparency: (\S+)"),
+            "transparent": fact(r"Transparent index: (\d+)"),
+            "density": fact(r"Density: (\d+)"), "facts": facts}
+
+
+# ---- the tests -----------------------------------------------------------
+
+class PictureTestCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="picture_test.")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def run_tool(self, *args):
+        done = subprocess.run(["drel2c", *args], executable=OPTIONS.tool, cwd=self.dir,
+                              capture_output=True)
+        return done.returncode, done.stdout, done.stderr
+
+    def build(self, *args):
+        status, out, err = self.run_tool(*args)
+        self.assertEqual((status, out, err), (0, b"", b""), args)
+        return pdb_resources(self.path("DrelApp.prc"))
+
+    def check_family(self, family, standard_file, dense_file):
+        """Decodes every member and compares it with the PNG files' pixels."""
+        family_path = self.path("family.bin")
+        with open(family_path, "wb") as f:
+            f.write(family)
+        self.assertLessEqual(len(family), 65536)
+        dense = read_rgba(self.path(dense_file)) if dense_file else None
+        standard = read_rgba(self.path(standard_file)) if standard_file else halve(dense)
+        members = [(standard, bits) for bits in (1, 2, 4, 8)] + ([(dense, 8)] if dense else [])
+        for rendition, (picture, bits) in enumerate(members, 1):
+            with self.subTest(rendition=rendition, bits=bits):
+                got = decode(family_path, rendition)
+                self.assertEqual((got["width"], got["height"]), (len(picture[0]), len(picture)))
+                dense_member = rendition == 5
+                self.assertEqual(got["version"], 3 if dense_member else 2 if bits == 8 else 1)
+                self.assertEqual(got["density"], "144" if dense_member else None)
+                self.assertEqual(got["transparency"], "YES" if bits == 8 else "NO")
+                self.assertIn("%d bits per pixel" % bits, got["facts"])
+                expected = expected_member(picture, bits)
+                if bits == 8:
+                    transparent = int(got["transparent"])
+                    opaque = {i for row in expected for i in row if i is not None}
+                    self.assertNotIn(transparent, opaque)
+                    self.assertNotIn(tuple(PALETTE[transparent]), {tuple(PALETTE[i]) for i in opaque})
+                    expected = [[tuple(PALETTE[transparent if i is None else i]) for i in row]
+                                for row in expected]
+                for y, (want, have) in enumerate(zip(expected, got["pixels"])):
+                    self.assertEqual(want, have, "row %d" % y)
+        # Nothing after the last member.
+        extra = subprocess.run(["palmtopnm", "-rendition", str(len(members) + 1), family_path],
+                               capture_output=True)
+        self.assertNotEqual(extra.returncode, 0)
+
+
+# (title, option, resource, files as (name, width, height, kind, bitdepth, interlace, tRNS))
+PICTURES = [
+    ("large icon, RGBA, standard only", "-icon", ("tAIB", 1000),
+     [("large.png", 32, 32, "rgba", 8, False, False)]),
+    ("large icon, RGBA 16-bit interlaced, double only", "-icon", ("tAIB", 1000),
+     [("large@2x.png", 64, 64, "rgba", 16, True, False)]),
+    ("large icon, 4-bit palette with tRNS and grey+alpha", "-icon", ("tAIB", 1000),
+     [("p.png", 24, 22, "palette", 4, False, True), ("p@2x.png", 48, 44, "grey_alpha", 8, False, False)]),
+    ("small icon, 1-bit grey and RGB with tRNS", "-smallicon", ("tAIB", 1001),
+     [("s.png", 15, 9, "grey", 1, False, False), ("s@2x.png", 30, 18, "rgb", 8, False, True)]),
+    ("small icon, odd size, 2-bit grey with tRNS", "-smallicon", ("tAIB", 1001),
+     [("s.png", 13, 7, "grey", 2, True, True)]),
+    ("bitmap, odd size, RGB 16-bit interlaced with tRNS", "-bitmap", ("Tbmp", 3000),
+     [("wide.png", 37, 5, "rgb", 16, True, True)]),
+    ("bitmap, 8-bit palette, double only", "-bitmap", ("Tbmp", 3001),
+     [("logo@2x.png", 100, 60, "palette", 8, False, True)]),
+    ("bitmap, 16-bit grey+alpha and 16-bit interlaced grey", "-bitmap", ("Tbmp", 1),
+     [("g.png", 20, 11, "grey_alpha", 16, False, False), ("g@2x.png", 40, 22, "grey", 16, True, False)]),
+    ("bitmap, 2-bit palette, 1x1", "-bitmap", ("abcd", 65535),
+     [("one.png", 1, 1, "palette", 2, False, False)]),
+]
+
+
+class Pictures(PictureTestCase):
+    def test_families_decode_to_the_pictures(self):
+        for seed, (title, option, (rtype, rid), files) in enumerate(PICTURES):
+            with self.subTest(title):
+                args = []
+                for name, width, height, kind, depth, interlace, trns in files:
+                    write_png(self.path(name), width, height, kind, depth, interlace, trns, seed)
+                    args += [option, name if option != "-bitmap" else "%s%04x=%s" % (rtype, rid, name)]
+                resources = self.build(*args, "notes.txt")
+                families = [d for t, i, d in resources if (t, i) == (rtype, rid)]
+                self.assertEqual(len(families), 1)
+                standard = [f[0] for f in files if not f[0].endswith("@2x.png")]
+                dense = [f[0] for f in files if f[0].endswith("@2x.png")]
+                self.check_family(families[0], standard[0] if standard else None,
+                                  dense[0] if dense else None)
+
+    def test_resource_set(self):
+        write_png(self.path("i.png"), 32, 32, "rgba")
+        write_png(self.path("s@2x.png"), 30, 18, "rgba")
+        write_png(self.path("b.png"), 5, 5, "rgb")
+        with open(self.path("Abcd0001.bin"), "wb") as f:
+            f.write(b"user")
+        launcher = [("code", 0), ("code", 1), ("data", 0), ("pref", 0)]
+        cases = [
+            # (arguments, resources in order)
+            (["-icon", "i.png", "-bitmap", "Tbmp0001=b.png", "Abcd0001.bin"],
+             launcher + [("LuaP", 1), ("tver", 1), ("Abcd", 1), ("tAIB", 1000), ("Tbmp", 1),
+                         ("tAIB", 1001)]),
+            (["-smallicon", "s@2x.png", "-icon", "i.png", "x"],
+             launcher + [("LuaP", 1), ("tver", 1), ("tAIB", 1001), ("tAIB", 1000)]),
+            (["-bitmap", "tAIB03e8=b.png", "x"],
+             launcher + [("LuaP", 1), ("tver", 1), ("tAIB", 1000), ("tAIB", 1001)]),
+            (["-lib", "-smallicon", "s@2x.png", "x"], [("LuaP", 1), ("tver", 1), ("tAIB", 1001)]),
+        ]
+        for args, keys in cases:
+            with self.subTest(args=args):
+                resources = self.build(*args)
+                self.assertEqual([(t, i) for t, i, _ in resources], keys)
+        # A picture family is the same whichever option made it.
+        by_icon = dict(((t, i), d) for t, i, d in self.build("-icon", "i.png", "x"))
+        by_bitmap = dict(((t, i), d) for t, i, d in self.build("-bitmap", "tAIB03e8=i.png", "x"))
+        self.assertEqual(by_icon[("tAIB", 1000)], by_bitmap[("tAIB", 1000)])
+
+    def test_bad_inputs(self):
+        write_png(self.path("i.png"), 32, 32, "rgba")
+        write_png(self.path("i@2x.png"), 62, 64, "rgba")
+        write_png(self.path("odd@2x.png"), 45, 45, "rgba")
+        write_png(self.path("wide@2x.png"), 66, 64, "rgba")
+        write_png(self.path("big.png"), 40, 40, "rgba")
+        write_png(self.path("tiny.png"), 21, 32, "rgba")
+        write_png(self.path("s.png"), 16, 9, "rgba")
+        write_png(self.path("huge.png"), 200, 200, "grey", 1)
+        write_png(self.path("vast.png"), 300, 300, "grey", 1)
+        whole = open(self.path("i.png"), "rb").read()
+        damaged = bytearray(whole)
+        damaged[29] ^= 0x01  # a bit of the header's CRC
+        files = {"text.png": b"hello, not a picture\n", "empty.png": b"",
+                 "cut.png": whole[:len(whole) // 2], "bad.png": bytes(damaged),
+                 "tAIB03e8.bin": b"icon bytes", "DrelApp.prc": b"the old database"}
+        for name, data in files.items():
+            with open(self.path(name), "wb") as f:
+                f.write(data)
+        os.mkdir(self.path("folder.png"))
+        cases = [
+            (["-icon", "missing.png"], b'Can not open picture "missing.png": No such file or directory'),
+            (["-icon", "folder.png"], b'Can not read picture "folder.png": Is a directory'),
+            (["-icon", "text.png"], b'Picture "text.png" is not a PNG file'),
+            (["-icon", "empty.png"], b'Picture "empty.png" is not a PNG file'),
+            (["-icon", "cut.png"], b'Picture "cut.png" is cut short: the PNG file ends early'),
+            (["-icon", "bad.png"], b'Picture "bad.png" is a damaged PNG file: IHDR: CRC error'),
+            (["-icon", "big.png"],
+             b'Picture "big.png" is 40x40: a large icon at standard density is 22x22 to 32x32'),
+            (["-icon", "tiny.png"],
+             b'Picture "tiny.png" is 21x32: a large icon at standard density is 22x22 to 32x32'),
+            (["-smallicon", "s.png"],
+             b'Picture "s.png" is 16x9: a small icon at standard density is 1x1 to 15x9'),
+            (["-smallicon", "i.png"],
+             b'Picture "i.png" is 32x32: a small icon at standard density is 1x1 to 15x9'),
+            (["-icon", "wide@2x.png"],
+             b'Picture "wide@2x.png" is 66x64: a large icon at double density is 44x44 to 64x64'),
+            (["-bitmap", "Tbmp0001=odd@2x.png"],
+             b'Picture "odd@2x.png" is 45x45: a double-density picture needs an even width and height'),
+            (["-bitmap", "Tbmp0001=i.png", "-bitmap", "Tbmp0001=i@2x.png"],
+             b'Picture "i@2x.png" is 62x64: it must be exactly twice "i.png" (32x32), so 64x64'),
+            (["-bitmap", "Tbmp0001=huge.png"],
+             b'Picture "huge.png" is 200x200: its bitmap family would not fit in a resource of '
+             b'at most 65536 bytes'),
+            (["-bitmap", "Tbmp0001=vast.png"],
+             b'Picture "vast.png" is 300x300: its bitmap family would not fit in a resource of '
+             b'at most 65536 bytes'),
+            (["-icon", "i.png", "-icon", "big.png"],
+             b'Resource "tAIB" 1000 given twice at standard density: "i.png" and "big.png"'),
+            (["-icon", "i.png", "-bitmap", "tAIB03e8=i@2x.png"],
+             b'Resource "tAIB" 1000 given twice: by -icon "i.png" and by -bitmap "i@2x.png"'),
+            (["-bitmap", "tver0001=i.png"], b'Resource "tver" 1 given twice, again by "i.png"'),
+            (["-icon", "i.png", "tAIB03e8.bin"],
+             b'Picture "i.png" and resource file "tAIB03e8.bin" both give resource "tAIB" 1000'),
+            (["-bitmap", "code0001=i.png"], b'Invalid -bitmap value "code0001=i.png": the type "code" is reserved'),
+        ]
+        malformed = b'": it must be TTTTHHHH=FILE, with four letters of type and four hexadecimal digits of id'
+        for value in ["Tbmp0001", "Tbmp0001=", "Tb1p0001=i.png", "Tbmp00g1=i.png", "Tbmp001=i.png",
+                      "Tbmp0001i.png", "=i.png", "Tbmp00001=i.png"]:
+            cases.append((["-bitmap", value], b'Invalid -bitmap value "' + value.encode() + malformed))
+        for args, message in cases:
+            with self.subTest(args=args):
+                before = sorted(os.listdir(self.dir))
+                status, out, err = self.run_tool(*args, "notes.txt")
+                self.assertEqual((status, out, err), (1, b"", b"drel2c: " + message + b"\n"))
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+                self.assertEqual(open(self.path("DrelApp.prc"), "rb").read(), b"the old database")
+
+
+class ExampleIcons(PictureTestCase):
+    """The example's icons as the tool packs them, and their pictures in docs/."""
+    RENDITIONS = [("tAIB", 1000, 4, "hello_icon_32x32.png", 4),
+                  ("tAIB", 1000, 5, "hello_icon_64x64.png", 2),
+                  ("tAIB", 1001, 4, "hello_small_icon_15x9.png", 8),
+                  ("tAIB", 1001, 5, "hello_small_icon_30x18.png", 4),
+                  ("tAIB", 1000, 1, "hello_icon_32x32_1bit.png", 4)]
+
+    def test_example_icons_and_their_pictures(self):
+        example = pathlib.Path(OPTIONS.example)
+        for name in os.listdir(example):
+            if name.endswith(".png"):
+                shutil.copy(example / name, self.path(name))
+        resources = dict(((t, i), d) for t, i, d in self.build(
+            "-icon", "icon.png", "-icon", "icon@2x.png", "-smallicon", "small@2x.png", "x"))
+        self.check_family(resources[("tAIB", 1000)], "icon.png", "icon@2x.png")
+        self.check_family(resources[("tAIB", 1001)], None, "small@2x.png")
+        docs = pathlib.Path(OPTIONS.docs)
+        for rtype, rid, rendition, picture, scale in self.RENDITIONS:
+            with self.subTest(picture=picture):
+                family = self.path("family.bin")
+                with open(family, "wb") as f:
+                    f.write(resources[(rtype, rid)])
+                decoded = decode(family, rendition)
+                scaled = run(["pamscale", str(scale)],
+                             input=run(["palmtopnm", "-rendition", str(rendition), family]).stdout).stdout
+                # The transparent index's colour shows as transparent.
+                show = []
+                if decoded["transparent"] is not None:
+                    show = ["-transparent=#%02x%02x%02x" % PALETTE[int(decoded["transparent"])]]
+                made = run(["pnmtopng", *show], input=scaled).stdout
+                if OPTIONS.write_docs:
+                    docs.mkdir(parents=True, exist_ok=True)
+                    (docs / picture).write_bytes(made)
+                    continue
+                self.assertTrue((docs / picture).exists(), "%s is missing; rerun with --write-docs"
+                                % picture)
+                self.assertEqual(run(["pngtopam", "-alphapam"], input=(docs / picture).read_bytes()).stdout,
+                                 run(["pngtopam", "-alphapam"], input=made).stdout,
+                                 "%s no longer shows the icon; rerun with --write-docs" % picture)
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--reader", required=True)
+    parser.add_argument("--example", required=True, help="folder of the example's pictures")
+    parser.add_argument("--docs", required=True, help="folder of the documented pictures")
+    parser.add_argument("--write-docs", action="store_true")
+    OPTIONS, rest = parser.parse_known_args()
+    for name in ("tool", "reader", "example", "docs"):
+        setattr(OPTIONS, name, os.path.abspath(getattr(OPTIONS, name)))
+    missing = [t for t in ("perl", "palmtopnm", "pamscale", "pnmtopng", "pngtopam")
+               if shutil.which(t) is None]
+    if missing:
+        sys.exit("missing %s: install the packages in tests/pictures/packages.txt" % ", ".join(missing))
+    text = open(PALETTE_MAP).read().split()
+    values = [int(v) for v in text[4:]]
+    PALETTE.extend(tuple(values[i:i + 3]) for i in range(0, 256 * 3, 3))
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
