@@ -135,6 +135,12 @@ PngStatus read_png_picture(std::FILE* file, size_t max_pixels, Picture* picture,
   }
   png_set_read_fn(d.png, &d, read_from_file);
   png_set_sig_bytes(d.png, SIGNATURE_SIZE);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Mutated inputs would almost all stop at a checksum; let the fuzzer reach
+  // the decoding behind it.
+  png_set_crc_action(d.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_set_option(d.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
 
   png_uint_32 width = 0, height = 0;
   if (!read_header(&d, &width, &height)) return failure(d, detail);
