@@ -12,8 +12,6 @@ size_t chunk_size = 0;
 
 namespace {
 
-bool is_lua_source(const char* name) { return std::strstr(name, ".lua") != nullptr; }
-
 template <typename T>
 T* new_array(lua_State* L, size_t count) {
   return static_cast<T*>(luaM_realloc(L, nullptr, 0, count * sizeof(T)));

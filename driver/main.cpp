@@ -4,11 +4,13 @@
 #include "driver/command_line.h"
 #include "driver/listing.h"
 #include "driver/report.h"
+#include "package/run_inputs.h"
 
 int main(int argc, char** argv) {
   set_tool_name(argc, argv);
   int first_name = parse_options(argc, argv);
   NameList names = settle_names(argc, argv, first_name);
+  if (run_options.write_package) refuse_output_among_inputs(run_options, names);
 
   lua_State* L = lua_open();
   if (!L) report_fatal("cannot create the Lua state: not enough memory");

@@ -3,8 +3,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "driver/report_testing.h"
 
 const char* tool_name = "drel2c";
+void (*report_fatal_seam)(const std::string& message) = nullptr;
 
 namespace {
 
@@ -25,9 +29,20 @@ const char* const USAGE_TEXT =
 }  // namespace
 
 void report_fatal(const char* format, ...) {
-  std::fprintf(stderr, "%s: ", tool_name);
   va_list args;
   va_start(args, format);
+  if (report_fatal_seam) {
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    std::vsnprintf(message.data(), message.size() + 1, format, args);
+    va_end(args);
+    report_fatal_seam(message);
+    std::exit(1);
+  }
+  std::fprintf(stderr, "%s: ", tool_name);
   std::vfprintf(stderr, format, args);
   va_end(args);
   std::fputc('\n', stderr);

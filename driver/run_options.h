@@ -38,3 +38,7 @@ struct NameList {
 };
 
 extern RunOptions run_options;
+
+// A name that contains ".lua" anywhere, in that case: compiled when it
+// stands in the leading run of such names.
+bool is_lua_source(const char* name);

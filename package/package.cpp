@@ -1,6 +1,8 @@
 #include "package/package.h"
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "driver/report.h"
@@ -29,9 +31,11 @@ struct ResourceKey {
 };
 
 // The database being built, and the type and id of every resource in it: the
-// device sees only the first of two resources with one type and id.
+// device sees only the first of two resources with one type and id. Owned
+// here until written, so that a run ended by an exception (the fuzzer's)
+// leaks nothing.
 struct Database {
-  PrcDatabase* prc;
+  std::unique_ptr<PrcDatabase> prc;
   std::vector<ResourceKey> keys;
 
   bool holds(const char* type, uint16_t id) const {
@@ -44,7 +48,7 @@ struct Database {
 // A resource that does not fit would otherwise be missing from a file
 // reported as written.
 void add_resource(Database& db, const void* data, size_t size, const char* type, uint16_t id) {
-  if (prc_add_resource(db.prc, data, size, type, id) >= 0) {
+  if (prc_add_resource(db.prc.get(), data, size, type, id) >= 0) {
     ResourceKey key{{}, id};
     std::memcpy(key.type, type, 4);
     db.keys.push_back(key);
@@ -62,6 +66,11 @@ void refuse_twice_given(const Database& db, const char* type, uint16_t id, const
     report_fatal("Resource \"%.4s\" %u given twice, again by \"%s\"", type, unsigned(id), source);
 }
 
+// Why the output step failed, after the text that scripts may match on.
+[[noreturn]] void report_output_failure(const char* path, int error) {
+  report_fatal("Can not create PRC \"%s\": %s", path, std::strerror(error));
+}
+
 bool is_icon(const char* type, uint16_t id, uint16_t icon_id) {
   return std::memcmp(type, "tAIB", 4) == 0 && id == icon_id;
 }
@@ -74,10 +83,11 @@ void build_package(const RunOptions& options, const NameList& names, unsigned ch
   const std::vector<PictureResource> pictures = group_picture_options(options.pictures);
   char creator[4];
   creator_bytes(options.creator_code, creator);
-  Database db{prc_create(options.out_path, options.db_name, creator,
-                         application ? "appl" : "LuaL", PRC_ATTR_RESOURCE_DB | PRC_ATTR_BACKUP),
+  Database db{std::unique_ptr<PrcDatabase>(prc_create(options.out_path, options.db_name, creator,
+                                                      application ? "appl" : "LuaL",
+                                                      PRC_ATTR_RESOURCE_DB | PRC_ATTR_BACKUP)),
               {}};
-  if (!db.prc) report_fatal("Can not create PRC");
+  if (!db.prc) report_output_failure(options.out_path, ENOMEM);
 
   if (application) {
     add_resource(db, template_code0, TEMPLATE_CODE0_SIZE, "code", 0);
@@ -126,5 +136,5 @@ void build_package(const RunOptions& options, const NameList& names, unsigned ch
   if (application && !small_icon_given)
     add_resource(db, default_small_icon, DEFAULT_SMALL_ICON_SIZE, "tAIB", SMALL_ICON_ID);
 
-  if (prc_write(db.prc) != 0) report_fatal("Can not create PRC");
+  if (prc_write(db.prc.release()) != 0) report_output_failure(options.out_path, errno);
 }

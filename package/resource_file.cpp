@@ -69,11 +69,17 @@ size_t read_resource_file(const char* name, unsigned char* buffer) {
     const ssize_t got = full ? ::read(fd, &beyond, 1)
                              : ::read(fd, buffer + size, RESOURCE_FILE_MAX_SIZE - size);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) report_fatal("Can not read resource \"%s\"", name);
+    // Closed before a failure is reported: a harness outlives the run.
+    if (got < 0) {
+      ::close(fd);
+      report_fatal("Can not read resource \"%s\"", name);
+    }
     if (got == 0) break;
-    if (full)
+    if (full) {
+      ::close(fd);
       report_fatal("Resource file \"%s\" is longer than %zu bytes, the most a resource holds",
                    name, RESOURCE_FILE_MAX_SIZE);
+    }
     size += static_cast<size_t>(got);
   }
   ::close(fd);

@@ -11,12 +11,32 @@
 
 #include "prc/prc_testing.h"
 
-PrcFileCalls prc_file_calls = {::write, ::fsync, ::close, ::rename};
+PrcFileCalls prc_file_calls = {::write, ::fsync, ::close, ::renameat, ::linkat};
 
 namespace {
 
 constexpr int MAX_LINK_HOPS = 40;
 constexpr int MAX_NAME_TRIES = 1000;
+constexpr mode_t NEW_FILE_MODE = 0644;
+
+#ifdef O_PATH
+// Enough for openat and friends, and needs no read permission on the folder.
+constexpr int SEARCH_ONLY = O_PATH;
+#else
+constexpr int SEARCH_ONLY = O_RDONLY;
+#endif
+
+// The errno of the first failure survives the cleanup calls after it.
+class KeepErrno {
+ public:
+  KeepErrno() : saved_(errno) {}
+  ~KeepErrno() { errno = saved_; }
+  KeepErrno(const KeepErrno&) = delete;
+  KeepErrno& operator=(const KeepErrno&) = delete;
+
+ private:
+  int saved_;
+};
 
 std::string directory_of(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -25,67 +45,85 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string base_name_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // Follows symbolic links by hand so that a dangling link still names the
-// file to create. Empty when the links loop.
+// file to create. Empty, with errno set, when the links loop.
 std::string resolve_links(std::string path) {
   for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
     char target[PATH_MAX];
     const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return {};
+    if (length < 0) return {};
+    if (length == 0 || static_cast<size_t>(length) >= sizeof target) {
+      errno = ENAMETOOLONG;
+      return {};
+    }
     const std::string link(target, static_cast<size_t>(length));
     path = link[0] == '/' ? link : directory_of(path) + "/" + link;
   }
+  errno = ELOOP;
   return {};
 }
 
-void sync_directory(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  // The file is complete and in place already; this only hastens durability.
-  (void)::fsync(fd);
-  ::close(fd);
-}
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 
 OutputFile::~OutputFile() {
   if (!committed_) abandon();
+  if (dir_fd_ >= 0) ::close(dir_fd_);
 }
 
 void OutputFile::abandon() {
+  KeepErrno keep;
+  {
+    WriteSignals::Hold hold;
+    if (!temporary_.empty()) {
+      ::unlinkat(dir_fd_, temporary_.c_str(), 0);
+      if (signals_) signals_->disarm();
+    }
+    temporary_.clear();
+  }
+  // An unnamed file vanishes with its last descriptor.
   if (fd_ >= 0) prc_file_calls.close(fd_);
   fd_ = -1;
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
-  temporary_.clear();
+  signals_.reset();
 }
 
 bool OutputFile::open(const std::string& path) {
+  signals_ = std::make_unique<WriteSignals>();
   struct stat status;
   // A device or pipe cannot be replaced meaningfully (and replacing /dev/null
   // would be harmful): write to it directly. A directory fails here too.
-  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-    in_place_ = true;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    return fd_ >= 0;
-  }
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return open_in_place(path);
 
-  target_ = resolve_links(path);
-  if (target_.empty()) return false;
-  const bool replacing = ::stat(target_.c_str(), &status) == 0;
-
-  const std::string directory = directory_of(target_);
-  for (int attempt = 0; attempt < MAX_NAME_TRIES && fd_ < 0; ++attempt) {
-    temporary_ = directory + "/.drel2c-" + std::to_string(::getpid()) + "-" +
-                 std::to_string(attempt) + ".tmp";
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd_ < 0 && errno != EEXIST) break;
-  }
-  if (fd_ < 0) {
-    temporary_.clear();
+  const std::string target = resolve_links(path);
+  if (target.empty()) return false;
+  directory_ = directory_of(target);
+  base_name_ = base_name_of(target);
+  // "out.prc/" names a folder, as open would say.
+  if (base_name_.empty()) {
+    errno = EISDIR;
     return false;
   }
+  if (!open_directory()) return false;
+
+  const bool replacing = ::fstatat(dir_fd_, base_name_.c_str(), &status, 0) == 0;
+  if (replacing) {
+    // rename needs only write access to the folder; the user must also be
+    // allowed to write the file itself.
+    if (::faccessat(dir_fd_, base_name_.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+
+  if (!replacing && create_unnamed()) return true;
+  if (!create_named()) return false;
   if (replacing) {
     // The owner first: changing it may clear set-id bits that fchmod restores.
     (void)::fchown(fd_, status.st_uid, status.st_gid);
@@ -94,12 +132,72 @@ bool OutputFile::open(const std::string& path) {
   return true;
 }
 
+bool OutputFile::open_in_place(const std::string& path) {
+  in_place_ = true;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  return fd_ >= 0;
+}
+
+bool OutputFile::open_directory() {
+  dir_fd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder one may write in but not list still takes the file.
+  if (dir_fd_ < 0 && errno == EACCES)
+    dir_fd_ = ::open(directory_.c_str(), SEARCH_ONLY | O_DIRECTORY | O_CLOEXEC);
+  return dir_fd_ >= 0;
+}
+
+bool OutputFile::create_unnamed() {
+#ifdef O_TMPFILE
+  KeepErrno keep;  // a refusal here only means: use a named file
+  fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, NEW_FILE_MODE);
+  if (fd_ < 0) return false;
+  // Giving it a name later goes through its /proc entry; without /proc the
+  // file could be written but never put in place.
+  struct stat status;
+  if (::stat(descriptor_path(fd_).c_str(), &status) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  unnamed_ = true;
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool OutputFile::create_named() {
+  const std::string stem = ".drel2c-" + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
+    const std::string name = stem + std::to_string(attempt) + ".tmp";
+    WriteSignals::Hold hold;
+    fd_ = ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                   NEW_FILE_MODE);
+    if (fd_ >= 0) {
+      temporary_ = name;
+      signals_->arm(dir_fd_, name.c_str());
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 bool OutputFile::write(const void* bytes, size_t size) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
   const unsigned char* next = static_cast<const unsigned char*>(bytes);
   while (size > 0) {
     const ssize_t written = prc_file_calls.write(fd_, next, size);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written < 0) return false;
+    if (written == 0) {
+      // No progress and no reason: the device took nothing.
+      errno = EIO;
+      return false;
+    }
     next += written;
     size -= static_cast<size_t>(written);
   }
@@ -107,19 +205,73 @@ bool OutputFile::write(const void* bytes, size_t size) {
 }
 
 bool OutputFile::commit() {
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
   if (in_place_) {
     const int result = prc_file_calls.close(fd_);
     fd_ = -1;
     committed_ = result == 0;
+    signals_.reset();
     return committed_;
   }
   if (prc_file_calls.fsync(fd_) != 0) return false;
+  if (unnamed_ ? !link_unnamed() : !rename_named()) return false;
+  committed_ = true;
+  signals_.reset();
+  // The file is complete and in place already; this only hastens durability.
+  const int directory = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    (void)::fsync(directory);
+    ::close(directory);
+  }
+  return true;
+}
+
+bool OutputFile::link_unnamed() {
+  const std::string self = descriptor_path(fd_);
+  if (prc_file_calls.linkat(AT_FDCWD, self.c_str(), dir_fd_, base_name_.c_str(),
+                            AT_SYMLINK_FOLLOW) != 0) {
+    if (errno != EEXIST) return false;
+    // Someone created the target meanwhile: name the file beside it and
+    // replace the target as a named file would.
+    const std::string stem = ".drel2c-" + std::to_string(::getpid()) + "-";
+    bool linked = false;
+    for (int attempt = 0; attempt < MAX_NAME_TRIES && !linked; ++attempt) {
+      const std::string name = stem + std::to_string(attempt) + ".tmp";
+      WriteSignals::Hold hold;
+      if (prc_file_calls.linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(),
+                                AT_SYMLINK_FOLLOW) == 0) {
+        temporary_ = name;
+        signals_->arm(dir_fd_, name.c_str());
+        linked = true;
+      } else if (errno != EEXIST) {
+        return false;
+      }
+    }
+    if (!linked) return false;
+    return rename_named();
+  }
+  const int closed = prc_file_calls.close(fd_);
+  fd_ = -1;
+  if (closed != 0) {
+    // In place but perhaps not whole: take it away again.
+    KeepErrno keep;
+    ::unlinkat(dir_fd_, base_name_.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::rename_named() {
   const int closed = prc_file_calls.close(fd_);
   fd_ = -1;
   if (closed != 0) return false;
-  if (prc_file_calls.rename(temporary_.c_str(), target_.c_str()) != 0) return false;
-  committed_ = true;
-  sync_directory(directory_of(target_));
+  WriteSignals::Hold hold;
+  if (prc_file_calls.renameat(dir_fd_, temporary_.c_str(), dir_fd_, base_name_.c_str()) != 0)
+    return false;
+  temporary_.clear();
+  signals_->disarm();
   return true;
 }

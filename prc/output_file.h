@@ -1,9 +1,14 @@
 // Writing a file so that it appears whole or not at all: the bytes go to a new
 // file beside the target, which replaces the target only once complete.
+//
+// Every failing call leaves the reason in errno, and the target as it was.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+#include "prc/write_signals.h"
 
 class OutputFile {
  public:
@@ -15,8 +20,15 @@ class OutputFile {
 
   // Prepares to replace path. A symbolic link is followed, so the file it
   // names is replaced, not the link; a replaced file keeps its permission
-  // bits (and, where allowed, its owner). A path naming an existing
-  // non-regular file (a device, a pipe) is written in place instead.
+  // bits (and, where allowed, its owner). An existing file that could not be
+  // opened for writing is refused, as opening it would refuse it. A path
+  // naming an existing non-regular file (a device, a pipe) is written in
+  // place instead.
+  //
+  // Where the file system offers unnamed files and the target does not exist
+  // yet, the new file has no name until commit, so that not even SIGKILL can
+  // leave a part of it behind. Otherwise it is named beside the target, and
+  // SIGINT, SIGTERM and SIGHUP remove it before the process dies of them.
   bool open(const std::string& path);
   // Writes all size bytes or fails.
   bool write(const void* bytes, size_t size);
@@ -24,11 +36,21 @@ class OutputFile {
   bool commit();
 
  private:
+  bool open_in_place(const std::string& path);
+  bool open_directory();
+  bool create_unnamed();
+  bool create_named();
+  bool link_unnamed();
+  bool rename_named();
   void abandon();
 
+  std::unique_ptr<WriteSignals> signals_;
   int fd_ = -1;
+  int dir_fd_ = -1;
   bool in_place_ = false;
+  bool unnamed_ = false;
   bool committed_ = false;
-  std::string target_;
-  std::string temporary_;
+  std::string directory_;
+  std::string base_name_;  // the target's name within directory_
+  std::string temporary_;  // the named file's name within directory_
 };

@@ -1,5 +1,6 @@
 #include "prc/prc.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -91,20 +92,27 @@ int prc_add_record(PrcDatabase* db, const void* data, size_t size) {
   return add_entry(db, data, size, 0, nullptr, 0);
 }
 
-int prc_write(PrcDatabase* db) {
-  if (!db) return -1;
-  std::unique_ptr<PrcDatabase> owned(db);
+namespace {
+
+// Lays the database out into its file; false with errno set on failure.
+bool write_file(PrcDatabase* db) {
   const size_t count = static_cast<size_t>(db->count);
   const size_t element_size = db->is_resource ? RESOURCE_ELEMENT_SIZE : RECORD_ELEMENT_SIZE;
   const size_t prefix_size = db->is_resource ? RESOURCE_PREFIX_SIZE : 0;
 
   const size_t list_size = count * element_size;
   std::unique_ptr<unsigned char[]> list(new (std::nothrow) unsigned char[list_size]());
-  if (!list) return -1;
+  if (!list) {
+    errno = ENOMEM;
+    return false;
+  }
   uint64_t offset = PRC_HEADER_SIZE + list_size;
   for (size_t i = 0; i < count; ++i) {
     // Offsets are 32-bit in the file; a larger database cannot be described.
-    if (offset > UINT32_MAX) return -1;
+    if (offset > UINT32_MAX) {
+      errno = EFBIG;
+      return false;
+    }
     unsigned char* element = list.get() + i * element_size;
     if (db->is_resource) {
       std::memcpy(element, db->entries[i].get(), RESOURCE_PREFIX_SIZE);
@@ -117,12 +125,28 @@ int prc_write(PrcDatabase* db) {
   put_u16_be(db->header + ENTRY_COUNT_AT, static_cast<uint32_t>(count));
 
   OutputFile out;
-  if (!out.open(db->file_name)) return -1;
-  if (!out.write(db->header, PRC_HEADER_SIZE) || !out.write(list.get(), list_size)) return -1;
+  if (!out.open(db->file_name)) return false;
+  if (!out.write(db->header, PRC_HEADER_SIZE) || !out.write(list.get(), list_size)) return false;
   for (size_t i = 0; i < count; ++i) {
     if (!out.write(db->entries[i].get() + prefix_size, static_cast<size_t>(db->sizes[i])))
-      return -1;
+      return false;
     db->entries[i].reset();
   }
-  return out.commit() ? 0 : -1;
+  return out.commit();
+}
+
+}  // namespace
+
+int prc_write(PrcDatabase* db) {
+  // The only way to have no database is prc_create running out of memory.
+  if (!db) {
+    errno = ENOMEM;
+    return -1;
+  }
+  const bool written = write_file(db);
+  const int error = errno;
+  delete db;
+  if (written) return 0;
+  errno = error;
+  return -1;
 }

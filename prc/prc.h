@@ -40,6 +40,7 @@ int prc_add_resource(PrcDatabase* db, const void* data, size_t size, const char*
 // database).
 int prc_add_record(PrcDatabase* db, const void* data, size_t size);
 // Writes the file and releases the database, whatever the result. Returns 0,
-// or -1 when nothing usable was written; then an existing file of that name
-// is as it was and no new file is left behind.
+// or -1 with the reason in errno when nothing usable was written (ENOMEM for
+// a null database); then an existing file of that name is as it was and no
+// new file is left behind.
 int prc_write(PrcDatabase* db);

@@ -20,6 +20,7 @@ struct PrcFileCalls {
   ssize_t (*write)(int fd, const void* bytes, size_t size);
   int (*fsync)(int fd);
   int (*close)(int fd);
-  int (*rename)(const char* from, const char* to);
+  int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
+  int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
 };
 extern PrcFileCalls prc_file_calls;

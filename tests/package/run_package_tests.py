@@ -434,9 +434,13 @@ class OutputFile(PackageTestCase):
     def test_unusable_output_paths(self):
         os.mkdir(self.path("folder"))
         self.put({"DrelApp.prc": b"the old database", "plain": b"a file"})
-        for path in ["missing/out.prc", "folder", "plain/out.prc", "/dev/full"]:
+        for path, reason in [("missing/out.prc", "No such file or directory"),
+                             ("folder", "Is a directory"),
+                             ("plain/out.prc", "Not a directory"),
+                             ("/dev/full", "No space left on device")]:
             with self.subTest(path=path):
-                self.fails(["-o", path, "notes.txt"], b"Can not create PRC")
+                self.fails(["-o", path, "notes.txt"],
+                           ('Can not create PRC "%s": %s' % (path, reason)).encode())
 
     def test_device_output_stays_a_device(self):
         status, out, err = self.run_tool("-o", "/dev/null", "notes.txt")
@@ -451,7 +455,7 @@ class OutputFile(PackageTestCase):
 
         self.put({"DrelApp.prc": b"the old database"})
         status, out, err = self.run_tool("notes.txt", preexec_fn=small_file_limit)
-        self.assertEqual((status, out, err), (1, b"", b"drel2c: Can not create PRC\n"))
+        self.assertEqual((status, out, err), (1, b"", b'drel2c: Can not create PRC "DrelApp.prc": File too large\n'))
         self.assertEqual(read_bytes(self.path("DrelApp.prc")), b"the old database")
         self.assertEqual(sorted(os.listdir(self.dir)), ["DrelApp.prc"])
 

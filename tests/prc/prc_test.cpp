@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -396,38 +397,147 @@ int close_failing(int fd) {
   errno = EIO;
   return -1;
 }
-int rename_failing(const char*, const char*) {
+int renameat_failing(int, const char*, int, const char*) {
   errno = EXDEV;
   return -1;
 }
+int linkat_failing(int, const char*, int, const char*, int) {
+  errno = EXDEV;
+  return -1;
+}
+// The target appears just before the new file is linked to it, as when
+// another run finishes first; every later link succeeds.
+int linkat_found_taken(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  if (calls_until_failure-- == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::linkat(from_dir, from, to_dir, to, flags);
+}
+
+// Whether the folder takes unnamed files; without them a new target gets a
+// named one like an existing target.
+bool unnamed_files_work(const std::string& folder) {
+#ifdef O_TMPFILE
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+#else
+  (void)folder;
+  return false;
+#endif
+}
+
+// Which targets a fault can reach: an existing file is replaced through a
+// named file and renameat, a new one is linked into place with linkat.
+enum Reaches { EXISTING = 1, NEW = 2, BOTH = 3 };
 
 TEST_F(FailingWriteTest, InjectedFailures) {
   const struct {
     const char* what;
-    int write_calls;  // calls that succeed before one fails; -1: none fails
+    Reaches reaches;
+    int calls;  // calls that succeed before one fails; -1: none fails
     ssize_t (*write)(int, const void*, size_t);
     int (*fsync)(int);
     int (*close)(int);
-    int (*rename)(const char*, const char*);
+    int (*renameat)(int, const char*, int, const char*);
+    int (*linkat)(int, const char*, int, const char*, int);
+    int error;  // the reason prc_write must give
   } cases[] = {
-      {"header write fails", 0, write_failing_later, ::fsync, ::close, ::rename},
-      {"list write fails", 1, write_failing_later, ::fsync, ::close, ::rename},
-      {"second entry's write fails", 3, write_failing_later, ::fsync, ::close, ::rename},
-      {"write makes no progress", -1, write_returning_zero, ::fsync, ::close, ::rename},
-      {"fsync fails", -1, ::write, fsync_failing, ::close, ::rename},
-      {"close fails", -1, ::write, ::fsync, close_failing, ::rename},
-      {"rename fails", -1, ::write, ::fsync, ::close, rename_failing},
+      {"header write fails", BOTH, 0, write_failing_later, ::fsync, ::close, ::renameat, ::linkat,
+       ENOSPC},
+      {"list write fails", BOTH, 1, write_failing_later, ::fsync, ::close, ::renameat, ::linkat,
+       ENOSPC},
+      {"second entry's write fails", BOTH, 3, write_failing_later, ::fsync, ::close, ::renameat,
+       ::linkat, ENOSPC},
+      {"write makes no progress", BOTH, -1, write_returning_zero, ::fsync, ::close, ::renameat,
+       ::linkat, EIO},
+      {"fsync fails", BOTH, -1, ::write, fsync_failing, ::close, ::renameat, ::linkat, EIO},
+      {"close fails", BOTH, -1, ::write, ::fsync, close_failing, ::renameat, ::linkat, EIO},
+      {"rename fails", EXISTING, -1, ::write, ::fsync, ::close, renameat_failing, ::linkat, EXDEV},
+      {"link fails", NEW, -1, ::write, ::fsync, ::close, ::renameat, linkat_failing, EXDEV},
+      {"target taken meanwhile, rename fails", NEW, 0, ::write, ::fsync, ::close,
+       renameat_failing, linkat_found_taken, EXDEV},
   };
+  const bool unnamed = unnamed_files_work(dir);
   for (const auto& c : cases) {
-    calls_until_failure = c.write_calls;
-    prc_file_calls = {c.write, c.fsync, c.close, c.rename};
-    PrcDatabase* db = prc_create_at(path("keep.prc").c_str(), "K", "DrAp", "appl", RESOURCE_DB, 0);
-    prc_add_resource(db, "first", 5, "Test", 1);
-    prc_add_resource(db, "second", 6, "Test", 2);
-    EXPECT_EQ(prc_write(db), -1) << c.what;
-    prc_file_calls = saved_calls;
-    expect_old_file_intact();
+    for (const Reaches target : {EXISTING, NEW}) {
+      if (!(c.reaches & target)) continue;
+      // Without unnamed files a new target takes the existing target's way.
+      if (target == NEW && !unnamed && c.reaches == NEW) continue;
+      const std::string name = target == EXISTING ? "keep.prc" : "new.prc";
+      SCOPED_TRACE(std::string(c.what) + ", " + name);
+      calls_until_failure = c.calls;
+      prc_file_calls = {c.write, c.fsync, c.close, c.renameat, c.linkat};
+      PrcDatabase* db = prc_create_at(path(name).c_str(), "K", "DrAp", "appl", RESOURCE_DB, 0);
+      prc_add_resource(db, "first", 5, "Test", 1);
+      prc_add_resource(db, "second", 6, "Test", 2);
+      errno = 0;
+      EXPECT_EQ(prc_write(db), -1);
+      EXPECT_EQ(errno, c.error) << std::strerror(errno);
+      prc_file_calls = saved_calls;
+      expect_old_file_intact();
+    }
   }
+}
+
+TEST_F(FailingWriteTest, TargetTakenMeanwhileIsReplaced) {
+  if (!unnamed_files_work(dir)) GTEST_SKIP() << "no unnamed files in " << dir;
+  calls_until_failure = 0;
+  prc_file_calls.linkat = linkat_found_taken;
+  ASSERT_EQ(prc_write(tver_database("new.prc")), 0);
+  EXPECT_EQ(read_file(path("new.prc")).size(), 92u);
+  EXPECT_EQ(listing(), (std::set<std::string>{"keep.prc", "new.prc"}));
+}
+
+// Runs body in a child process; returns its wait status.
+template <typename Body>
+int status_of_child(Body body) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+int signal_to_raise;
+ssize_t write_then_signal(int fd, const void* bytes, size_t size) {
+  if (--calls_until_failure < 0) raise(signal_to_raise);
+  return ::write(fd, bytes, size);
+}
+
+TEST_F(FailingWriteTest, InterruptedWriteLeavesNothingAndDiesOfTheSignal) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const char* name : {"keep.prc", "new.prc"}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + ", " + name);
+      const int status = status_of_child([&] {
+        calls_until_failure = 2;  // header and list are written, the entries not yet
+        signal_to_raise = sig;
+        prc_file_calls.write = write_then_signal;
+        prc_write(tver_database(name));
+      });
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
+      expect_old_file_intact();
+    }
+  }
+}
+
+TEST_F(FailingWriteTest, IgnoredInterruptStaysIgnored) {
+  // A run started with SIGHUP ignored (nohup) must not die of it.
+  const int status = status_of_child([&] {
+    signal(SIGHUP, SIG_IGN);
+    calls_until_failure = 1;
+    signal_to_raise = SIGHUP;
+    prc_file_calls.write = write_then_signal;
+    _exit(prc_write(tver_database("keep.prc")) == 0 ? 0 : 2);
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(read_file(path("keep.prc")).size(), 92u);
 }
 
 TEST_F(FailingWriteTest, PartialWritesAreContinued) {
@@ -439,21 +549,96 @@ TEST_F(FailingWriteTest, PartialWritesAreContinued) {
   EXPECT_EQ(read_file(path("keep.prc")), expected);
 }
 
-TEST_F(FailingWriteTest, FileSizeLimitStopsTheWrite) {
-  // A real failing write, even for root: the file size limit.
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  void (*saved_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit tight = saved;
-  tight.rlim_cur = 100;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-  PrcDatabase* db = prc_create_at(path("keep.prc").c_str(), "K", "DrAp", "appl", RESOURCE_DB, 0);
-  prc_add_resource(db, std::string(200, 'x').c_str(), 200, "Test", 1);
-  const int result = prc_write(db);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, saved_handler);
-  EXPECT_EQ(result, -1);
-  expect_old_file_intact();
+// The disposition of a signal, as a comparable value.
+void (*handler_of(int sig))(int) {
+  struct sigaction action;
+  sigaction(sig, nullptr, &action);
+  return action.sa_handler;
+}
+
+TEST_F(FailingWriteTest, FileSizeLimitAndClosedPipeFailTheWrite) {
+  // Real failing writes, even for root: the file size limit, and a pipe
+  // without a reader. Each would kill the process unless the writer ignores
+  // its signal; afterwards the default action is back.
+  for (const char* name : {"keep.prc", "new.prc", "pipe"}) {
+    SCOPED_TRACE(name);
+    const int status = status_of_child([&] {
+      std::string target = path(name);
+      const int expected = target == path("pipe") ? EPIPE : EFBIG;
+      int ends[2];
+      if (expected == EPIPE) {
+        if (pipe(ends) != 0) _exit(3);
+        close(ends[0]);
+        target = "/proc/self/fd/" + std::to_string(ends[1]);
+      } else {
+        const struct rlimit tight = {100, 100};
+        if (setrlimit(RLIMIT_FSIZE, &tight) != 0) _exit(3);
+      }
+      PrcDatabase* db = prc_create_at(target.c_str(), "K", "DrAp", "appl", RESOURCE_DB, 0);
+      prc_add_resource(db, std::string(200, 'x').c_str(), 200, "Test", 1);
+      const bool failed_as_expected = prc_write(db) == -1 && errno == expected;
+      const bool restored = handler_of(SIGXFSZ) == SIG_DFL && handler_of(SIGPIPE) == SIG_DFL &&
+                            handler_of(SIGINT) == SIG_DFL;
+      _exit(failed_as_expected && restored ? 0 : 2);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    expect_old_file_intact();
+  }
+}
+
+TEST_F(FailingWriteTest, LongPathsWork) {
+  // Near PATH_MAX the full path of a file beside the target would be too long.
+  std::string folder = dir;
+  while (folder.size() < 4000) {
+    folder += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << std::strerror(errno);
+  }
+  const std::string target = folder + "/" + std::string(4090 - folder.size() - 5, 'o') + ".prc";
+  ASSERT_EQ(target.size(), 4090u);
+  for (int round = 0; round < 2; ++round) {  // a new file, then replacing it
+    SCOPED_TRACE(round);
+    PrcDatabase* db = prc_create_at(target.c_str(), "Long", "DrAp", "appl", RESOURCE_DB, 0);
+    prc_add_resource(db, "1.0", 4, "tver", 1);
+    ASSERT_EQ(prc_write(db), 0) << std::strerror(errno);
+    EXPECT_EQ(read_file(target).size(), 92u);
+  }
+}
+
+TEST_F(FailingWriteTest, FileTheUserMayNotWriteIsKept) {
+  // Root may write anything; the refusal is for everyone else, so the
+  // writer runs as another user where the tests run as root.
+  const uid_t nobody = 65534;
+  const bool as_root = geteuid() == 0;
+  const struct {
+    const char* what;
+    mode_t folder_mode;
+    bool file_is_the_users;
+  } cases[] = {
+      {"own file of mode 0444", 0755, true},
+      {"another user's file in a world-writable folder", 0777, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!as_root && !c.file_is_the_users) continue;
+    ASSERT_EQ(chmod(path("keep.prc").c_str(), c.file_is_the_users ? 0444 : 0644), 0);
+    ASSERT_EQ(chmod(dir.c_str(), c.folder_mode), 0);
+    if (as_root) {
+      const uid_t owner = c.file_is_the_users ? nobody : 0;
+      ASSERT_EQ(chown(dir.c_str(), owner, owner), 0);
+      ASSERT_EQ(chown(path("keep.prc").c_str(), owner, owner), 0);
+    }
+    const int status = status_of_child([&] {
+      if (as_root && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(3);
+      const bool refused = prc_write(tver_database("keep.prc")) == -1 && errno == EACCES;
+      _exit(refused ? 0 : 2);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    if (as_root) {
+      ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
+      ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    }
+    expect_old_file_intact();
+  }
 }
 
 TEST_F(FailingWriteTest, UnusableTargets) {
