@@ -1,0 +1,128 @@
+// The packaging fuzzer's check, run on chosen runs, on a fixed series of
+// pseudo-random inputs and on every input that once found a fault
+// (fuzz/regressions/package/), in the plain and the sanitizer build alike.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "targets.h"
+
+namespace {
+
+// Builds a fuzz input in the order the check reads it.
+class Input {
+ public:
+  Input(uint8_t flags, unsigned names) {
+    byte(flags);
+    text("Hello");  // database name
+    text("Hllo");   // creator
+    text("2.0");    // version
+    text("CHUNK");  // chunk
+    range_value(names);
+  }
+  // A resource file named from the check's lists of types and ids
+  // (types: 0 tAIB, 2 Tdat; ids: 0 1000, 1 1001, 3 1), with this content.
+  Input& resource(uint8_t type, uint8_t id, const std::string& content) {
+    byte(0x00);
+    name(type, id);
+    text(content);
+    return *this;
+  }
+  Input& large_resource(uint8_t type, uint8_t id, unsigned length) {
+    byte(0x80);
+    name(type, id);
+    range_value(length);
+    byte('z');
+    return *this;
+  }
+  Input& missing_resource(uint8_t type, uint8_t id) {
+    byte(0x40);
+    name(type, id);
+    return *this;
+  }
+  Input& repeat(uint8_t index, unsigned times) {
+    byte(0x02);
+    byte(index);
+    range_value(times - 1);
+    return *this;
+  }
+  Input& plain(const std::string& word) {
+    byte(0x03);
+    text(word);
+    return *this;
+  }
+  // 0: the default, 2: the first name, 3: a link to the first name; 0x10:
+  // an old file stands there.
+  std::string output(uint8_t choice) {
+    byte(choice);
+    return bytes_;
+  }
+
+ private:
+  void byte(uint8_t b) { bytes_ += static_cast<char>(b); }
+  void text(const std::string& s) {
+    byte(static_cast<uint8_t>(s.size()));
+    bytes_ += s;
+  }
+  void range_value(unsigned value) {
+    byte(static_cast<uint8_t>(value >> 16));
+    byte(static_cast<uint8_t>(value >> 8));
+    byte(static_cast<uint8_t>(value));
+  }
+  void name(uint8_t type, uint8_t id) {
+    byte(0x01);  // a type and an id from the lists, lower-case digits
+    byte(type);
+    byte(id);
+  }
+  std::string bytes_;
+};
+
+std::string check(const std::string& input) {
+  return fuzz::check_package_input(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+}
+
+TEST(PackageCheck, ChosenRuns) {
+  const struct {
+    const char* what;
+    std::string input;
+  } cases[] = {
+      {"an application with its own large icon",
+       Input(0, 2).resource(2, 3, "data").resource(0, 0, "icon").output(0)},
+      {"a library without title", Input(3, 1).resource(0, 1, "small").output(0x10)},
+      {"a resource file beyond the read limit", Input(0, 1).large_resource(2, 3, 70000).output(0)},
+      {"an empty resource file", Input(0, 1).resource(0, 0, "").output(0)},
+      {"the output is a resource file", Input(0, 1).resource(2, 3, "data").output(2)},
+      {"the output links to a resource file", Input(0, 1).resource(2, 3, "data").output(3)},
+      {"the output links to a file not there yet", Input(0, 1).plain("later.prc").output(3)},
+      {"too many resources", Input(1, 2).resource(2, 3, "x").repeat(0, 1100).output(0x10)},
+      {"a missing resource file", Input(0, 1).missing_resource(2, 3).output(0x10)},
+      {"an invalid resource name", Input(0, 2).plain("notes.txt").plain("bad.bin").output(0x10)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check(c.input), "") << c.what;
+}
+
+TEST(PackageCheck, PseudoRandomRuns) {
+  std::mt19937 random(20261221);
+  for (int i = 0; i < 300; ++i) {
+    std::string input(random() % 400, '\0');
+    for (char& c : input) c = static_cast<char>(random());
+    EXPECT_EQ(check(input), "") << "input " << i;
+  }
+}
+
+TEST(PackageCheck, RegressionInputs) {
+  const std::filesystem::path folder = std::string(FUZZ_DIR) + "/regressions/package";
+  if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no regression inputs yet";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(check(input), "") << entry.path();
+  }
+}
+
+}  // namespace
