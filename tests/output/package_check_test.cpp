@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "targets.h"
+#include "fuzz/targets.h"
 
 namespace {
 

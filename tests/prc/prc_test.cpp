@@ -24,6 +24,7 @@
 
 #include "prc/byte_order.h"
 #include "prc/prc.h"
+#include "prc/prc_reader.h"
 #include "prc/prc_testing.h"
 
 namespace {
@@ -301,6 +302,57 @@ TEST_F(PrcTest, IndependentReaderAgrees) {
             "modnum 0\ntype 44415441\ncreator 44724170\nseed 0\ncount 2\n"
             "record 0 0 0 5 6162636465\n"
             "record 0 0 0 7 31323334353637\n");
+}
+
+TEST_F(PrcTest, OurReaderLoadsWhatWasWritten) {
+  PrcDatabase* res = prc_create_at(path("r.prc").c_str(), "Reader", "DrAp", "appl", RESOURCE_DB, 0);
+  prc_add_resource(res, "\x01\x02\x03", 3, "code", 0);
+  prc_add_resource(res, "1.0", 4, "tver", 65535);
+  ASSERT_EQ(prc_write(res), 0);
+  PrcImage image;
+  ASSERT_EQ(prc_read_file(path("r.prc"), &image), "");
+  EXPECT_EQ(image.name, "Reader");
+  EXPECT_EQ(image.attributes, RESOURCE_DB);
+  EXPECT_EQ(image.created, 0x7C25B080u);
+  EXPECT_EQ(image.type + image.creator, "applDrAp");
+  ASSERT_EQ(image.entries.size(), 2u);
+  EXPECT_EQ(image.entries[0].type + std::to_string(image.entries[0].id), "code0");
+  EXPECT_EQ(image.entries[0].data, "\x01\x02\x03");
+  EXPECT_EQ(image.entries[1].type + std::to_string(image.entries[1].id), "tver65535");
+  EXPECT_EQ(image.entries[1].data, std::string("1.0", 4));
+
+  PrcDatabase* rec = prc_create_at(path("r.pdb").c_str(), "Rec", "DrAp", "DATA", RECORD_DB, 0);
+  prc_add_record(rec, "abcde", 5);
+  prc_add_record(rec, "1234567", 7);
+  ASSERT_EQ(prc_write(rec), 0);
+  ASSERT_EQ(prc_read_file(path("r.pdb"), &image), "");
+  ASSERT_EQ(image.entries.size(), 2u);
+  EXPECT_EQ(image.entries[0].data + image.entries[1].data, "abcde1234567");
+}
+
+TEST_F(PrcTest, OurReaderRefusesDamagedFiles) {
+  ASSERT_EQ(prc_write(tver_database("v.prc")), 0);
+  const Bytes good = read_file(path("v.prc"));
+  // 92 bytes: the header, one list element (its data offset in bytes 84 to
+  // 87, the count in byte 77) and four bytes of data.
+  const struct {
+    const char* what;
+    void (*damage)(Bytes&);
+  } cases[] = {
+      {"shorter than the header", [](Bytes& b) { b.resize(77); }},
+      {"list past the end", [](Bytes& b) { b[77] = 9; }},
+      {"data not behind the list", [](Bytes& b) { b[87] = 0x59; }},
+      {"data past the end", [](Bytes& b) { b[87] = 0x5C; }},
+      {"an entry without data", [](Bytes& b) { b.resize(88); }},
+      {"bytes behind an empty list", [](Bytes& b) { b[77] = 0; }},
+      {"no zero byte in the name field", [](Bytes& b) { std::memset(b.data(), 'n', 32); }},
+  };
+  for (const auto& c : cases) {
+    Bytes damaged = good;
+    c.damage(damaged);
+    PrcImage image;
+    EXPECT_NE(prc_read(damaged.data(), damaged.size(), &image), "") << c.what;
+  }
 }
 
 mode_t mode_of(const std::string& file) {
