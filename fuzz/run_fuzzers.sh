@@ -57,6 +57,9 @@ for target in loader parser picture package; do
   set -- -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
     -print_final_stats=1 -artifact_prefix="$artifacts/"
   if [ "$target" = parser ]; then set -- "$@" -dict="$here/lua.dict"; fi
+  # Starting from nothing, the usual slow growth of the input length would
+  # keep its runs to a name or two for most of the time.
+  if [ "$target" = package ]; then set -- "$@" -len_control=0; fi
   echo "run_fuzzers: $target for ${seconds}s"
   if ! "$build/${target}_fuzzer" "$@" "$work" >"$build/$target.log" 2>&1; then
     echo "run_fuzzers: the $target fuzzer found a fault; its log is $build/$target.log" >&2
