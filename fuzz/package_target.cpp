@@ -25,6 +25,7 @@
 #include "package/default_icons.h"
 #include "package/launcher_template.h"
 #include "package/package.h"
+#include "package/picture_resources.h"
 #include "package/run_inputs.h"
 #include "prc/prc_reader.h"
 
@@ -35,7 +36,7 @@ namespace {
 constexpr size_t READ_LIMIT = 65536;
 constexpr size_t MAX_ENTRIES = 1024;
 constexpr int MAX_NAMES = 10;
-constexpr int MAX_REPEATS = 1100;  // enough to overfill a database
+constexpr unsigned MAX_REPEATS = 1100;  // enough to overfill a database
 constexpr const char* DEFAULT_OUTPUT = "DrelApp.prc";
 constexpr const char* LINK_NAME = "link.prc";
 constexpr const char* OLD_OUTPUT = "an old database";
@@ -82,6 +83,21 @@ std::string word(std::string s) {
 bool plain_file_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
+
+// An 8 by 8 picture: a small icon or a bitmap, too small for a large icon.
+const unsigned char SMALL_PNG[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
+    0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x08, 0x08, 0x06, 0x00, 0x00, 0x00, 0xc4, 0x0f, 0xbe,
+    0x8b, 0x00, 0x00, 0x00, 0x31, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0x60, 0x00, 0x82, 0xff,
+    0x60, 0xc4, 0xf0, 0x1f, 0x44, 0x40, 0xe9, 0xff, 0x28, 0xe2, 0xff, 0xa1, 0x62, 0x50, 0x1a, 0xc4,
+    0x47, 0x12, 0xc7, 0xa7, 0x13, 0x2a, 0x8e, 0x43, 0x27, 0x4c, 0x1c, 0x8f, 0x4e, 0x64, 0x37, 0xe0,
+    0x71, 0x0b, 0xa5, 0xbe, 0x00, 0x00, 0x53, 0x90, 0x6a, 0x96, 0x76, 0x7d, 0xe1, 0x84, 0x00, 0x00,
+    0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+constexpr const char* PICTURE_NAME = "pic.png";
+constexpr const char* JUNK_NAME = "junk.png";
+constexpr const char* MISSING_NAME = "missing.png";
+// Types a -bitmap option may name (the command line refuses reserved ones).
+const char* const BITMAP_TYPES[] = {"Tbmp", "Tdat", "tAIB", "tver", "TAIB"};
 
 const char* const TYPES[] = {"tAIB", "tver", "Tdat", "TAIB", "CODE", "code", "LuaP", "rloc",
                              "pref", "data", "ScrT", "tAIB"};
@@ -184,7 +200,16 @@ struct Resource {
   std::string data;
 };
 
+// A picture option; path_choice says which file its path names.
+struct PictureChoice {
+  PictureKind kind;
+  std::string type;
+  uint16_t id;
+  std::string path;
+};
+
 struct Run {
+  std::vector<PictureChoice> pictures;
   bool library = false;
   bool hide_title = false;
   std::string db_name, creator, version, chunk, output;
@@ -224,13 +249,26 @@ Run decode(const uint8_t* data, size_t size) {
       } else {
         run.files[name] = in.text(64);
       }
+    } else if (kind % 4 == 2 && (kind & 0x80)) {
+      // A series of small files of one type with consecutive ids: enough of
+      // them overfill a database.
+      const std::string type = TYPES[in.byte() % (sizeof TYPES / sizeof TYPES[0])];
+      const unsigned first = in.u16();
+      const unsigned length = in.range(1, MAX_REPEATS);
+      for (unsigned k = 0; k < length; ++k) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04x", (first + k) & 0xFFFF);
+        const std::string name = type + digits + ".bin";
+        run.names.push_back(name);
+        run.files.emplace(name, "s");
+      }
     } else if (kind % 4 == 2 && !run.names.empty()) {
       const std::string repeated = run.names[in.byte() % run.names.size()];
       // Many copies of a large file only make the run slow.
       const auto file = run.files.find(repeated);
       const bool large = file != run.files.end() && file->second.size() > 4096;
-      const int times = static_cast<int>(in.range(1, large ? 4 : MAX_REPEATS));
-      run.names.insert(run.names.end(), static_cast<size_t>(times), repeated);
+      const unsigned times = in.range(1, large ? 4 : MAX_REPEATS);
+      run.names.insert(run.names.end(), times, repeated);
     } else {
       run.names.push_back(word(in.text(16)));
     }
@@ -251,6 +289,37 @@ Run decode(const uint8_t* data, size_t size) {
   }
   if ((output_choice & 0x10) && !run.files.count(run.output) && run.link_target.empty())
     run.files[run.output] = OLD_OUTPUT;
+
+  // Pictures, each for a resource no other picture gives (two options for
+  // one resource are the option grouping's business, not the packaging's).
+  const unsigned pictures = in.range(0, 2);
+  for (unsigned i = 0; i < pictures; ++i) {
+    const uint8_t kind = in.byte();
+    PictureChoice picture{PictureKind::bitmap, "tAIB", 0, ""};
+    if (kind % 3 == 0) {
+      picture.kind = PictureKind::large_icon;
+      picture.id = 1000;
+    } else if (kind % 3 == 1) {
+      picture.kind = PictureKind::small_icon;
+      picture.id = 1001;
+    } else {
+      picture.type = BITMAP_TYPES[in.byte() % (sizeof BITMAP_TYPES / sizeof BITMAP_TYPES[0])];
+      picture.id = IDS[in.byte() % 5];
+    }
+    switch ((kind >> 4) % 4) {
+      case 0: picture.path = MISSING_NAME; break;
+      case 1: picture.path = JUNK_NAME; break;
+      case 2: picture.path = PICTURE_NAME; break;
+      default: picture.path = run.output; break;
+    }
+    bool taken = false;
+    for (const PictureChoice& other : run.pictures)
+      taken = taken || (other.type == picture.type && other.id == picture.id);
+    if (!taken) run.pictures.push_back(picture);
+  }
+  if (!run.files.count(PICTURE_NAME))
+    run.files[PICTURE_NAME] = std::string(reinterpret_cast<const char*>(SMALL_PNG), sizeof SMALL_PNG);
+  if (!run.files.count(JUNK_NAME)) run.files[JUNK_NAME] = "not a picture";
   return run;
 }
 
@@ -264,7 +333,11 @@ struct Expected {
 Expected expect(const Run& run) {
   Expected e;
   const bool application = !run.library;
-  const std::string output = run.link_target.empty() ? run.output : run.link_target;
+  // A name as the file it stands for: the link is followed.
+  auto resolved = [&run](const std::string& name) {
+    return name == LINK_NAME && !run.link_target.empty() ? run.link_target : name;
+  };
+  const std::string output = resolved(run.output);
   std::string type;
   uint16_t id;
   // The inputs: the leading Lua sources, then the resource files.
@@ -274,8 +347,9 @@ Expected expect(const Run& run) {
   for (const std::string& name : run.names)
     if (name.find(".bin") != std::string::npos && valid_resource_name(name, &type, &id))
       inputs.push_back(name);
+  for (const PictureChoice& picture : run.pictures) inputs.push_back(picture.path);
   for (const std::string& input : inputs) {
-    if (input == output && run.files.count(input)) {
+    if (resolved(input) == output && run.files.count(output)) {
       e.failure =
           "Output file \"" + run.output + "\" is the same file as the input \"" + input + "\"";
       return e;
@@ -313,11 +387,62 @@ Expected expect(const Run& run) {
       e.failure = "Can not open resource \"" + name + "\"";
       return e;
     }
-    const std::string content = file->second.substr(0, READ_LIMIT);
+    const std::string& content = file->second;
+    if (content.size() > READ_LIMIT) {
+      e.failure = "Resource file \"" + name + "\" is longer than 65536 bytes, the most a "
+                  "resource holds";
+      return e;
+    }
     if (content.empty()) continue;
+    for (const PictureChoice& picture : run.pictures) {
+      if (picture.type == type && picture.id == id) {
+        e.failure = "Picture \"" + picture.path + "\" and resource file \"" + name +
+                    "\" both give resource \"" + type + "\" " + std::to_string(id);
+        return e;
+      }
+    }
+    for (const Resource& earlier : e.resources) {
+      if (earlier.type == type && earlier.id == id) {
+        e.failure = "Resource \"" + type + "\" " + std::to_string(id) + " given twice, again by \"" +
+                    name + "\"";
+        return e;
+      }
+    }
     if (!add(type, id, content)) return e;
     if (type == "tAIB" && id == 1000) large_given = true;
     if (type == "tAIB" && id == 1001) small_given = true;
+  }
+  for (const PictureChoice& picture : run.pictures) {
+    for (const Resource& earlier : e.resources) {
+      if (earlier.type == picture.type && earlier.id == picture.id) {
+        e.failure = "Resource \"" + picture.type + "\" " + std::to_string(picture.id) +
+                    " given twice, again by \"" + picture.path + "\"";
+        return e;
+      }
+    }
+    const std::string file = resolved(picture.path);
+    if (!run.files.count(file)) {
+      e.failure = "Can not open picture \"" + picture.path + "\": No such file or directory";
+      return e;
+    }
+    if (run.files.at(file).compare(0, 8, reinterpret_cast<const char*>(SMALL_PNG), 8) != 0) {
+      e.failure = "Picture \"" + picture.path + "\" is not a PNG file";
+      return e;
+    }
+    if (picture.kind == PictureKind::large_icon) {
+      e.failure = "Picture \"" + picture.path +
+                  "\" is 8x8: a large icon at standard density is 22x22 to 32x32";
+      return e;
+    }
+    // The family's bytes are the encoder's business, checked by its own
+    // fuzzer; here what matters is where the resource stands.
+    PictureResource made{picture.kind, {}, picture.id};
+    std::memcpy(made.type, picture.type.data(), 4);
+    made.standard_path = picture.path.c_str();
+    const std::vector<uint8_t> family = make_picture_family(made);
+    if (!add(picture.type, picture.id, std::string(family.begin(), family.end()))) return e;
+    if (picture.type == "tAIB" && picture.id == 1000) large_given = true;
+    if (picture.type == "tAIB" && picture.id == 1001) small_given = true;
   }
   if (application && !large_given &&
       !add("tAIB", 1000, bytes(default_large_icon, DEFAULT_LARGE_ICON_SIZE)))
@@ -363,7 +488,6 @@ std::string check_database(const Run& run, const Expected& e) {
 
 std::string check_package_input(const uint8_t* data, size_t size) {
   const Run run = decode(data, size);
-  const Expected expected = expect(run);
 
   ScratchFolder scratch;
   for (const auto& [name, content] : run.files) {
@@ -373,6 +497,18 @@ std::string check_package_input(const uint8_t* data, size_t size) {
     return "cannot make the link";
   const auto before = snapshot();
 
+  // The model reads the pictures it expects in the database, so it runs in
+  // the folder too.
+  report_fatal_seam = end_run;
+  Expected expected;
+  try {
+    expected = expect(run);
+  } catch (const RunEnded& ended) {
+    report_fatal_seam = nullptr;
+    return "the model could not make a picture's family: " + ended.message;
+  }
+  report_fatal_seam = nullptr;
+
   RunOptions options;
   options.build_library = run.library;
   options.hide_title = run.hide_title;
@@ -380,6 +516,11 @@ std::string check_package_input(const uint8_t* data, size_t size) {
   options.db_name = run.db_name.c_str();
   options.creator_code = run.creator.c_str();
   options.version_text = run.version.c_str();
+  for (const PictureChoice& picture : run.pictures) {
+    PictureOption option{picture.kind, {}, picture.id, picture.path.c_str()};
+    std::memcpy(option.type, picture.type.data(), 4);
+    options.pictures.push_back(option);
+  }
   std::vector<char*> words;
   for (const std::string& name : run.names) words.push_back(const_cast<char*>(name.c_str()));
   NameList names;

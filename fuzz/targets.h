@@ -26,11 +26,12 @@ std::string check_parser_input(const uint8_t* data, size_t size);
 // with the picture's size and transparency. Returns the first fault, or "".
 std::string check_picture_input(const uint8_t* data, size_t size);
 
-// Carries out the packaging step of the run that the bytes describe, in a
-// scratch folder, and checks the outcome against a model of the packaging
-// rules: the expected failure with the folder as it was, or a database that
-// loads in our reader and lists exactly the expected resources. Returns a
-// description of the first fault, or "".
+// Carries out the packaging step of the run that the bytes describe (options,
+// names, resource files, pictures, an existing output) in a scratch folder,
+// and checks the outcome against a model of the packaging rules: the
+// expected failure with the folder as it was, or a database that loads in our
+// reader and lists exactly the expected resources. Returns a description of
+// the first fault, or "".
 std::string check_package_input(const uint8_t* data, size_t size);
 
 // Sends standard output, where the listing goes, to /dev/null.

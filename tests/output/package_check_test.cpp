@@ -9,6 +9,8 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz/targets.h"
 
@@ -51,15 +53,36 @@ class Input {
     range_value(times - 1);
     return *this;
   }
+  // Small files of one type with ids from first on.
+  Input& series(uint8_t type, uint16_t first, unsigned length) {
+    byte(0x82);
+    byte(type);
+    byte(static_cast<uint8_t>(first >> 8));
+    byte(static_cast<uint8_t>(first));
+    range_value(length - 1);
+    return *this;
+  }
   Input& plain(const std::string& word) {
     byte(0x03);
     text(word);
     return *this;
   }
   // 0: the default, 2: the first name, 3: a link to the first name; 0x10:
-  // an old file stands there.
-  std::string output(uint8_t choice) {
+  // an old file stands there. Then the pictures, each a kind (0 large icon,
+  // 1 small icon, 2 bitmap Tbmp 0) and a file (0 missing, 1 not a PNG, 2 an
+  // 8x8 PNG, 3 the output).
+  std::string output(uint8_t choice, const std::vector<std::pair<int, int>>& pictures = {}) {
     byte(choice);
+    range_value(static_cast<unsigned>(pictures.size()));
+    for (const auto& [kind, file] : pictures) {
+      int code = 0;
+      while (code % 3 != kind || (code >> 4) % 4 != file) ++code;
+      byte(static_cast<uint8_t>(code));
+      if (kind == 2) {
+        byte(0);  // Tbmp
+        byte(2);  // id 0
+      }
+    }
     return bytes_;
   }
 
@@ -94,14 +117,26 @@ TEST(PackageCheck, ChosenRuns) {
       {"an application with its own large icon",
        Input(0, 2).resource(2, 3, "data").resource(0, 0, "icon").output(0)},
       {"a library without title", Input(3, 1).resource(0, 1, "small").output(0x10)},
-      {"a resource file beyond the read limit", Input(0, 1).large_resource(2, 3, 70000).output(0)},
+      {"a resource file of the largest size", Input(0, 1).large_resource(2, 3, 65536).output(0)},
+      {"a resource file too large", Input(0, 1).large_resource(2, 3, 65537).output(0x10)},
       {"an empty resource file", Input(0, 1).resource(0, 0, "").output(0)},
       {"the output is a resource file", Input(0, 1).resource(2, 3, "data").output(2)},
       {"the output links to a resource file", Input(0, 1).resource(2, 3, "data").output(3)},
       {"the output links to a file not there yet", Input(0, 1).plain("later.prc").output(3)},
-      {"too many resources", Input(1, 2).resource(2, 3, "x").repeat(0, 1100).output(0x10)},
+      {"a resource file given twice", Input(1, 2).resource(2, 3, "x").repeat(0, 1).output(0x10)},
+      {"a resource that the tool adds itself", Input(0, 1).resource(1, 3, "9.9").output(0x10)},
+      {"too many resources", Input(1, 1).series(2, 0, 1100).output(0x10)},
+      {"as many resources as fit", Input(1, 1).series(2, 0, 1022).output(0)},
       {"a missing resource file", Input(0, 1).missing_resource(2, 3).output(0x10)},
       {"an invalid resource name", Input(0, 2).plain("notes.txt").plain("bad.bin").output(0x10)},
+      {"a small icon from a picture", Input(0, 0).output(0x10, {{1, 2}})},
+      {"a bitmap from a picture in a library", Input(1, 0).output(0, {{2, 2}, {1, 2}})},
+      {"a picture too small for a large icon", Input(0, 0).output(0x10, {{0, 2}})},
+      {"a picture that is no PNG file", Input(0, 0).output(0x10, {{1, 1}})},
+      {"a missing picture", Input(0, 0).output(0x10, {{2, 0}})},
+      {"the output is a picture", Input(0, 0).output(0x10, {{2, 3}})},
+      {"a picture and a resource file for one resource",
+       Input(0, 1).resource(0, 1, "small").output(0x10, {{1, 2}})},
   };
   for (const auto& c : cases) EXPECT_EQ(check(c.input), "") << c.what;
 }
