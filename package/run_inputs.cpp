@@ -7,8 +7,8 @@
 
 std::vector<const char*> run_input_paths(const RunOptions& options, const NameList& names) {
   std::vector<const char*> inputs;
-  int i = 0;
-  for (; i < names.count && is_lua_source(names.names[i]); ++i) inputs.push_back(names.names[i]);
+  for (int i = 0; i < names.count && is_lua_source(names.names[i]); ++i)
+    inputs.push_back(names.names[i]);
   ResourceName ignored;
   for (int j = 0; j < names.count; ++j) {
     const char* name = names.names[j];
