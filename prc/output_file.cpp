@@ -11,7 +11,15 @@
 
 #include "prc/prc_testing.h"
 
-PrcFileCalls prc_file_calls = {::write, ::fsync, ::close, ::renameat, ::linkat};
+namespace {
+
+int open_at(int dir, const char* name, int flags, mode_t mode) {
+  return ::openat(dir, name, flags, mode);
+}
+
+}  // namespace
+
+PrcFileCalls prc_file_calls = {open_at, ::write, ::fsync, ::close, ::renameat, ::linkat};
 
 namespace {
 
@@ -113,8 +121,8 @@ bool OutputFile::open(const std::string& path) {
   }
   if (!open_directory()) return false;
 
-  const bool replacing = ::fstatat(dir_fd_, base_name_.c_str(), &status, 0) == 0;
-  if (replacing) {
+  replacing_ = ::fstatat(dir_fd_, base_name_.c_str(), &status, 0) == 0;
+  if (replacing_) {
     // rename needs only write access to the folder; the user must also be
     // allowed to write the file itself.
     if (::faccessat(dir_fd_, base_name_.c_str(), W_OK, AT_EACCESS) != 0) return false;
@@ -122,9 +130,8 @@ bool OutputFile::open(const std::string& path) {
     return false;
   }
 
-  if (!replacing && create_unnamed()) return true;
-  if (!create_named()) return false;
-  if (replacing) {
+  if (!create_unnamed() && !create_named()) return false;
+  if (replacing_) {
     // The owner first: changing it may clear set-id bits that fchmod restores.
     (void)::fchown(fd_, status.st_uid, status.st_gid);
     if (::fchmod(fd_, status.st_mode & 07777) != 0) return false;
@@ -149,7 +156,7 @@ bool OutputFile::open_directory() {
 bool OutputFile::create_unnamed() {
 #ifdef O_TMPFILE
   KeepErrno keep;  // a refusal here only means: use a named file
-  fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, NEW_FILE_MODE);
+  fd_ = prc_file_calls.openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, NEW_FILE_MODE);
   if (fd_ < 0) return false;
   // Giving it a name later goes through its /proc entry; without /proc the
   // file could be written but never put in place.
@@ -171,8 +178,8 @@ bool OutputFile::create_named() {
   for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
     const std::string name = stem + std::to_string(attempt) + ".tmp";
     WriteSignals::Hold hold;
-    fd_ = ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-                   NEW_FILE_MODE);
+    fd_ = prc_file_calls.openat(dir_fd_, name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, NEW_FILE_MODE);
     if (fd_ >= 0) {
       temporary_ = name;
       signals_->arm(dir_fd_, name.c_str());
@@ -231,37 +238,38 @@ bool OutputFile::commit() {
 
 bool OutputFile::link_unnamed() {
   const std::string self = descriptor_path(fd_);
-  if (prc_file_calls.linkat(AT_FDCWD, self.c_str(), dir_fd_, base_name_.c_str(),
-                            AT_SYMLINK_FOLLOW) != 0) {
+  if (!replacing_) {
+    if (prc_file_calls.linkat(AT_FDCWD, self.c_str(), dir_fd_, base_name_.c_str(),
+                              AT_SYMLINK_FOLLOW) == 0) {
+      const int closed = prc_file_calls.close(fd_);
+      fd_ = -1;
+      if (closed == 0) return true;
+      // In place but perhaps not whole: take it away again.
+      KeepErrno keep;
+      ::unlinkat(dir_fd_, base_name_.c_str(), 0);
+      return false;
+    }
+    // Someone created the target meanwhile: it is replaced like an old one.
     if (errno != EEXIST) return false;
-    // Someone created the target meanwhile: name the file beside it and
-    // replace the target as a named file would.
-    const std::string stem = ".drel2c-" + std::to_string(::getpid()) + "-";
-    bool linked = false;
-    for (int attempt = 0; attempt < MAX_NAME_TRIES && !linked; ++attempt) {
-      const std::string name = stem + std::to_string(attempt) + ".tmp";
+  }
+  // Replacing takes a rename, and rename a name: the file has one beside the
+  // target only from here to the rename.
+  const std::string stem = ".drel2c-" + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
+    const std::string name = stem + std::to_string(attempt) + ".tmp";
+    {
       WriteSignals::Hold hold;
       if (prc_file_calls.linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(),
                                 AT_SYMLINK_FOLLOW) == 0) {
         temporary_ = name;
         signals_->arm(dir_fd_, name.c_str());
-        linked = true;
       } else if (errno != EEXIST) {
         return false;
       }
     }
-    if (!linked) return false;
-    return rename_named();
+    if (!temporary_.empty()) return rename_named();
   }
-  const int closed = prc_file_calls.close(fd_);
-  fd_ = -1;
-  if (closed != 0) {
-    // In place but perhaps not whole: take it away again.
-    KeepErrno keep;
-    ::unlinkat(dir_fd_, base_name_.c_str(), 0);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 bool OutputFile::rename_named() {

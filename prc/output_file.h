@@ -25,10 +25,12 @@ class OutputFile {
   // naming an existing non-regular file (a device, a pipe) is written in
   // place instead.
   //
-  // Where the file system offers unnamed files and the target does not exist
-  // yet, the new file has no name until commit, so that not even SIGKILL can
-  // leave a part of it behind. Otherwise it is named beside the target, and
-  // SIGINT, SIGTERM and SIGHUP remove it before the process dies of them.
+  // Where the file system offers unnamed files, the new file has no name
+  // until commit, so that not even SIGKILL can leave a part of it behind; an
+  // existing target is then replaced through a name beside it that lives only
+  // from the link to the rename. Otherwise the file is named beside the
+  // target from the start. Whenever it has a name, SIGINT, SIGTERM and SIGHUP
+  // remove it before the process dies of them.
   bool open(const std::string& path);
   // Writes all size bytes or fails.
   bool write(const void* bytes, size_t size);
@@ -49,6 +51,7 @@ class OutputFile {
   int dir_fd_ = -1;
   bool in_place_ = false;
   bool unnamed_ = false;
+  bool replacing_ = false;
   bool committed_ = false;
   std::string directory_;
   std::string base_name_;  // the target's name within directory_

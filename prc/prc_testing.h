@@ -17,6 +17,7 @@ PrcDatabase* prc_create_at(const char* file_name, const char* db_name, const cha
 
 // The calls through which the output file is written and put in place.
 struct PrcFileCalls {
+  int (*openat)(int dir, const char* name, int flags, mode_t mode);
   ssize_t (*write)(int fd, const void* bytes, size_t size);
   int (*fsync)(int fd);
   int (*close)(int fd);

@@ -90,8 +90,8 @@ def drop_to_nobody():
 
 class Case:
     def __init__(self, title, args, setup, status, stderr=b"", preexec=None, send=None,
-                 temporary_while_stopped=None, read_then_close=None, as_nobody=False,
-                 needs_root=False, needs_unnamed=False):
+                 named=False, read_then_close=None, as_nobody=False, needs_root=False,
+                 needs_unnamed=False):
         self.title = title
         self.args = args
         self.setup = setup
@@ -99,7 +99,7 @@ class Case:
         self.stderr = stderr
         self.preexec = preexec
         self.send = send                  # a signal sent while stopped at the first write
-        self.temporary_while_stopped = temporary_while_stopped
+        self.named = named  # the file system is made to refuse unnamed files
         self.read_then_close = read_then_close  # a FIFO whose reader goes away
         self.as_nobody = as_nobody
         self.needs_root = needs_root
@@ -132,14 +132,18 @@ CASES = [
          others_file_in_open_folder, 1, cannot_create("DrelApp.prc", "Permission denied"),
          as_nobody=True, needs_root=True),
     Case("SIGKILL while writing a new file", ["a.lua"], source_only, -signal.SIGKILL,
-         send=signal.SIGKILL, temporary_while_stopped=False, needs_unnamed=True),
+         send=signal.SIGKILL, needs_unnamed=True),
+    Case("SIGKILL while replacing", ["a.lua"], old_database, -signal.SIGKILL,
+         send=signal.SIGKILL, needs_unnamed=True),
 ]
 for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
     CASES += [
-        Case("%s while replacing" % sig.name, ["a.lua"], old_database, -sig, send=sig,
-             temporary_while_stopped=True),
-        Case("%s while writing a new file" % sig.name, ["a.lua"], source_only, -sig, send=sig,
-             temporary_while_stopped=None),
+        Case("%s while replacing" % sig.name, ["a.lua"], old_database, -sig, send=sig),
+        Case("%s while replacing through a named file" % sig.name, ["a.lua"], old_database,
+             -sig, send=sig, named=True),
+        Case("%s while writing a new named file" % sig.name, ["a.lua"], source_only, -sig,
+             send=sig, named=True),
+        Case("%s while writing a new file" % sig.name, ["a.lua"], source_only, -sig, send=sig),
     ]
 
 
@@ -193,6 +197,8 @@ class OutputStep(unittest.TestCase):
         if case.send is not None:
             env["LD_PRELOAD"] = STOP_AT_WRITE
             env["DREL2C_STOP_AT_WRITE"] = "1"
+            if case.named:
+                env["DREL2C_NO_UNNAMED"] = "1"
             # A sanitizer build wants its own runtime first; the stop needs ours.
             env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
         tool = subprocess.Popen(["drel2c"] + case.args, executable=TOOL, cwd=folder, env=env,
@@ -201,9 +207,10 @@ class OutputStep(unittest.TestCase):
         if case.send is not None:
             _, status = os.waitpid(tool.pid, os.WUNTRACED)
             self.assertTrue(os.WIFSTOPPED(status), "the tool did not stop at its first write")
-            if case.temporary_while_stopped is not None:
-                self.assertEqual(bool(temporaries(folder)), case.temporary_while_stopped,
-                                 os.listdir(folder))
+            # Stopped in the middle of the write: a named file stands beside
+            # the target, or the file has no name yet.
+            named = case.named or not unnamed_files_work(folder)
+            self.assertEqual(bool(temporaries(folder)), named, os.listdir(folder))
             os.kill(tool.pid, case.send)
             os.kill(tool.pid, signal.SIGCONT)
         if case.read_then_close:

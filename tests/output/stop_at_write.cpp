@@ -1,17 +1,23 @@
 // Preloaded into the tool by the output tests: the first write to a regular
 // file stops the process (SIGSTOP) before it happens, so that a test can
 // send a signal in the middle of the output step, at a known point, without
-// any timing. Active only when DREL2C_STOP_AT_WRITE is set.
+// any timing. Active only when DREL2C_STOP_AT_WRITE is set. With
+// DREL2C_NO_UNNAMED set, unnamed files are refused as by a file system that
+// has none, so that the output is written to a named file.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 
 namespace {
 
 using WriteCall = ssize_t (*)(int, const void*, size_t);
+using OpenatCall = int (*)(int, const char*, int, ...);
 
 bool stopped_once = false;
 
@@ -26,4 +32,36 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
     raise(SIGSTOP);
   }
   return real_write(fd, bytes, size);
+}
+
+namespace {
+
+int refuse_unnamed_or_open(const char* which, int dir, const char* name, int flags, va_list rest) {
+  const OpenatCall real_openat = reinterpret_cast<OpenatCall>(dlsym(RTLD_NEXT, which));
+  if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("DREL2C_NO_UNNAMED")) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
+                          ? static_cast<mode_t>(va_arg(rest, int))
+                          : 0;
+  return real_openat(dir, name, flags, mode);
+}
+
+}  // namespace
+
+extern "C" int openat(int dir, const char* name, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int fd = refuse_unnamed_or_open("openat", dir, name, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+extern "C" int openat64(int dir, const char* name, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int fd = refuse_unnamed_or_open("openat64", dir, name, flags, rest);
+  va_end(rest);
+  return fd;
 }

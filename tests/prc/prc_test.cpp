@@ -481,14 +481,48 @@ bool unnamed_files_work(const std::string& folder) {
 #endif
 }
 
-// Which targets a fault can reach: an existing file is replaced through a
-// named file and renameat, a new one is linked into place with linkat.
-enum Reaches { EXISTING = 1, NEW = 2, BOTH = 3 };
+// The way to a file system without unnamed files.
+int openat_without_unnamed(int dir, const char* name, int flags, mode_t mode) {
+#ifdef O_TMPFILE
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+#endif
+  return ::openat(dir, name, flags, mode);
+}
+
+// The ways the output is written: to an existing target or a new one, in an
+// unnamed file (where the file system has them) or a named one.
+struct Way {
+  bool existing;
+  bool unnamed;
+  std::string target() const { return existing ? "keep.prc" : "new.prc"; }
+  std::string what() const {
+    return std::string(existing ? "existing" : "new") + " target, " +
+           (unnamed ? "unnamed" : "named") + " file";
+  }
+};
+
+bool every_way(const Way&) { return true; }
+
+std::vector<Way> ways_of(const std::string& folder) {
+  std::vector<Way> ways = {{true, false}, {false, false}};
+  if (unnamed_files_work(folder)) ways.insert(ways.end(), {{true, true}, {false, true}});
+  return ways;
+}
+
+// The real openat, kept before any test changes the calls.
+const auto real_openat = prc_file_calls.openat;
+
+void choose_way(const Way& way) {
+  prc_file_calls.openat = way.unnamed ? real_openat : openat_without_unnamed;
+}
 
 TEST_F(FailingWriteTest, InjectedFailures) {
   const struct {
     const char* what;
-    Reaches reaches;
+    bool (*reaches)(const Way&);  // whether the failing call is made at all
     int calls;  // calls that succeed before one fails; -1: none fails
     ssize_t (*write)(int, const void*, size_t);
     int (*fsync)(int);
@@ -497,32 +531,33 @@ TEST_F(FailingWriteTest, InjectedFailures) {
     int (*linkat)(int, const char*, int, const char*, int);
     int error;  // the reason prc_write must give
   } cases[] = {
-      {"header write fails", BOTH, 0, write_failing_later, ::fsync, ::close, ::renameat, ::linkat,
-       ENOSPC},
-      {"list write fails", BOTH, 1, write_failing_later, ::fsync, ::close, ::renameat, ::linkat,
-       ENOSPC},
-      {"second entry's write fails", BOTH, 3, write_failing_later, ::fsync, ::close, ::renameat,
+      {"header write fails", every_way, 0, write_failing_later, ::fsync, ::close, ::renameat,
        ::linkat, ENOSPC},
-      {"write makes no progress", BOTH, -1, write_returning_zero, ::fsync, ::close, ::renameat,
-       ::linkat, EIO},
-      {"fsync fails", BOTH, -1, ::write, fsync_failing, ::close, ::renameat, ::linkat, EIO},
-      {"close fails", BOTH, -1, ::write, ::fsync, close_failing, ::renameat, ::linkat, EIO},
-      {"rename fails", EXISTING, -1, ::write, ::fsync, ::close, renameat_failing, ::linkat, EXDEV},
-      {"link fails", NEW, -1, ::write, ::fsync, ::close, ::renameat, linkat_failing, EXDEV},
-      {"target taken meanwhile, rename fails", NEW, 0, ::write, ::fsync, ::close,
+      {"list write fails", every_way, 1, write_failing_later, ::fsync, ::close, ::renameat,
+       ::linkat, ENOSPC},
+      {"second entry's write fails", every_way, 3, write_failing_later, ::fsync, ::close,
+       ::renameat, ::linkat, ENOSPC},
+      {"write makes no progress", every_way, -1, write_returning_zero, ::fsync, ::close,
+       ::renameat, ::linkat, EIO},
+      {"fsync fails", every_way, -1, ::write, fsync_failing, ::close, ::renameat, ::linkat, EIO},
+      {"close fails", every_way, -1, ::write, ::fsync, close_failing, ::renameat, ::linkat, EIO},
+      {"rename fails", [](const Way& w) { return w.existing || !w.unnamed; }, -1, ::write, ::fsync,
+       ::close, renameat_failing, ::linkat, EXDEV},
+      {"link fails", [](const Way& w) { return w.unnamed; }, -1, ::write, ::fsync, ::close,
+       ::renameat, linkat_failing, EXDEV},
+      {"target taken meanwhile, rename fails",
+       [](const Way& w) { return !w.existing && w.unnamed; }, 0, ::write, ::fsync, ::close,
        renameat_failing, linkat_found_taken, EXDEV},
   };
-  const bool unnamed = unnamed_files_work(dir);
   for (const auto& c : cases) {
-    for (const Reaches target : {EXISTING, NEW}) {
-      if (!(c.reaches & target)) continue;
-      // Without unnamed files a new target takes the existing target's way.
-      if (target == NEW && !unnamed && c.reaches == NEW) continue;
-      const std::string name = target == EXISTING ? "keep.prc" : "new.prc";
-      SCOPED_TRACE(std::string(c.what) + ", " + name);
+    for (const Way& way : ways_of(dir)) {
+      if (!c.reaches(way)) continue;
+      SCOPED_TRACE(std::string(c.what) + ", " + way.what());
       calls_until_failure = c.calls;
-      prc_file_calls = {c.write, c.fsync, c.close, c.renameat, c.linkat};
-      PrcDatabase* db = prc_create_at(path(name).c_str(), "K", "DrAp", "appl", RESOURCE_DB, 0);
+      prc_file_calls = {saved_calls.openat, c.write, c.fsync, c.close, c.renameat, c.linkat};
+      choose_way(way);
+      PrcDatabase* db =
+          prc_create_at(path(way.target()).c_str(), "K", "DrAp", "appl", RESOURCE_DB, 0);
       prc_add_resource(db, "first", 5, "Test", 1);
       prc_add_resource(db, "second", 6, "Test", 2);
       errno = 0;
@@ -530,6 +565,24 @@ TEST_F(FailingWriteTest, InjectedFailures) {
       EXPECT_EQ(errno, c.error) << std::strerror(errno);
       prc_file_calls = saved_calls;
       expect_old_file_intact();
+    }
+  }
+}
+
+TEST_F(FailingWriteTest, EveryWayWritesTheWholeFile) {
+  ASSERT_EQ(chmod(path("keep.prc").c_str(), 0604), 0);
+  for (const Way& way : ways_of(dir)) {
+    SCOPED_TRACE(way.what());
+    choose_way(way);
+    ASSERT_EQ(prc_write(tver_database(way.target())), 0) << std::strerror(errno);
+    prc_file_calls = saved_calls;
+    EXPECT_EQ(read_file(path(way.target())).size(), 92u);
+    EXPECT_EQ(mode_of(path("keep.prc")) & 07777, 0604u);
+    if (way.existing) {
+      EXPECT_EQ(listing(), std::set<std::string>{"keep.prc"});
+    } else {
+      EXPECT_EQ(listing(), (std::set<std::string>{"keep.prc", "new.prc"}));
+      ASSERT_EQ(unlink(path("new.prc").c_str()), 0);
     }
   }
 }
@@ -563,18 +616,34 @@ ssize_t write_then_signal(int fd, const void* bytes, size_t size) {
   return ::write(fd, bytes, size);
 }
 
+// Links the file and is then interrupted, before the rename.
+int linkat_then_signal(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  const int result = ::linkat(from_dir, from, to_dir, to, flags);
+  raise(signal_to_raise);
+  return result;
+}
+
 TEST_F(FailingWriteTest, InterruptedWriteLeavesNothingAndDiesOfTheSignal) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    for (const char* name : {"keep.prc", "new.prc"}) {
-      SCOPED_TRACE(std::string(strsignal(sig)) + ", " + name);
-      const int status = status_of_child([&] {
-        calls_until_failure = 2;  // header and list are written, the entries not yet
-        signal_to_raise = sig;
-        prc_file_calls.write = write_then_signal;
-        prc_write(tver_database(name));
-      });
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
-      expect_old_file_intact();
+    for (const Way& way : ways_of(dir)) {
+      for (const bool at_link : {false, true}) {
+        // A new target is linked straight into place, whole.
+        if (at_link && !(way.unnamed && way.existing)) continue;
+        SCOPED_TRACE(std::string(strsignal(sig)) + ", " + way.what() +
+                     (at_link ? ", at the link" : ", while writing"));
+        const int status = status_of_child([&] {
+          calls_until_failure = 2;  // header and list are written, the entries not yet
+          signal_to_raise = sig;
+          choose_way(way);
+          if (at_link)
+            prc_file_calls.linkat = linkat_then_signal;
+          else
+            prc_file_calls.write = write_then_signal;
+          prc_write(tver_database(way.target()));
+        });
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
+        expect_old_file_intact();
+      }
     }
   }
 }
