@@ -78,6 +78,12 @@ def others_file_in_open_folder(folder):
     os.chmod(folder, 0o777)
 
 
+def awkward_targets(folder):
+    old_database(folder)
+    os.mkdir(os.path.join(folder, "folder"))
+    put(folder, {"plain": b"a file"})
+
+
 def small_file_limit():
     # The tool itself must turn the signal of the limit into a failed write.
     resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
@@ -131,6 +137,14 @@ CASES = [
     Case("another user's file in a world-writable folder", ["notes.txt"],
          others_file_in_open_folder, 1, cannot_create("DrelApp.prc", "Permission denied"),
          as_nobody=True, needs_root=True),
+    Case("output in a missing folder", ["-o", "missing/out.prc", "notes.txt"], awkward_targets, 1,
+         cannot_create("missing/out.prc", "No such file or directory")),
+    Case("output is a folder", ["-o", "folder", "notes.txt"], awkward_targets, 1,
+         cannot_create("folder", "Is a directory")),
+    Case("output below a plain file", ["-o", "plain/out.prc", "notes.txt"], awkward_targets, 1,
+         cannot_create("plain/out.prc", "Not a directory")),
+    Case("output is a full device", ["-o", "/dev/full", "notes.txt"], awkward_targets, 1,
+         cannot_create("/dev/full", "No space left on device")),
     Case("SIGKILL while writing a new file", ["a.lua"], source_only, -signal.SIGKILL,
          send=signal.SIGKILL, needs_unnamed=True),
     Case("SIGKILL while replacing", ["a.lua"], old_database, -signal.SIGKILL,

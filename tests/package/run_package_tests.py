@@ -9,9 +9,7 @@ resource set.
 """
 import argparse
 import os
-import resource
 import shutil
-import signal
 import stat
 import struct
 import subprocess
@@ -410,53 +408,14 @@ class EntryLimit(PackageTestCase):
 
 
 class OutputFile(PackageTestCase):
+    # The one end-to-end case of the atomic replace; the writer's own cases are
+    # in tests/prc, the failures of the output step in tests/output.
     def test_existing_file_is_replaced_and_keeps_its_mode(self):
         self.put({"DrelApp.prc": b"old" * 5000})
         os.chmod(self.path("DrelApp.prc"), 0o604)
         db = self.build("notes.txt")
         self.assertEqual(db.count, 8)
         self.assertEqual(stat.S_IMODE(os.stat(self.path("DrelApp.prc")).st_mode), 0o604)
-        self.assertEqual(sorted(os.listdir(self.dir)), ["DrelApp.prc"])
-
-    def test_new_file_mode(self):
-        self.build("notes.txt")
-        self.assertEqual(stat.S_IMODE(os.stat(self.path("DrelApp.prc")).st_mode),
-                         0o644 & ~CURRENT_UMASK)
-
-    def test_symbolic_link_target_is_replaced(self):
-        os.mkdir(self.path("real"))
-        self.put({"real/app.prc": b"old"})
-        os.symlink("real/app.prc", self.path("DrelApp.prc"))
-        self.build("notes.txt")
-        self.assertTrue(os.path.islink(self.path("DrelApp.prc")))
-        self.assertEqual(Database(self.path("real/app.prc")).count, 8)
-
-    def test_unusable_output_paths(self):
-        os.mkdir(self.path("folder"))
-        self.put({"DrelApp.prc": b"the old database", "plain": b"a file"})
-        for path, reason in [("missing/out.prc", "No such file or directory"),
-                             ("folder", "Is a directory"),
-                             ("plain/out.prc", "Not a directory"),
-                             ("/dev/full", "No space left on device")]:
-            with self.subTest(path=path):
-                self.fails(["-o", path, "notes.txt"],
-                           ('Can not create PRC "%s": %s' % (path, reason)).encode())
-
-    def test_device_output_stays_a_device(self):
-        status, out, err = self.run_tool("-o", "/dev/null", "notes.txt")
-        self.assertEqual((status, out, err), (0, b"", b""))
-        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
-
-    def test_failed_write_leaves_the_old_file(self):
-        # Past the file size limit every write fails, whoever runs the tool.
-        def small_file_limit():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
-
-        self.put({"DrelApp.prc": b"the old database"})
-        status, out, err = self.run_tool("notes.txt", preexec_fn=small_file_limit)
-        self.assertEqual((status, out, err), (1, b"", b'drel2c: Can not create PRC "DrelApp.prc": File too large\n'))
-        self.assertEqual(read_bytes(self.path("DrelApp.prc")), b"the old database")
         self.assertEqual(sorted(os.listdir(self.dir)), ["DrelApp.prc"])
 
 
@@ -468,7 +427,7 @@ def load_arrays():
 
 
 def main():
-    global OPTIONS, CURRENT_UMASK
+    global OPTIONS
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--arrays", required=True)
@@ -478,8 +437,6 @@ def main():
         setattr(OPTIONS, name, os.path.abspath(getattr(OPTIONS, name)))
     if shutil.which("perl") is None:
         sys.exit("perl is missing: install the packages in tests/package/packages.txt")
-    CURRENT_UMASK = os.umask(0o022)
-    os.umask(CURRENT_UMASK)
     load_arrays()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
