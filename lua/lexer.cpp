@@ -41,6 +41,18 @@ struct NameCharacters {
 constexpr NameCharacters NAME_CHARACTERS;
 bool is_name_char(int c) { return c >= 0 && c < 256 && NAME_CHARACTERS.table[c]; }
 
+// The bytes that end a run of a string's body: a long string's brackets and
+// new line; a quoted string's escape, new line and either delimiter (the
+// other delimiter is then saved as one byte).
+struct StopBytes {
+  bool table[256] = {};
+  constexpr StopBytes(const char* stops) {
+    for (; *stops; ++stops) table[static_cast<unsigned char>(*stops)] = true;
+  }
+};
+constexpr StopBytes LONG_STRING_STOPS("[]\n");
+constexpr StopBytes QUOTED_STRING_STOPS("\\\n\"'");
+
 // The C library's reading of a numeral, refusing trailing characters.
 bool text_to_number(const char* s, lua_Number& result) {
   // Most numerals are short runs of digits: below 2^53 their value is exact
@@ -147,6 +159,32 @@ void Lexer::check_limit(int value, int limit, const char* what) const {
 
 void Lexer::grow_buffer() { buffer_.resize(buffer_.size() * 2, '\0'); }
 
+void Lexer::skip_line_comment() {
+  while (current_ != '\n' && current_ != Reader::END) {
+    size_t available;
+    const char* text = in_.last_and_buffered(available);
+    const void* end = std::memchr(text, '\n', available);
+    if (end) {
+      const size_t length = static_cast<size_t>(static_cast<const char*>(end) - text);
+      in_.skip(length - 1);
+      advance();
+      return;
+    }
+    in_.skip(available - 1);
+    advance();
+  }
+}
+
+void Lexer::save_run_of_ordinary(const bool* stop) {
+  size_t available;
+  const char* text = in_.last_and_buffered(available);
+  size_t length = 1;
+  while (length < available && !stop[static_cast<unsigned char>(text[length])]) ++length;
+  save_run(text, length);
+  in_.skip(length - 1);
+  advance();
+}
+
 void Lexer::new_line() {
   advance();  // the '\n'
   ++linenumber_;
@@ -243,7 +281,7 @@ void Lexer::read_long_string(TokenValue* out) {
         if (!out) fill_ = 0;  // a comment keeps only its current line
         continue;
       default:
-        save_and_advance();
+        save_run_of_ordinary(LONG_STRING_STOPS.table);
         continue;
     }
     break;
@@ -295,7 +333,7 @@ void Lexer::read_string(int delimiter, TokenValue& out) {
         }
         break;
       default:
-        save_and_advance();
+        save_run_of_ordinary(QUOTED_STRING_STOPS.table);
     }
   }
   save_and_advance();  // the closing delimiter
@@ -321,7 +359,7 @@ int Lexer::lex(TokenValue& out) {
         if (current_ == '[' && (advance(), current_ == '[')) {
           read_long_string(nullptr);
         } else {
-          while (current_ != '\n' && current_ != Reader::END) advance();
+          skip_line_comment();
         }
         continue;
       case '[':

@@ -2,6 +2,7 @@
 // one-token look-ahead the parser needs, and the syntax-error messages.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,18 @@ class Lexer {
     buffer_[fill_++] = static_cast<char>(c);
   }
   void grow_buffer();
+  // Appends n bytes at once (a run of a string's body).
+  void save_run(const char* text, size_t n) {
+    while (fill_ + n + 1 >= buffer_.size()) grow_buffer();
+    std::memcpy(buffer_.data() + fill_, text, n);
+    fill_ += n;
+  }
+  // Saves, then consumes, current_ and the bytes after it that are in the
+  // reader's buffer and ordinary for the scan: stop[c] is true for the bytes
+  // that end the run. Leaves current_ at the first byte that ends it.
+  void save_run_of_ordinary(const bool* stop);
+  // Consumes the rest of a "--" comment, up to its new line or the end.
+  void skip_line_comment();
   int read_name(TokenValue& out);
   void save_and_advance() {
     save(current_);

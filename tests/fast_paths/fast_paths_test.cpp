@@ -73,6 +73,42 @@ TEST(NamesInPlace, NameEndsTheFileAndReservedWordsStayReserved) {
   EXPECT_TRUE(string_constants(r.main).empty());
 }
 
+// String bodies and comments are scanned in runs straight from the reader's
+// buffer. Each literal starts at every offset of a window around the buffer's
+// boundary, so that a run ends just before, at and after it; the value and the
+// line count after it (the line of the next statement's instruction) must
+// come out as if read byte by byte.
+TEST(StringRunsInPlace, BodiesAcrossTheReadBoundary) {
+  struct Case {
+    const char* literal;
+    const char* value;
+    int lines;  // new lines inside the literal
+  };
+  const Case cases[] = {
+      {"[[long string body with [[nested]] brackets ] and ]x]]",
+       "long string body with [[nested]] brackets ] and ]x", 0},
+      {"[[\nfirst line\nsecond line\n]]", "first line\nsecond line\n", 3},
+      {"\"quoted 'other' quote, \\065 escape\\n and \\\\ back\"",
+       "quoted 'other' quote, A escape\n and \\ back", 0},
+      {"'single \"double\" inside, line\\\nbreak'", "single \"double\" inside, line\nbreak", 1},
+  };
+  Compiler compiler;
+  for (const Case& c : cases) {
+    const std::string literal = c.literal;
+    for (size_t start = 16384 - literal.size() - 2; start <= 16384 + 2; ++start) {
+      // A line comment pads the source so that the literal begins at start.
+      std::string source = "--" + std::string(start - 7, 'c') + "\nx = " + literal + "\ny = 1\n";
+      ASSERT_EQ(source.find(literal), start);
+      CompileResult r = compiler.compile(source);
+      ASSERT_EQ(r.status, 0) << r.message;
+      // The constants: the name x, the literal, the name y.
+      ASSERT_EQ(string_constants(r.main).size(), 3u);
+      EXPECT_EQ(string_constants(r.main)[1], c.value) << "at " << start;
+      EXPECT_EQ(r.main->lineinfo[r.main->sizecode - 2], 3 + c.lines) << "at " << start;
+    }
+  }
+}
+
 // Numerals of up to 15 digits are read without strtod; each must have the
 // very value strtod gives, bit for bit.
 TEST(ShortNumerals, SameValueAsTheCLibrary) {
