@@ -24,6 +24,10 @@ struct TString {
   size_t len;
   uint32_t hash;
   uint8_t reserved;  // 1 + index of the reserved word it spells, else 0
+  // The constant index that last recorded this string, and the string's
+  // constant number there (see constant_index.h).
+  mutable uint32_t constant_owner;
+  mutable int32_t constant_slot;
   const char* data() const { return reinterpret_cast<const char*>(this + 1); }
 };
 

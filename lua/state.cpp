@@ -69,7 +69,7 @@ TString* StringTable::intern(const char* s, size_t len) {
   if (count_ >= buckets_.size()) grow();
   void* mem = std::malloc(sizeof(TString) + len + 1);
   if (!mem) throw std::bad_alloc();
-  auto* t = new (mem) TString{nullptr, len, h, 0};
+  auto* t = new (mem) TString{nullptr, len, h, 0, 0, 0};
   char* text = reinterpret_cast<char*>(t + 1);
   if (len) std::memcpy(text, s, len);
   text[len] = '\0';
