@@ -20,7 +20,6 @@ const char* const TOKEN_NAMES[] = {
     "local", "nil", "not", "or", "repeat", "return", "then", "true", "until", "while",
     "*name", "..", "...", "==", ">=", "<=", "~=", "*number", "*string", "<eof>",
 };
-constexpr int RESERVED_WORD_COUNT = TK_WHILE - FIRST_RESERVED + 1;
 
 // Room for the longest source name in a message, as the reference sizes it.
 constexpr size_t MAX_SOURCE_ID = 80;
@@ -52,6 +51,29 @@ struct StopBytes {
 };
 constexpr StopBytes LONG_STRING_STOPS("[]\n");
 constexpr StopBytes QUOTED_STRING_STOPS("\\\n\"'");
+
+// The reserved word the text spells, or 0. Words are told apart before any
+// interning: a third of the names in ordinary code are reserved words.
+int reserved_word(const char* s, size_t len) {
+  if (len < 2 || len > 8) return 0;
+  // The candidates of each length, in TOKEN_NAMES order within it.
+  static constexpr int BY_LENGTH[9][6] = {
+      {}, {},
+      {TK_DO, TK_IF, TK_IN, TK_OR},
+      {TK_AND, TK_END, TK_FOR, TK_NIL, TK_NOT},
+      {TK_ELSE, TK_THEN, TK_TRUE},
+      {TK_BREAK, TK_FALSE, TK_LOCAL, TK_UNTIL, TK_WHILE},
+      {TK_ELSEIF, TK_REPEAT, TK_RETURN},
+      {},
+      {TK_FUNCTION},
+  };
+  for (int token : BY_LENGTH[len]) {
+    if (token == 0) return 0;
+    const char* word = TOKEN_NAMES[token - FIRST_RESERVED];
+    if (word[0] == s[0] && std::memcmp(word, s, len) == 0) return token;
+  }
+  return 0;
+}
 
 // The C library's reading of a numeral, refusing trailing characters.
 bool text_to_number(const char* s, lua_Number& result) {
@@ -102,13 +124,6 @@ std::string chunk_id(const char* source) {
   }
   out += "\"]";
   return out;
-}
-
-void Lexer::register_reserved_words(lua_State* L) {
-  for (int i = 0; i < RESERVED_WORD_COUNT; ++i) {
-    TString* ts = luaS_new(L, TOKEN_NAMES[i]);
-    ts->reserved = static_cast<uint8_t>(i + 1);
-  }
 }
 
 Lexer::Lexer(lua_State* L, Reader& in, TString* source)
@@ -204,27 +219,28 @@ void Lexer::next() {
 void Lexer::look_ahead() { ahead_.token = lex(ahead_); }
 
 int Lexer::read_name(TokenValue& out) {
-  TString* ts;
   size_t available;
   const char* text = in_.last_and_buffered(available);
   size_t length = 1;
   while (length < available && is_name_char(static_cast<unsigned char>(text[length]))) ++length;
-  if (length < available) {
-    // The usual case: the name lies whole in the reader's buffer and is
-    // interned from there. No message shows the token buffer for a name.
-    ts = luaS_newlstr(L_, text, length);
+  // The usual case: the name lies whole in the reader's buffer and is
+  // interned from there. No message shows the token buffer for a name.
+  const bool in_place = length < available;
+  if (in_place) {
     in_.skip(length - 1);
-    advance();
   } else {
     fill_ = 0;
     do save_and_advance();
     while (is_name_char(current_));
     save('\0');
-    ts = luaS_newlstr(L_, buffer_text(), fill_ - 1);
+    text = buffer_text();
+    length = fill_ - 1;
   }
-  if (ts->reserved > 0) return ts->reserved - 1 + FIRST_RESERVED;
-  out.string = ts;
-  return TK_NAME;
+  const int reserved = reserved_word(text, length);
+  if (reserved == 0) out.string = luaS_newlstr(L_, text, length);
+  // The name's bytes stay valid until the reader moves on: advance only now.
+  if (in_place) advance();
+  return reserved != 0 ? reserved : TK_NAME;
 }
 
 void Lexer::read_numeral(bool starts_with_dot, TokenValue& out) {

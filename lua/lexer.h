@@ -37,8 +37,6 @@ class Lexer {
  public:
   Lexer(lua_State* L, Reader& in, TString* source);
 
-  static void register_reserved_words(lua_State* L);
-
   // Moves to the next token (the look-ahead one, if any).
   void next();
   // Reads the token after the current one into ahead().

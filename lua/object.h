@@ -23,7 +23,6 @@ struct TString {
   TString* next_in_bucket;
   size_t len;
   uint32_t hash;
-  uint8_t reserved;  // 1 + index of the reserved word it spells, else 0
   // The constant index that last recorded this string, and the string's
   // constant number there (see constant_index.h).
   mutable uint32_t constant_owner;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "lexer.h"
 
 namespace lua {
 
@@ -35,16 +34,33 @@ uint32_t hash_bytes(const char* s, size_t len) {
 
 }  // namespace
 
+// Blocks of this size hold the short strings; a string of more than a
+// quarter of it gets a block of its own.
+constexpr size_t STRING_BLOCK_BYTES = 32768;
+
 StringTable::StringTable() : buckets_(256, nullptr) {}
 
 StringTable::~StringTable() {
-  for (TString* head : buckets_) {
-    while (head) {
-      TString* next = head->next_in_bucket;
-      std::free(head);
-      head = next;
-    }
+  for (void* block : blocks_) std::free(block);
+}
+
+void* StringTable::allocate(size_t bytes) {
+  bytes = (bytes + alignof(TString) - 1) & ~(alignof(TString) - 1);
+  if (bytes > free_bytes_) {
+    const bool own_block = bytes > STRING_BLOCK_BYTES / 4;
+    const size_t size = own_block ? bytes : STRING_BLOCK_BYTES;
+    blocks_.reserve(blocks_.size() + 1);
+    void* block = std::malloc(size);
+    if (!block) throw std::bad_alloc();
+    blocks_.push_back(block);
+    if (own_block) return block;
+    free_space_ = static_cast<char*>(block);
+    free_bytes_ = size;
   }
+  void* out = free_space_;
+  free_space_ += bytes;
+  free_bytes_ -= bytes;
+  return out;
 }
 
 void StringTable::grow() {
@@ -67,9 +83,8 @@ TString* StringTable::intern(const char* s, size_t len) {
     if (t->hash == h && t->len == len && std::memcmp(t->data(), s, len) == 0) return t;
   }
   if (count_ >= buckets_.size()) grow();
-  void* mem = std::malloc(sizeof(TString) + len + 1);
-  if (!mem) throw std::bad_alloc();
-  auto* t = new (mem) TString{nullptr, len, h, 0, 0, 0};
+  void* mem = allocate(sizeof(TString) + len + 1);
+  auto* t = new (mem) TString{nullptr, len, h, 0, 0};
   char* text = reinterpret_cast<char*>(t + 1);
   if (len) std::memcpy(text, s, len);
   text[len] = '\0';
@@ -139,15 +154,7 @@ TString* luaS_newlstr(lua_State* L, const char* s, size_t len) {
 }
 
 lua_State* lua_open() {
-  auto* L = new (std::nothrow) lua_State;
-  if (!L) return nullptr;
-  try {
-    lua::Lexer::register_reserved_words(L);
-  } catch (const std::bad_alloc&) {
-    delete L;
-    return nullptr;
-  }
-  return L;
+  return new (std::nothrow) lua_State;
 }
 
 void lua_close(lua_State* L) {

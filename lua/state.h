@@ -24,8 +24,14 @@ class StringTable {
 
  private:
   void grow();
+  void* allocate(size_t bytes);
   std::vector<TString*> buckets_;
   size_t count_ = 0;
+  // Strings are never freed one by one: they come from large blocks, cut
+  // in order, and go back with the table. A long string gets a block of its own.
+  std::vector<void*> blocks_;
+  char* free_space_ = nullptr;
+  size_t free_bytes_ = 0;
 };
 
 struct StackValue {
