@@ -174,6 +174,15 @@ void Lexer::check_limit(int value, int limit, const char* what) const {
 
 void Lexer::grow_buffer() { buffer_.resize(buffer_.size() * 2, '\0'); }
 
+void Lexer::skip_blanks() {
+  size_t available;
+  const char* text = in_.last_and_buffered(available);
+  size_t length = 1;
+  while (length < available && (text[length] == ' ' || text[length] == '\t')) ++length;
+  in_.skip(length - 1);
+  advance();
+}
+
 void Lexer::skip_line_comment() {
   while (current_ != '\n' && current_ != Reader::END) {
     size_t available;
@@ -365,8 +374,7 @@ int Lexer::lex(TokenValue& out) {
         continue;
       case ' ':
       case '\t':
-        do advance();
-        while (current_ == ' ' || current_ == '\t');  // indentation comes in runs
+        skip_blanks();  // indentation comes in runs
         continue;
       case '-':
         advance();

@@ -75,6 +75,8 @@ class Lexer {
   // reader's buffer and ordinary for the scan: stop[c] is true for the bytes
   // that end the run. Leaves current_ at the first byte that ends it.
   void save_run_of_ordinary(const bool* stop);
+  // Consumes current_, a blank, and the blanks after it in the reader's buffer.
+  void skip_blanks();
   // Consumes the rest of a "--" comment, up to its new line or the end.
   void skip_line_comment();
   int read_name(TokenValue& out);
