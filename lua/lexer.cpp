@@ -1,6 +1,7 @@
 #include "lexer.h"
 
 #include <cctype>
+#include <cfloat>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -75,20 +76,50 @@ int reserved_word(const char* s, size_t len) {
   return 0;
 }
 
+// Exact powers of ten: every one up to 1e22 is a double without rounding.
+constexpr double EXACT_POWERS_OF_TEN[] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+};
+
+// A numeral of at most 15 digits (an exact integer as a double) scaled by a
+// power of ten of at most 22 (exact too): one multiplication or division of
+// exact operands, which IEEE arithmetic rounds correctly, as strtod does.
+// False when the numeral is not of that form; strtod then decides.
+bool short_numeral_value(const char* s, lua_Number& result) {
+  // Only where double arithmetic is done in doubles: with wider registers a
+  // result could be rounded twice.
+  if (FLT_EVAL_METHOD != 0) return false;
+  uint64_t mantissa = 0;
+  int digits = 0;
+  int scale = 0;  // the power of ten the mantissa is multiplied by
+  for (; is_digit(static_cast<unsigned char>(*s)); ++s, ++digits)
+    mantissa = 10 * mantissa + static_cast<uint64_t>(*s - '0');
+  if (*s == '.') {
+    for (++s; is_digit(static_cast<unsigned char>(*s)); ++s, ++digits, --scale)
+      mantissa = 10 * mantissa + static_cast<uint64_t>(*s - '0');
+  }
+  if (digits == 0 || digits > 15) return false;
+  if (*s == 'e' || *s == 'E') {
+    ++s;
+    const bool negative = *s == '-';
+    if (*s == '-' || *s == '+') ++s;
+    int exponent = 0;
+    int exponent_digits = 0;
+    for (; is_digit(static_cast<unsigned char>(*s)); ++s, ++exponent_digits)
+      exponent = 10 * exponent + (*s - '0');
+    if (exponent_digits == 0 || exponent_digits > 4) return false;
+    scale += negative ? -exponent : exponent;
+  }
+  if (*s != '\0' || scale < -22 || scale > 22) return false;
+  const double m = static_cast<double>(mantissa);
+  result = scale >= 0 ? m * EXACT_POWERS_OF_TEN[scale] : m / EXACT_POWERS_OF_TEN[-scale];
+  return true;
+}
+
 // The C library's reading of a numeral, refusing trailing characters.
 bool text_to_number(const char* s, lua_Number& result) {
-  // Most numerals are short runs of digits: below 2^53 their value is exact
-  // as a double, the same that strtod gives, without its general machinery.
-  uint64_t digits_value = 0;
-  int digits = 0;
-  while (digits < 16 && is_digit(static_cast<unsigned char>(s[digits]))) {
-    digits_value = 10 * digits_value + static_cast<uint64_t>(s[digits] - '0');
-    ++digits;
-  }
-  if (digits > 0 && digits < 16 && s[digits] == '\0') {
-    result = static_cast<lua_Number>(digits_value);
-    return true;
-  }
+  if (short_numeral_value(s, result)) return true;
   char* end;
   lua_Number value = std::strtod(s, &end);
   if (end == s) return false;

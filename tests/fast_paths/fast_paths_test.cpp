@@ -129,6 +129,49 @@ TEST(ShortNumerals, SameValueAsTheCLibrary) {
   }
 }
 
+// Numerals of up to 15 digits with a fraction or an exponent are read as one
+// multiplication or division by an exact power of ten. Random numerals of
+// every form, on both sides of each limit (15 digits, a scale of 22), must
+// have the value strtod gives, bit for bit.
+TEST(ShortNumerals, RandomNumeralsAsTheCLibraryReadsThem) {
+  std::srand(13);
+  auto digits = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += static_cast<char>('0' + std::rand() % 10);
+    return out;
+  };
+  std::vector<std::string> numerals;
+  for (int i = 0; i < 20000; ++i) {
+    const int whole = std::rand() % 12;
+    const int fraction = std::rand() % 10;
+    std::string numeral = digits(whole);
+    if (fraction > 0 || whole == 0) numeral += "." + digits(fraction > 0 ? fraction : 1);
+    if (std::rand() % 3 == 0) {
+      numeral += std::rand() % 2 ? "e" : "E";
+      const int exponent = std::rand() % 30;
+      numeral += (std::rand() % 3 == 0 ? "-" : (std::rand() % 2 ? "+" : "")) + std::to_string(exponent);
+    }
+    numerals.push_back(numeral);
+  }
+  std::string source;
+  std::vector<double> expected;  // each value once, in order of first use
+  std::set<double> seen;
+  for (const std::string& numeral : numerals) {
+    source += "a = " + numeral + "\n";
+    const double value = std::strtod(numeral.c_str(), nullptr);
+    if (seen.insert(value).second) expected.push_back(value);
+  }
+  Compiler compiler;
+  CompileResult r = compiler.compile(source);
+  ASSERT_EQ(r.status, 0) << r.message;
+  const std::vector<double> values = number_constants(r.main);
+  ASSERT_EQ(values.size(), expected.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&values[i], &expected[i], sizeof(double)), 0)
+        << "constant " << i << ": " << values[i] << " against " << expected[i];
+  }
+}
+
 // Thousands of constants make the index grow many times; every constant must
 // still be found again instead of being added twice.
 TEST(ConstantIndex, ManyConstantsEachOnce) {
