@@ -145,11 +145,14 @@ TEST(ShortNumerals, RandomNumeralsAsTheCLibraryReadsThem) {
     const int whole = std::rand() % 12;
     const int fraction = std::rand() % 10;
     std::string numeral = digits(whole);
-    if (fraction > 0 || whole == 0) numeral += "." + digits(fraction > 0 ? fraction : 1);
+    if (fraction > 0 || whole == 0) {
+      numeral += '.';
+      numeral += digits(fraction > 0 ? fraction : 1);
+    }
     if (std::rand() % 3 == 0) {
       numeral += std::rand() % 2 ? "e" : "E";
-      const int exponent = std::rand() % 30;
-      numeral += (std::rand() % 3 == 0 ? "-" : (std::rand() % 2 ? "+" : "")) + std::to_string(exponent);
+      numeral += std::rand() % 3 == 0 ? "-" : (std::rand() % 2 ? "+" : "");
+      numeral += std::to_string(std::rand() % 30);
     }
     numerals.push_back(numeral);
   }
