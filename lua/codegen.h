@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "constant_index.h"
+#include "grow_array.h"
 #include "lexer.h"
 #include "object.h"
 #include "opcodes.h"
@@ -80,9 +81,9 @@ struct FuncState {
   int jpc = NO_JUMP;    // jumps waiting for the next instruction
   int freereg = 0;
   int nactvar = 0;
-  std::vector<Instruction> code;
-  std::vector<int> lineinfo;
-  std::vector<TObject> k;
+  GrowArray<Instruction> code;  // these three become the prototype's arrays
+  GrowArray<int> lineinfo;
+  GrowArray<TObject> k;
   std::vector<Proto*> p;
   std::vector<LocVar> locvars;
   std::vector<TString*> upvalue_names;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "grow_array.h"
 #include "lua.h"
 #include "object.h"
 
@@ -84,6 +85,24 @@ template <typename T>
 T* move_to_array(lua_State* L, std::vector<T>& items) {
   T* out = copy_to_array(L, items);
   empty_vector(items);
+  return out;
+}
+
+// The same for a GrowArray. A large one gives its own block, trimmed, to the
+// prototype; a small one is copied and keeps its room for the next function.
+template <typename T>
+void empty_vector(GrowArray<T>& items) {
+  if (items.capacity() > 1024) items.reset();
+  else items.clear();
+}
+
+template <typename T>
+T* move_to_array(lua_State* L, GrowArray<T>& items) {
+  if (items.capacity() > 1024) return items.release();
+  if (items.empty()) return nullptr;
+  auto* out = static_cast<T*>(luaM_realloc(L, nullptr, 0, items.size() * sizeof(T)));
+  for (size_t i = 0; i < items.size(); ++i) out[i] = items[i];
+  items.clear();
   return out;
 }
 
