@@ -89,8 +89,8 @@ struct FuncState {
   std::vector<TString*> upvalue_names;
   std::vector<UpvalueRef> upvalues;
   int actvar[MAX_LOCALS] = {};  // locvars index of each active local
-  ConstantIndex<const TString*, StringKey> string_constants;
-  ConstantIndex<double, NumberKey> number_constants;
+  ConstantIndex<const TString*, StringKey> string_constants{k};
+  ConstantIndex<double, NumberKey> number_constants{k};
   int nil_constant = -1;
 
   int pc() const { return static_cast<int>(code.size()); }

@@ -1,11 +1,11 @@
 // Finds a constant already in a function's constant table by its key (an
 // interned string or a number).
 //
-// Two arrays with open addressing: the keys, and beside them the constant
-// indices. A probe reads only the 8-byte keys (a new constant, the common
-// case in a large function, never touches the indices), and the table may be
-// three quarters full: the main function of a large program holds a hundred
-// thousand constants, and its index is the largest block the compiler makes.
+// One flat array with open addressing, three quarters full at most, whose
+// 8-byte slots hold the key's hash and the constant's index: the key itself
+// is the function's constant table entry, read only when the hashes match.
+// The main function of a large program holds a hundred thousand constants,
+// and its index was the largest block the compiler made.
 //
 // A string also remembers, in its own record, the last index that put it in
 // a table and where (constant_owner, constant_slot): the string was just read
@@ -15,12 +15,12 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "grow_array.h"
 #include "object.h"
 
 namespace lua {
@@ -36,7 +36,8 @@ class ConstantIndex {
  public:
   using key_type = Key;
 
-  ConstantIndex() = default;
+  // constants is the function's constant table, which the indices point into.
+  explicit ConstantIndex(const GrowArray<TObject>& constants) : constants_(constants) {}
   ConstantIndex(const ConstantIndex&) = delete;
   ConstantIndex& operator=(const ConstantIndex&) = delete;
 
@@ -45,12 +46,14 @@ class ConstantIndex {
     int hinted;
     if (Traits::hint(key, owner_, hinted)) return hinted;
     if (capacity_ == 0) return -1;
+    const uint32_t hash = Traits::hash(key);
     const size_t mask = capacity_ - 1;
-    for (size_t i = Traits::hash(key) & mask;; i = (i + 1) & mask) {
-      if (Traits::is_empty(keys_[i])) return -1;
-      if (Traits::equal(keys_[i], key)) {
-        Traits::set_hint(key, owner_, indices_[i]);
-        return indices_[i];
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot s = slots_[i];
+      if (s.index < 0) return -1;
+      if (s.hash == hash && Traits::equal(constants_[static_cast<size_t>(s.index)], key)) {
+        Traits::set_hint(key, owner_, s.index);
+        return s.index;
       }
     }
   }
@@ -60,11 +63,10 @@ class ConstantIndex {
   void clear() {
     owner_ = new_constant_owner();
     if (capacity_ > 64) {
-      keys_.reset();
-      indices_.reset();
+      slots_.reset();
       capacity_ = 0;
     } else {
-      std::fill(keys_.get(), keys_.get() + capacity_, Traits::empty());
+      std::fill(slots_.get(), slots_.get() + capacity_, Slot{});
     }
     count_ = 0;
   }
@@ -72,45 +74,46 @@ class ConstantIndex {
   // Records index under a key that find() did not know.
   void insert(Key key, int index) {
     if (4 * (count_ + 1) > 3 * capacity_) grow();
-    place(key, index);
+    place(Slot{Traits::hash(key), index});
     ++count_;
     Traits::set_hint(key, owner_, index);
   }
 
  private:
-  void place(Key key, int index) {
+  // The key's hash, kept so that growing never reads the constants, and
+  // the constant's index (-1 where free).
+  struct Slot {
+    uint32_t hash = 0;
+    int32_t index = -1;
+  };
+
+  void place(Slot slot) {
     const size_t mask = capacity_ - 1;
-    size_t i = Traits::hash(key) & mask;
-    while (!Traits::is_empty(keys_[i])) i = (i + 1) & mask;
-    keys_[i] = key;
-    indices_[i] = index;
+    size_t i = slot.hash & mask;
+    while (slots_[i].index >= 0) i = (i + 1) & mask;
+    slots_[i] = slot;
   }
 
   void grow() {
     const size_t old_capacity = capacity_;
-    std::unique_ptr<Key[]> old_keys = std::move(keys_);
-    std::unique_ptr<int32_t[]> old_indices = std::move(indices_);
+    std::unique_ptr<Slot[]> old = std::move(slots_);
     capacity_ = std::max<size_t>(16, 2 * capacity_);
-    keys_.reset(new Key[capacity_]);
-    indices_.reset(new int32_t[capacity_]);
-    std::fill(keys_.get(), keys_.get() + capacity_, Traits::empty());
+    slots_.reset(new Slot[capacity_]);
     for (size_t i = 0; i < old_capacity; ++i) {
-      if (!Traits::is_empty(old_keys[i])) place(old_keys[i], old_indices[i]);
+      if (old[i].index >= 0) place(old[i]);
     }
   }
 
-  std::unique_ptr<Key[]> keys_;        // capacity_ of them, Traits::empty() where free
-  std::unique_ptr<int32_t[]> indices_;  // the constant index of each key
-  size_t capacity_ = 0;                 // a power of two, at most three quarters used
+  const GrowArray<TObject>& constants_;
+  std::unique_ptr<Slot[]> slots_;  // capacity_ of them
+  size_t capacity_ = 0;            // a power of two, at most three quarters used
   size_t count_ = 0;
   uint32_t owner_ = new_constant_owner();
 };
 
 struct StringKey {
-  static size_t hash(const TString* s) { return s->hash; }
-  static bool equal(const TString* a, const TString* b) { return a == b; }
-  static const TString* empty() { return nullptr; }
-  static bool is_empty(const TString* s) { return s == nullptr; }
+  static uint32_t hash(const TString* s) { return s->hash; }
+  static bool equal(const TObject& constant, const TString* s) { return constant.value.s == s; }
   static bool hint(const TString* s, uint32_t owner, int& index) {
     if (s->constant_owner != owner) return false;
     index = s->constant_slot;
@@ -122,20 +125,17 @@ struct StringKey {
   }
 };
 
-// Numbers are the same constant when they compare equal, so 0 and -0 share
-// one. No numeral reads as a NaN, which marks a free slot.
+// Numbers are the same constant when they compare equal, so 0 and -0 share one.
 struct NumberKey {
-  static size_t hash(double d) {
+  static uint32_t hash(double d) {
     if (d == 0) d = 0.0;
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
     bits ^= bits >> 31;
     bits *= 0x9E3779B97F4A7C15u;
-    return static_cast<size_t>(bits ^ (bits >> 29));
+    return static_cast<uint32_t>(bits ^ (bits >> 29));
   }
-  static bool equal(double a, double b) { return a == b; }
-  static double empty() { return std::nan(""); }
-  static bool is_empty(double d) { return d != d; }
+  static bool equal(const TObject& constant, double d) { return constant.value.n == d; }
   static bool hint(double, uint32_t, int&) { return false; }
   static void set_hint(double, uint32_t, int) {}
 };
