@@ -106,8 +106,9 @@ bool short_numeral_value(const char* s, lua_Number& result) {
     if (*s == '-' || *s == '+') ++s;
     int exponent = 0;
     int exponent_digits = 0;
-    for (; is_digit(static_cast<unsigned char>(*s)); ++s, ++exponent_digits)
-      exponent = 10 * exponent + (*s - '0');
+    for (; is_digit(static_cast<unsigned char>(*s)); ++s, ++exponent_digits) {
+      if (exponent_digits < 4) exponent = 10 * exponent + (*s - '0');
+    }
     if (exponent_digits == 0 || exponent_digits > 4) return false;
     scale += negative ? -exponent : exponent;
   }
