@@ -43,6 +43,10 @@ def sources(count):
             yield f"{w.key}_{scale}", w.files
     for depth in (2, 40, 150):
         yield f"nesting_{depth}", [(f"n{depth}.lua", workloads.deep_nesting(1.0, depth=depth))]
+    for depth in (1, 3, 20, 90, 180):
+        for seed in range(5):
+            yield (f"blocks_{depth}_{seed}",
+                   [(f"b{depth}.lua", workloads.nested_blocks(depth, 3, seed=seed))])
 
 
 def listing(tool, paths, cwd):

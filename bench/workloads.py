@@ -142,6 +142,41 @@ def deep_nesting(scale, seed=13, depth=150, functions=185):
     return "\n".join(lines) + "\n"
 
 
+def nested_blocks(depth, repeats, seed=17):
+    """Blocks nested depth deep (if, elseif, while, repeat, for, break, and/or
+    conditions), the nest repeated: every `end` of a nest closes a block whose
+    jumps wait for the next instruction."""
+    rng = random.Random(seed)
+    lines = ["-- generated: blocks nested deep"]
+    for r in range(repeats):
+        lines.append(f"function nest_{r}(x, y)")
+        closers = []
+        for d in range(depth):
+            pad = "  " * (d + 1)
+            kind = rng.randrange(5)
+            cond = rng.choice([f"x > {d}", f"x and y ~= {d}", f"not (y or x == {d})",
+                               f"x < {d} or y and x > {d + 1}"])
+            if kind == 0:
+                lines.append(f"{pad}if {cond} then x = x + 1")
+                closers.append(f"{pad}elseif y then y = nil else x = {d} end")
+            elif kind == 1:
+                lines.append(f"{pad}while {cond} do")
+                closers.append(f"{pad}if y then break end end")
+            elif kind == 2:
+                lines.append(f"{pad}repeat local z = x or {d}")
+                closers.append(f"{pad}until z and {cond}")
+            elif kind == 3:
+                lines.append(f"{pad}for i = 1, {d + 2} do local v = i and x or y")
+                closers.append(f"{pad}end")
+            else:
+                lines.append(f"{pad}if {cond} then")
+                closers.append(f"{pad}end")
+        lines.extend(reversed(closers))
+        lines.append("  return x")
+        lines.append("end")
+    return "\n".join(lines) + "\n"
+
+
 def small_files(scale, count=300):
     """300 programs of about 100 lines, ordinary code and generated units alternating."""
     count = scaled(count, scale, 3)
