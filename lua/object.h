@@ -21,7 +21,7 @@ enum : int {
 // allocation and always end with a zero byte (the text itself may hold more).
 struct TString {
   TString* next_in_bucket;
-  size_t len;
+  uint32_t len;  // a chunk stores lengths in 32 bits: no longer string is interned
   uint32_t hash;
   // The constant index that last recorded this string, and the string's
   // constant number there (see constant_index.h).

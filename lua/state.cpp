@@ -1,5 +1,6 @@
 #include "state.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -78,13 +79,15 @@ void StringTable::grow() {
 }
 
 TString* StringTable::intern(const char* s, size_t len) {
+  // Beyond what a chunk can hold, and beyond any memory the tool can use.
+  if (len >= UINT32_MAX) throw std::bad_alloc();
   uint32_t h = hash_bytes(s, len);
   for (TString* t = buckets_[h & (buckets_.size() - 1)]; t; t = t->next_in_bucket) {
     if (t->hash == h && t->len == len && std::memcmp(t->data(), s, len) == 0) return t;
   }
   if (count_ >= buckets_.size()) grow();
   void* mem = allocate(sizeof(TString) + len + 1);
-  auto* t = new (mem) TString{nullptr, len, h, 0, 0};
+  auto* t = new (mem) TString{nullptr, static_cast<uint32_t>(len), h, 0, 0};
   char* text = reinterpret_cast<char*>(t + 1);
   if (len) std::memcpy(text, s, len);
   text[len] = '\0';
