@@ -139,12 +139,12 @@ void* luaM_realloc(lua_State* L, void* block, size_t /*oldsize*/, size_t newsize
 
 Proto* luaF_newproto(lua_State* L) {
   try {
-    L->protos.push_back(std::make_unique<Proto>());
+    L->protos.emplace_back();
   } catch (const std::bad_alloc&) {
     if (L->protected_depth > 0) throw;
     out_of_memory_unprotected();
   }
-  return L->protos.back().get();
+  return &L->protos.back();
 }
 
 TString* luaS_newlstr(lua_State* L, const char* s, size_t len) {
@@ -162,7 +162,7 @@ lua_State* lua_open() {
 
 void lua_close(lua_State* L) {
   if (!L) return;
-  for (auto& f : L->protos) free_arrays(f.get());
+  for (Proto& f : L->protos) free_arrays(&f);
   delete L;
 }
 

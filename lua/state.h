@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <deque>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +43,7 @@ struct StackValue {
 
 struct lua_State {
   lua::StringTable strings;
-  std::vector<std::unique_ptr<Proto>> protos;
+  std::deque<Proto> protos;  // in chunks: one allocation holds many records
   std::deque<LClosure> closures;
   std::vector<lua::StackValue> stack;
   // While positive, allocation failures unwind as std::bad_alloc to the
