@@ -20,7 +20,6 @@ enum : int {
 // An interned, immutable string. Its bytes follow the record in the same
 // allocation and always end with a zero byte (the text itself may hold more).
 struct TString {
-  TString* next_in_bucket;
   uint32_t len;  // a chunk stores lengths in 32 bits: no longer string is interned
   uint32_t hash;
   // The constant index that last recorded this string, and the string's

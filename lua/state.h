@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,15 +25,28 @@ class StringTable {
   TString* intern(const char* s, size_t len);
 
  private:
+  // Open addressing, at most three quarters full. A slot holds the string's
+  // hash and a 32-bit handle to its record (0 where free): a probe reads no
+  // record of another string, and 8 bytes a slot cost no more than buckets
+  // and links did.
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t handle = 0;
+  };
   void grow();
-  void* allocate(size_t bytes);
-  std::vector<TString*> buckets_;
+  void* allocate(size_t bytes, uint32_t& handle);
+  TString* record(uint32_t handle) const;
+
+  std::unique_ptr<Slot[]> slots_;
+  size_t capacity_ = 0;  // a power of two
   size_t count_ = 0;
   // Strings are never freed one by one: they come from large blocks, cut
-  // in order, and go back with the table. A long string gets a block of its own.
+  // in order, and go back with the table. A long string gets a block of its
+  // own. A handle is the block's number and the record's place in it.
   std::vector<void*> blocks_;
-  char* free_space_ = nullptr;
+  char* free_space_ = nullptr;  // in blocks_[shared_block_]
   size_t free_bytes_ = 0;
+  size_t shared_block_ = 0;
 };
 
 struct StackValue {

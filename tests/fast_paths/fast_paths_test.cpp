@@ -109,6 +109,26 @@ TEST(StringRunsInPlace, BodiesAcrossTheReadBoundary) {
   }
 }
 
+// Short strings share blocks; a long one gets a block of its own, between
+// the short ones. Each name must still be found again as the same string
+// (one constant), whatever blocks came between its uses.
+TEST(StringsInBlocks, NamesFoundAgainAcrossLongStrings) {
+  std::string source;
+  for (int i = 0; i < 40; ++i) {
+    source += "name_" + std::to_string(i) + " = [[" + std::string(9000 + 100 * i, 'x') + "]]\n";
+    source += "short_" + std::to_string(i) + " = 'v" + std::to_string(i) + "'\n";
+  }
+  for (int i = 0; i < 40; ++i) source += "name_" + std::to_string(i) + " = short_" + std::to_string(i) + "\n";
+  Compiler compiler;
+  CompileResult r = compiler.compile(source);
+  ASSERT_EQ(r.status, 0) << r.message;
+  // Per i: the name, the long string, short_i, 'vi'; the second loop adds none.
+  const std::vector<std::string> strings = string_constants(r.main);
+  ASSERT_EQ(strings.size(), 160u);
+  EXPECT_EQ(strings[0], "name_0");
+  EXPECT_EQ(strings[159], "v39");
+}
+
 // Numerals of up to 15 digits are read without strtod; each must have the
 // very value strtod gives, bit for bit.
 TEST(ShortNumerals, SameValueAsTheCLibrary) {
