@@ -210,6 +210,12 @@ void Lexer::skip_blanks() {
   size_t available;
   const char* text = in_.last_and_buffered(available);
   size_t length = 1;
+  // Deep indentation is long runs of spaces: eight at a time first.
+  constexpr uint64_t EIGHT_SPACES = 0x2020202020202020u;
+  for (uint64_t word; length + 8 <= available; length += 8) {
+    std::memcpy(&word, text + length, 8);
+    if (word != EIGHT_SPACES) break;
+  }
   while (length < available && (text[length] == ' ' || text[length] == '\t')) ++length;
   in_.skip(length - 1);
   advance();

@@ -109,6 +109,25 @@ TEST(StringRunsInPlace, BodiesAcrossTheReadBoundary) {
   }
 }
 
+// Runs of blanks are skipped eight bytes at a time, then byte by byte: runs
+// of spaces (with a tab among them) that end at every offset around the
+// reader's buffer boundary must leave the next name whole, on its line.
+TEST(BlanksInPlace, RunsAcrossTheReadBoundary) {
+  Compiler compiler;
+  for (size_t end = 16384 - 20; end <= 16384 + 20; ++end) {
+    for (const char* tail : {"", "\t", "  \t "}) {
+      const std::string head = "x = 1\n";
+      const std::string run = std::string(end - head.size() - std::strlen(tail), ' ') + tail;
+      const std::string source = head + run + "a_name = 2\n";
+      ASSERT_EQ(source.find("a_name"), end);
+      CompileResult r = compiler.compile(source);
+      ASSERT_EQ(r.status, 0) << r.message;
+      EXPECT_EQ(string_constants(r.main), (std::vector<std::string>{"x", "a_name"})) << "at " << end;
+      EXPECT_EQ(r.main->lineinfo[r.main->sizecode - 2], 2) << "at " << end;
+    }
+  }
+}
+
 // Short strings share blocks; a long one gets a block of its own, between
 // the short ones. Each name must still be found again as the same string
 // (one constant), whatever blocks came between its uses.
