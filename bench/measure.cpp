@@ -1,11 +1,14 @@
-// bench_measure: runs one command with its standard output sent to /dev/null
-// and prints, on its own standard output, one line
-//   <exit status> <user time us> <system time us> <peak resident KiB>
-// taken from the kernel's accounting of the finished process (wait4).
+// bench_measure: runs one command COUNT times back to back (default once),
+// each with its standard output sent to /dev/null, and prints one line
+//   <exit status> <user time us> <system time us> <peak resident KiB> <count>
+// with the times summed over the runs and the largest peak of any run, all
+// from the kernel's accounting of each finished process (wait4). A run stops
+// the batch at the first status other than 0.
 //
 // The benchmark needs a small parent of its own: at exec a process keeps the
 // peak resident size of the process it was forked from, so every child of a
-// Python interpreter would report at least the interpreter's size.
+// Python interpreter would report at least the interpreter's size. Batches
+// exist because a run of a few milliseconds is near the clock's resolution.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,24 +16,30 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_measure command [argument...]\n");
-    return 2;
-  }
+namespace {
+
+struct Result {
+  int code = 0;
+  long long user_us = 0;
+  long long system_us = 0;
+  long peak_kib = 0;
+};
+
+bool run_once(char** argv, Result& out) {
   const pid_t pid = fork();
   if (pid < 0) {
     std::perror("bench_measure: fork");
-    return 2;
+    return false;
   }
   if (pid == 0) {
     const int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) _exit(126);
     close(null_fd);
-    execvp(argv[1], argv + 1);
-    std::fprintf(stderr, "bench_measure: cannot run %s: %s\n", argv[1], std::strerror(errno));
+    execvp(argv[0], argv);
+    std::fprintf(stderr, "bench_measure: cannot run %s: %s\n", argv[0], std::strerror(errno));
     _exit(127);
   }
   int status = 0;
@@ -38,12 +47,37 @@ int main(int argc, char** argv) {
   while (wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) {
       std::perror("bench_measure: wait4");
-      return 2;
+      return false;
     }
   }
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  const long long user_us = usage.ru_utime.tv_sec * 1000000LL + usage.ru_utime.tv_usec;
-  const long long system_us = usage.ru_stime.tv_sec * 1000000LL + usage.ru_stime.tv_usec;
-  std::printf("%d %lld %lld %ld\n", code, user_us, system_us, usage.ru_maxrss);
+  out.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  out.user_us += usage.ru_utime.tv_sec * 1000000LL + usage.ru_utime.tv_usec;
+  out.system_us += usage.ru_stime.tv_sec * 1000000LL + usage.ru_stime.tv_usec;
+  if (usage.ru_maxrss > out.peak_kib) out.peak_kib = usage.ru_maxrss;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int first = 1;
+  long count = 1;
+  if (argc > 2 && std::strcmp(argv[1], "-n") == 0) {
+    count = std::strtol(argv[2], nullptr, 10);
+    first = 3;
+  }
+  if (argc <= first || count < 1) {
+    std::fprintf(stderr, "usage: bench_measure [-n count] command [argument...]\n");
+    return 2;
+  }
+  Result result;
+  long done = 0;
+  while (done < count) {
+    if (!run_once(argv + first, result)) return 2;
+    ++done;
+    if (result.code != 0) break;
+  }
+  std::printf("%d %lld %lld %ld %ld\n", result.code, result.user_us, result.system_us,
+              result.peak_kib, done);
   return 0;
 }

@@ -1,25 +1,26 @@
 #!/usr/bin/env python3
-"""Times drel2c against luac5.1 on generated programs, side by side.
+"""Times drel2c against its peers on every kind of program, side by side.
 
-Each workload runs both tools in turns (the one that starts alternates from
-one repetition to the next), several times; the report gives medians of CPU
-time (user + system) and of peak resident memory, both from the kernel's
-accounting of each finished process, as ratios drel2c / luac5.1, and the time
-per thousand lines at each size so that growth that is not linear shows.
-
-Workloads, at every size: "-p" (parse only), "-l -p" (listing to /dev/null).
-At one size whose chunk fits drel2c's 64 KiB chunk buffer: a full "-o".
+The peers are Debian's luac5.1, luac5.4 and `luajit -b`, each on the
+workloads it accepts (bench/workloads.py says which it is timed on, and an
+untimed first run drops a peer that refuses or crashes). Every repetition runs
+all tools on a workload in turns, the one that starts rotating from one
+repetition to the next; a tool whose single run lasts under BATCH_MS is timed
+as a batch of back-to-back runs. The report gives, per workload, the medians of
+CPU time (user + system) and peak resident memory of every tool, and drel2c's
+ratio against the fastest and against the leanest peer.
 
     bench/run_bench.py                 # build bench's own Release drel2c, full run
     bench/run_bench.py --tool PATH     # time an existing drel2c
-    bench/run_bench.py --smoke         # smallest size, one repetition: keeps it working
+    bench/run_bench.py --smoke         # no timing: every workload, one checked run per tool
 
 The benchmark asserts no speed: it fails only when a tool cannot be found or
-run, or does not accept a generated program.
+run, or drel2c does not accept a generated workload.
 """
 
 import argparse
 import datetime
+import math
 import os
 import platform
 import re
@@ -34,18 +35,17 @@ BENCH_DIR = Path(__file__).resolve().parent
 REPO_DIR = BENCH_DIR.parent
 sys.path.insert(0, str(BENCH_DIR))
 
-import gen_program  # noqa: E402
+import workloads as workload_set  # noqa: E402
 
-DEFAULT_SIZES = [1000, 8000, 31000]
+PEERS = ["luac5.1", "luac5.4", "luajit"]
+TOOLS = ["drel2c"] + PEERS
 DEFAULT_REPETITIONS = 11
-# The largest program of the default sizes whose chunk stays within 64 KiB.
-DEFAULT_PACKAGE_LINES = 1000
+# Runs shorter than this are timed as a batch lasting about this long.
+BATCH_MS = 150.0
+MAX_BATCH = 400
 
-# The goals, on a program of about GOAL_LINES lines.
-GOAL_LINES = 31000
-GOAL_PARSE_CPU_RATIO = 0.75
+GOAL_CPU_RATIO = 0.5
 GOAL_MEMORY_RATIO = 1.0
-GOAL_LIST_CPU_RATIO = 1.0
 
 
 class BenchError(Exception):
@@ -73,21 +73,22 @@ def install_packages():
             raise BenchError(f"cannot install {' '.join(names)}")
 
 
-def find_luac(name):
-    path = shutil.which(name)
-    if path is None and name == "luac5.1":
+def find_peers():
+    found = {name: shutil.which(name) for name in PEERS}
+    if None in found.values():
         install_packages()
-        path = shutil.which(name)
-    if path is None:
-        raise BenchError(f"{name} not found")
-    return path
+        found = {name: shutil.which(name) for name in PEERS}
+    missing = [name for name, path in found.items() if path is None]
+    if missing:
+        raise BenchError(f"not found: {', '.join(missing)}")
+    return found
 
 
 def build_drel2c():
     build_dir = REPO_DIR / "build-bench"
     for argv in (["cmake", "-S", str(REPO_DIR), "-B", str(build_dir),
                   "-DCMAKE_BUILD_TYPE=Release"],
-                 ["cmake", "--build", str(build_dir), "-j", str(os.cpu_count() or 2),
+                 ["cmake", "--build", str(build_dir), "-j", str(min(8, os.cpu_count() or 2)),
                   "--target", "drel2c"]):
         result = run_quiet(argv)
         if result.returncode != 0:
@@ -111,19 +112,20 @@ def tool_version(argv):
     return result.stdout.strip().splitlines()[0] if result.stdout.strip() else "?"
 
 
-# --- measuring ---
+# --- running ---
 
 class Sample:
     def __init__(self, line):
-        status, user_us, system_us, maxrss_kib = (int(x) for x in line.split())
+        status, user_us, system_us, maxrss_kib, count = (int(x) for x in line.split())
         self.status = status
-        self.cpu_ms = (user_us + system_us) / 1000.0
+        self.count = count
+        self.cpu_ms = (user_us + system_us) / 1000.0 / count
         self.peak_kib = maxrss_kib
 
 
-def measure(measure_tool, argv, cwd):
-    result = subprocess.run([measure_tool] + argv, cwd=cwd, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+def measure(measure_tool, argv, cwd, count=1):
+    result = subprocess.run([measure_tool, "-n", str(count)] + argv, cwd=cwd,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0 or not result.stdout.strip():
         raise BenchError(f"bench_measure failed on {' '.join(argv)}: {result.stderr.strip()}")
     sample = Sample(result.stdout.strip().splitlines()[-1])
@@ -133,12 +135,32 @@ def measure(measure_tool, argv, cwd):
     return sample
 
 
-class Workload:
-    def __init__(self, kind, lines, drel2c_argv, luac_argv):
-        self.kind = kind
-        self.lines = lines
-        self.argv = {"drel2c": drel2c_argv, "luac5.1": luac_argv}
-        self.samples = {"drel2c": [], "luac5.1": []}
+class Row:
+    """A workload written to disk, with the tools that accept it and their samples."""
+
+    def __init__(self, workload, executables, workdir):
+        self.w = workload
+        self.dir = workdir / workload.key
+        self.dir.mkdir(parents=True, exist_ok=True)
+        paths = []
+        for name, text in workload.files:
+            path = self.dir / name
+            path.write_text(text)
+            paths.append(str(path))
+        self.lines = sum(text.count("\n") for _, text in workload.files)
+        self.bytes = sum(len(text) for _, text in workload.files)
+        self.argv = {tool: workload_set.command(workload, tool, executables[tool], paths,
+                                                self.dir)
+                     for tool in ["drel2c"] + workload.peers}
+        self.refused = {}  # peer -> why
+        self.batch = {}
+        self.samples = {tool: [] for tool in self.argv}
+
+    def tools(self):
+        return [t for t in self.argv if t not in self.refused]
+
+    def peers(self):
+        return [t for t in self.tools() if t != "drel2c"]
 
     def median_cpu(self, tool):
         return statistics.median(s.cpu_ms for s in self.samples[tool])
@@ -147,57 +169,55 @@ class Workload:
         return statistics.median(s.peak_kib for s in self.samples[tool])
 
 
-def make_workloads(drel2c, luac, workdir, sizes, package_lines):
-    workloads = []
-    empty = workdir / "empty.lua"
-    empty.write_text("")
-    workloads.append(Workload("startup", 0, [drel2c, "-p", str(empty)],
-                              [luac, "-p", str(empty)]))
-    for lines in sorted(set(sizes) | {package_lines}):
-        source = workdir / f"program_{lines}.lua"
-        text = gen_program.generate(lines)
-        source.write_text(text)
-        real_lines = text.count("\n")
-        if lines in sizes:
-            workloads.append(Workload("-p", real_lines, [drel2c, "-p", str(source)],
-                                      [luac, "-p", str(source)]))
-            workloads.append(Workload("-l -p", real_lines, [drel2c, "-l", "-p", str(source)],
-                                      [luac, "-l", "-p", str(source)]))
-        if lines == package_lines:
-            workloads.append(Workload("-o", real_lines,
-                                      [drel2c, "-o", str(workdir / "bench.prc"), str(source)],
-                                      [luac, "-o", str(workdir / "bench.luac"), str(source)]))
-    return workloads
+def check_run(row, tool):
+    """One untimed run: None when the tool did its work, else why not."""
+    argv = row.argv[tool]
+    result = subprocess.run(argv, cwd=row.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if result.returncode != 0:
+        status = (f"signal {-result.returncode}" if result.returncode < 0
+                  else f"status {result.returncode}")
+        message = result.stderr.decode(errors="replace").strip().splitlines()
+        return f"{status}: {message[0] if message else 'no message'}"
+    if row.w.check == "listing" and not re.search(rb"^main <.*\n.*\n\t1\t\[\d+\]\t",
+                                                  result.stdout, re.M):
+        return "printed no listing"
+    if row.w.check == "chunk":
+        out = Path(argv[argv.index("-o") + 1])
+        data = out.read_bytes() if out.is_file() else b""
+        signature = {"drel2c": b"\x1bLua\x50", "luac5.1": b"\x1bLua\x51"}.get(tool, b"\x1bLua")
+        if signature not in data:
+            return f"wrote no chunk to {out}"
+        out.unlink()
+    return None
 
 
-def check_outputs(workloads, workdir):
-    """One untimed run of each workload, checking that each tool did its work."""
-    for w in workloads:
-        for tool, argv in w.argv.items():
-            result = subprocess.run(argv, cwd=workdir, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE)
-            if result.returncode != 0:
-                raise BenchError(f"{' '.join(argv)} ended with status {result.returncode}: "
-                                 f"{result.stderr.decode(errors='replace').strip()}")
-            if w.kind == "-l -p" and not re.search(rb"^main <.*\n.*\n\t1\t\[\d+\]\t",
-                                                   result.stdout, re.M):
-                raise BenchError(f"{' '.join(argv)} printed no listing")
-            if w.kind == "-o":
-                out = Path(argv[argv.index("-o") + 1])
-                data = out.read_bytes() if out.is_file() else b""
-                signature = b"\x1bLua\x51" if tool == "luac5.1" else b"\x1bLua\x50"
-                if signature not in data:
-                    raise BenchError(f"{' '.join(argv)} wrote no chunk to {out}")
-                out.unlink()
+def check_rows(rows):
+    for row in rows:
+        for tool in list(row.argv):
+            why = check_run(row, tool)
+            if why is None:
+                continue
+            if tool == "drel2c":
+                raise BenchError(f"drel2c does not accept the {row.w.key} workload: {why}")
+            row.refused[tool] = why
 
 
-def run_workloads(measure_tool, workloads, repetitions, workdir):
-    order = ["drel2c", "luac5.1"]
-    check_outputs(workloads, workdir)
+def choose_batches(measure_tool, rows):
+    for row in rows:
+        for tool in row.tools():
+            single = measure(measure_tool, row.argv[tool], row.dir).cpu_ms
+            count = 1 if single >= BATCH_MS else math.ceil(BATCH_MS / max(single, 0.5))
+            row.batch[tool] = min(MAX_BATCH, count)
+
+
+def run_rows(measure_tool, rows, repetitions):
     for rep in range(repetitions):
-        for w in workloads:
-            for tool in order if rep % 2 == 0 else reversed(order):
-                w.samples[tool].append(measure(measure_tool, w.argv[tool], workdir))
+        for row in rows:
+            tools = row.tools()
+            shift = rep % len(tools)
+            for tool in tools[shift:] + tools[:shift]:
+                row.samples[tool].append(measure(measure_tool, row.argv[tool], row.dir,
+                                                 row.batch[tool]))
 
 
 # --- the report ---
@@ -206,114 +226,92 @@ def ratio(a, b):
     return a / b if b else float("inf")
 
 
-def per_kline(cpu_ms, lines):
-    return cpu_ms * 1000.0 / lines if lines else 0.0
-
-
-def report(workloads, repetitions, versions):
-    startup = next(w for w in workloads if w.kind == "startup")
-    base = {tool: startup.median_cpu(tool) for tool in ("drel2c", "luac5.1")}
-    out = []
-    out.append(f"# drel2c against luac5.1, {datetime.date.today().isoformat()}")
-    out.append("")
-    out.append(f"Host: {platform.machine()}, {os.cpu_count()} cores, "
-               f"{platform.system()} {platform.release()}. "
-               f"{repetitions} repetitions, alternating, medians.")
+def header(repetitions, versions, title):
+    out = [f"# {title}, {datetime.date.today().isoformat()}", "",
+           f"Host: {platform.machine()}, {os.cpu_count()} cores, "
+           f"{platform.system()} {platform.release()}."
+           + (f" {repetitions} repetitions, rotating order, medians." if repetitions else "")]
     for tool, version in versions.items():
         out.append(f"- {tool}: {version}")
+    return out
+
+
+def report(rows, repetitions, versions):
+    out = header(repetitions, versions, "drel2c against luac5.1, luac5.4 and luajit")
     out.append("")
-    out.append("CPU is user + system time; peak is the largest resident size (ru_maxrss). "
-               "Ratios are drel2c / luac5.1. ms/kline is CPU time per thousand lines; "
-               "'net' first takes off each tool's own time on an empty source.")
+    out.append("CPU is user + system time in ms, peak the largest resident size in KiB "
+               "(ru_maxrss), each the median over repetitions (per run, for a batch). "
+               "The ratios are drel2c's against the fastest and the leanest peer of the row.")
     out.append("")
-    out.append("| workload | lines | drel2c CPU ms | luac5.1 CPU ms | CPU ratio "
-               "| drel2c peak KiB | luac5.1 peak KiB | peak ratio "
-               "| drel2c ms/kline | luac5.1 ms/kline | drel2c net ms/kline "
-               "| luac5.1 net ms/kline |")
-    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for w in workloads:
-        d_cpu, l_cpu = w.median_cpu("drel2c"), w.median_cpu("luac5.1")
-        d_mem, l_mem = w.median_peak("drel2c"), w.median_peak("luac5.1")
-        if w.lines:
-            per_line = (f"{per_kline(d_cpu, w.lines):.3f} | {per_kline(l_cpu, w.lines):.3f} | "
-                        f"{per_kline(d_cpu - base['drel2c'], w.lines):.3f} | "
-                        f"{per_kline(l_cpu - base['luac5.1'], w.lines):.3f}")
-        else:
-            per_line = "- | - | - | -"
-        out.append(f"| {w.kind} | {w.lines} | {d_cpu:.2f} | {l_cpu:.2f} | "
-                   f"{ratio(d_cpu, l_cpu):.3f} | {d_mem:.0f} | {l_mem:.0f} | "
-                   f"{ratio(d_mem, l_mem):.3f} | {per_line} |")
+    out.append("| workload | how each tool is run | lines | drel2c CPU | luac5.1 CPU | luac5.4 CPU "
+               "| luajit CPU | vs fastest peer (CPU) | drel2c peak | luac5.1 peak "
+               "| luac5.4 peak | luajit peak | vs leanest peer (memory) |")
+    out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for row in rows:
+        cpu = {t: row.median_cpu(t) for t in row.tools()}
+        peak = {t: row.median_peak(t) for t in row.tools()}
+        fastest = min(cpu[t] for t in row.peers())
+        leanest = min(peak[t] for t in row.peers())
+        cells = [row.w.title, row.w.how, str(row.lines), f"{cpu['drel2c']:.2f}"]
+        cells += [f"{cpu[t]:.2f}" if t in cpu else "-" for t in PEERS]
+        cells.append(f"{ratio(cpu['drel2c'], fastest):.2f}")
+        cells.append(f"{peak['drel2c']:.0f}")
+        cells += [f"{peak[t]:.0f}" if t in peak else "-" for t in PEERS]
+        cells.append(f"{ratio(peak['drel2c'], leanest):.2f}")
+        out.append("| " + " | ".join(cells) + " |")
     out.append("")
-    out.extend(goal_lines(workloads, base))
+    out.append(f"Goal: CPU at most {GOAL_CPU_RATIO} of the fastest peer and peak memory at most "
+               f"{GOAL_MEMORY_RATIO} of the leanest, on every row.")
+    for row in rows:
+        cpu_ratio = ratio(row.median_cpu("drel2c"), min(row.median_cpu(t) for t in row.peers()))
+        mem_ratio = ratio(row.median_peak("drel2c"),
+                          min(row.median_peak(t) for t in row.peers()))
+        verdict = "met" if cpu_ratio <= GOAL_CPU_RATIO and mem_ratio <= GOAL_MEMORY_RATIO \
+            else "NOT MET"
+        batches = ", ".join(f"{t} x{row.batch[t]}" for t in row.tools() if row.batch[t] > 1)
+        out.append(f"- {row.w.key}: CPU {cpu_ratio:.2f}, memory {mem_ratio:.2f}: {verdict}"
+                   + (f" (batches: {batches})" if batches else ""))
+    out.extend(refusals(rows))
     return "\n".join(out) + "\n"
 
 
-def goal_lines(workloads, base):
-    parse = [w for w in workloads if w.kind == "-p"]
-    listing = [w for w in workloads if w.kind == "-l -p"]
-    if not parse:
-        return []
-    largest = max(parse, key=lambda w: w.lines)
-    largest_list = max(listing, key=lambda w: w.lines)
+def refusals(rows):
+    out = []
+    for row in rows:
+        for tool, why in row.refused.items():
+            out.append(f"- {row.w.key}: {tool} left out, it did not accept the input ({why})")
+    return out
 
-    judged = largest.lines >= 0.95 * GOAL_LINES
 
-    def verdict(ok):
-        if not judged:
-            return "not judged"
-        return "met" if ok else "NOT MET"
-
-    cpu = ratio(largest.median_cpu("drel2c"), largest.median_cpu("luac5.1"))
-    mem = ratio(largest.median_peak("drel2c"), largest.median_peak("luac5.1"))
-    lst = ratio(largest_list.median_cpu("drel2c"), largest_list.median_cpu("luac5.1"))
-    heading = f"Goals on the {largest.lines}-line program:"
-    if not judged:
-        heading = (f"Ratios on the {largest.lines}-line program (the goals are set for about "
-                   f"{GOAL_LINES} lines, so they are not judged here):")
-    lines = [heading,
-             f"- -p CPU ratio {cpu:.3f}, goal at most {GOAL_PARSE_CPU_RATIO}: "
-             f"{verdict(cpu <= GOAL_PARSE_CPU_RATIO)}",
-             f"- -p peak ratio {mem:.3f}, goal at most {GOAL_MEMORY_RATIO}: "
-             f"{verdict(mem <= GOAL_MEMORY_RATIO)}",
-             f"- -l -p CPU ratio {lst:.3f}, goal at most {GOAL_LIST_CPU_RATIO}: "
-             f"{verdict(lst <= GOAL_LIST_CPU_RATIO)}"]
-    if len(parse) >= 3:
-        # The cost of each further thousand lines, from one size to the next:
-        # unlike the time per line, it does not carry the start-up cost, whose
-        # noise is large beside the work on the smallest program.
-        ordered = sorted(parse, key=lambda w: w.lines)
-        slopes = [(a, b, per_kline(b.median_cpu("drel2c") - a.median_cpu("drel2c"),
-                                   b.lines - a.lines))
-                  for a, b in zip(ordered, ordered[1:])]
-        text = ", ".join(f"{a.lines} to {b.lines} lines {s:.3f}" for a, b, s in slopes)
-        lines.append(f"- -p ms per further thousand lines: {text}; last over first "
-                     f"{ratio(slopes[-1][2], slopes[0][2]):.3f} (1.0 is flat)")
-    return lines
+def smoke_report(rows, versions):
+    out = header(0, versions, "drel2c benchmark workloads, checked without timing")
+    out.append("")
+    out.append("| workload | files | lines | bytes | " + " | ".join(TOOLS) + " |")
+    out.append("|---|---:|---:|---:|" + "---|" * len(TOOLS))
+    for row in rows:
+        cells = [row.w.key, str(len(row.w.files)), str(row.lines), str(row.bytes)]
+        for tool in TOOLS:
+            if tool not in row.argv:
+                cells.append("-")
+            else:
+                cells.append("refused" if tool in row.refused else "accepted")
+        out.append("| " + " | ".join(cells) + " |")
+    out.append("")
+    out.extend(refusals(rows))
+    return "\n".join(out) + "\n"
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", help="drel2c to time (default: build bench's own Release one)")
-    parser.add_argument("--luac", default="luac5.1", help="the Lua 5.1 compiler (default luac5.1)")
     parser.add_argument("--measure", help="a built bench_measure (default: build it)")
-    parser.add_argument("--sizes", default=",".join(map(str, DEFAULT_SIZES)),
-                        help="program sizes in lines, comma-separated")
-    parser.add_argument("--package-lines", type=int, default=DEFAULT_PACKAGE_LINES,
-                        help="size of the program for the full -o run (its chunk must fit 64 KiB)")
     parser.add_argument("--repetitions", type=int, default=DEFAULT_REPETITIONS)
+    parser.add_argument("--only", help="comma-separated workload keys to run (default: all)")
     parser.add_argument("--smoke", action="store_true",
-                        help="smallest size only, one repetition")
+                        help="no timing: generate every workload and check each tool's run")
     parser.add_argument("--workdir", help="where the programs go (default: a temporary folder)")
     parser.add_argument("--report", help="also write the report to this file")
     args = parser.parse_args()
-
-    sizes = [int(s) for s in args.sizes.split(",") if s.strip()]
-    repetitions = args.repetitions
-    if args.smoke:
-        sizes = [min(sizes)]
-        repetitions = 1
-    if any(s > gen_program.MAX_LINES or s < 1 for s in sizes + [args.package_lines]):
-        raise BenchError(f"sizes must be between 1 and {gen_program.MAX_LINES} lines")
 
     temporary = None
     if args.workdir:
@@ -323,16 +321,29 @@ def main():
         temporary = tempfile.TemporaryDirectory(prefix="drel2c-bench-")
         workdir = Path(temporary.name)
     try:
-        luac = find_luac(args.luac)
+        executables = find_peers()
         drel2c = str(Path(args.tool).resolve()) if args.tool else build_drel2c()
         if not os.access(drel2c, os.X_OK):
             raise BenchError(f"{drel2c} is not an executable")
-        measure_tool = args.measure or build_measure(workdir)
-        versions = {"drel2c": f"{drel2c} ({tool_version([drel2c, '-v'])})",
-                    "luac5.1": f"{luac} ({tool_version([luac, '-v'])})"}
-        workloads = make_workloads(drel2c, luac, workdir, sizes, args.package_lines)
-        run_workloads(measure_tool, workloads, repetitions, workdir)
-        text = report(workloads, repetitions, versions)
+        executables["drel2c"] = drel2c
+        versions = {t: f"{executables[t]} ({tool_version([executables[t], '-v'])})"
+                    for t in TOOLS}
+        chosen = workload_set.make_workloads()
+        if args.only:
+            keys = args.only.split(",")
+            chosen = [w for w in chosen if w.key in keys]
+        rows = [Row(w, executables, workdir) for w in chosen]
+        check_rows(rows)
+        for row in rows:
+            if not row.peers():
+                raise BenchError(f"no peer accepts the {row.w.key} workload")
+        if args.smoke:
+            text = smoke_report(rows, versions)
+        else:
+            measure_tool = args.measure or build_measure(workdir)
+            choose_batches(measure_tool, rows)
+            run_rows(measure_tool, rows, args.repetitions)
+            text = report(rows, args.repetitions, versions)
         sys.stdout.write(text)
         if args.report:
             Path(args.report).write_text(text)

@@ -24,6 +24,11 @@ int main(int argc, char** argv) {
     dump_chunk(L, main_function);
     build_package(run_options, names, chunk_buffer, chunk_size);
   }
+  // The state is torn down only where a leak checker watches the exit:
+  // freeing every string and prototype one by one costs a run several per
+  // cent of its time, for memory the system takes back at exit anyway.
+#if defined(__SANITIZE_ADDRESS__)
   lua_close(L);
+#endif
   return 0;
 }

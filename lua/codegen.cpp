@@ -168,7 +168,11 @@ void CodeGen::patch_list(int list, int target) {
 
 void CodeGen::patch_to_here(int list) {
   get_label();
-  concat(fs_->jpc, list);
+  // All jumps to "here" are patched alike, so their order is free: the list
+  // goes in front, and only it is walked. Appending walked all of jpc, which
+  // made each `end` of a deep nest cost its depth.
+  concat(list, fs_->jpc);
+  fs_->jpc = list;
 }
 
 void CodeGen::concat(int& l1, int l2) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lua/constant_index.h"
+#include "lua/grow_array.h"
 #include "lua/lexer.h"
 #include "lua/object.h"
 #include "lua/opcodes.h"
@@ -80,16 +81,16 @@ struct FuncState {
   int jpc = NO_JUMP;    // jumps waiting for the next instruction
   int freereg = 0;
   int nactvar = 0;
-  std::vector<Instruction> code;
-  std::vector<int> lineinfo;
-  std::vector<TObject> k;
+  GrowArray<Instruction> code;  // these three become the prototype's arrays
+  GrowArray<int> lineinfo;
+  GrowArray<TObject> k;
   std::vector<Proto*> p;
   std::vector<LocVar> locvars;
   std::vector<TString*> upvalue_names;
   std::vector<UpvalueRef> upvalues;
   int actvar[MAX_LOCALS] = {};  // locvars index of each active local
-  ConstantIndex<const TString*, StringKey> string_constants;
-  ConstantIndex<double, NumberKey> number_constants;
+  ConstantIndex<const TString*, StringKey> string_constants{k};
+  ConstantIndex<double, NumberKey> number_constants{k};
   int nil_constant = -1;
 
   int pc() const { return static_cast<int>(code.size()); }

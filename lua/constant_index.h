@@ -1,91 +1,143 @@
 // Finds a constant already in a function's constant table by its key (an
-// interned string or a number). One flat array with open addressing rather
-// than a node-based map, which would allocate once per constant: the main
-// chunk of a large program holds thousands of them.
+// interned string or a number).
+//
+// One flat array with open addressing, three quarters full at most, whose
+// 8-byte slots hold the key's hash and the constant's index: the key itself
+// is the function's constant table entry, read only when the hashes match.
+// The main function of a large program holds a hundred thousand constants,
+// and its index was the largest block the compiler made.
+//
+// A string also remembers, in its own record, the last index that put it in
+// a table and where (constant_owner, constant_slot): the string was just read
+// by the lexer, so that check costs no cache miss, and it answers most
+// lookups. The hint is only a hint: a nested function may have overwritten
+// it, and then the table answers.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
+#include "lua/grow_array.h"
 #include "lua/object.h"
 
 namespace lua {
+
+// A number never given to two indices alive at once.
+inline uint32_t new_constant_owner() {
+  static uint32_t last = 0;
+  return ++last;
+}
 
 template <typename Key, typename Traits>
 class ConstantIndex {
  public:
   using key_type = Key;
 
+  // constants is the function's constant table, which the indices point into.
+  explicit ConstantIndex(const GrowArray<TObject>& constants) : constants_(constants) {}
+  ConstantIndex(const ConstantIndex&) = delete;
+  ConstantIndex& operator=(const ConstantIndex&) = delete;
+
   // The constant index stored under key, or -1.
   int find(Key key) const {
-    if (slots_.empty()) return -1;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = Traits::hash(key) & mask;; i = (i + 1) & mask) {
-      const Slot& s = slots_[i];
+    int hinted;
+    if (Traits::hint(key, owner_, hinted)) return hinted;
+    if (capacity_ == 0) return -1;
+    const uint32_t hash = Traits::hash(key);
+    const size_t mask = capacity_ - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot s = slots_[i];
       if (s.index < 0) return -1;
-      if (Traits::equal(s.key, key)) return s.index;
+      if (s.hash == hash && Traits::equal(constants_[static_cast<size_t>(s.index)], key)) {
+        Traits::set_hint(key, owner_, s.index);
+        return s.index;
+      }
     }
   }
 
   // Empties the index. A large table is given back rather than wiped, so that
   // the functions after one with many constants do not pay for its size.
   void clear() {
-    if (slots_.size() > 64) std::vector<Slot>().swap(slots_);
-    else std::fill(slots_.begin(), slots_.end(), Slot{});
+    owner_ = new_constant_owner();
+    if (capacity_ > 64) {
+      slots_.reset();
+      capacity_ = 0;
+    } else {
+      std::fill(slots_.get(), slots_.get() + capacity_, Slot{});
+    }
     count_ = 0;
   }
 
   // Records index under a key that find() did not know.
   void insert(Key key, int index) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    place(key, index);
+    if (4 * (count_ + 1) > 3 * capacity_) grow();
+    place(Slot{Traits::hash(key), index});
     ++count_;
+    Traits::set_hint(key, owner_, index);
   }
 
  private:
+  // The key's hash, kept so that growing never reads the constants, and
+  // the constant's index (-1 where free).
   struct Slot {
-    Key key{};
-    int index = -1;
+    uint32_t hash = 0;
+    int32_t index = -1;
   };
 
-  void place(Key key, int index) {
-    const size_t mask = slots_.size() - 1;
-    size_t i = Traits::hash(key) & mask;
+  void place(Slot slot) {
+    const size_t mask = capacity_ - 1;
+    size_t i = slot.hash & mask;
     while (slots_[i].index >= 0) i = (i + 1) & mask;
-    slots_[i] = Slot{key, index};
+    slots_[i] = slot;
   }
 
   void grow() {
-    std::vector<Slot> old(std::max<size_t>(16, 2 * slots_.size()));
-    old.swap(slots_);
-    for (const Slot& s : old) {
-      if (s.index >= 0) place(s.key, s.index);
+    const size_t old_capacity = capacity_;
+    std::unique_ptr<Slot[]> old = std::move(slots_);
+    capacity_ = std::max<size_t>(16, 2 * capacity_);
+    slots_.reset(new Slot[capacity_]);
+    for (size_t i = 0; i < old_capacity; ++i) {
+      if (old[i].index >= 0) place(old[i]);
     }
   }
 
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  const GrowArray<TObject>& constants_;
+  std::unique_ptr<Slot[]> slots_;  // capacity_ of them
+  size_t capacity_ = 0;            // a power of two, at most three quarters used
   size_t count_ = 0;
+  uint32_t owner_ = new_constant_owner();
 };
 
 struct StringKey {
-  static size_t hash(const TString* s) { return s->hash; }
-  static bool equal(const TString* a, const TString* b) { return a == b; }
+  static uint32_t hash(const TString* s) { return s->hash; }
+  static bool equal(const TObject& constant, const TString* s) { return constant.value.s == s; }
+  static bool hint(const TString* s, uint32_t owner, int& index) {
+    if (s->constant_owner != owner) return false;
+    index = s->constant_slot;
+    return true;
+  }
+  static void set_hint(const TString* s, uint32_t owner, int index) {
+    s->constant_owner = owner;
+    s->constant_slot = index;
+  }
 };
 
 // Numbers are the same constant when they compare equal, so 0 and -0 share one.
 struct NumberKey {
-  static size_t hash(double d) {
+  static uint32_t hash(double d) {
     if (d == 0) d = 0.0;
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
     bits ^= bits >> 31;
     bits *= 0x9E3779B97F4A7C15u;
-    return static_cast<size_t>(bits ^ (bits >> 29));
+    return static_cast<uint32_t>(bits ^ (bits >> 29));
   }
-  static bool equal(double a, double b) { return a == b; }
+  static bool equal(const TObject& constant, double d) { return constant.value.n == d; }
+  static bool hint(double, uint32_t, int&) { return false; }
+  static void set_hint(double, uint32_t, int) {}
 };
 
 }  // namespace lua

@@ -1,6 +1,7 @@
 #include "lua/lexer.h"
 
 #include <cctype>
+#include <cfloat>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +21,6 @@ const char* const TOKEN_NAMES[] = {
     "local", "nil", "not", "or", "repeat", "return", "then", "true", "until", "while",
     "*name", "..", "...", "==", ">=", "<=", "~=", "*number", "*string", "<eof>",
 };
-constexpr int RESERVED_WORD_COUNT = TK_WHILE - FIRST_RESERVED + 1;
 
 // Room for the longest source name in a message, as the reference sizes it.
 constexpr size_t MAX_SOURCE_ID = 80;
@@ -41,20 +41,86 @@ struct NameCharacters {
 constexpr NameCharacters NAME_CHARACTERS;
 bool is_name_char(int c) { return c >= 0 && c < 256 && NAME_CHARACTERS.table[c]; }
 
+// The bytes that end a run of a string's body: a long string's brackets and
+// new line; a quoted string's escape, new line and either delimiter (the
+// other delimiter is then saved as one byte).
+struct StopBytes {
+  bool table[256] = {};
+  constexpr StopBytes(const char* stops) {
+    for (; *stops; ++stops) table[static_cast<unsigned char>(*stops)] = true;
+  }
+};
+constexpr StopBytes LONG_STRING_STOPS("[]\n");
+constexpr StopBytes QUOTED_STRING_STOPS("\\\n\"'");
+
+// The reserved word the text spells, or 0. Words are told apart before any
+// interning: a third of the names in ordinary code are reserved words.
+int reserved_word(const char* s, size_t len) {
+  if (len < 2 || len > 8) return 0;
+  // The candidates of each length, in TOKEN_NAMES order within it.
+  static constexpr int BY_LENGTH[9][6] = {
+      {}, {},
+      {TK_DO, TK_IF, TK_IN, TK_OR},
+      {TK_AND, TK_END, TK_FOR, TK_NIL, TK_NOT},
+      {TK_ELSE, TK_THEN, TK_TRUE},
+      {TK_BREAK, TK_FALSE, TK_LOCAL, TK_UNTIL, TK_WHILE},
+      {TK_ELSEIF, TK_REPEAT, TK_RETURN},
+      {},
+      {TK_FUNCTION},
+  };
+  for (int token : BY_LENGTH[len]) {
+    if (token == 0) return 0;
+    const char* word = TOKEN_NAMES[token - FIRST_RESERVED];
+    if (word[0] == s[0] && std::memcmp(word, s, len) == 0) return token;
+  }
+  return 0;
+}
+
+// Exact powers of ten: every one up to 1e22 is a double without rounding.
+constexpr double EXACT_POWERS_OF_TEN[] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+};
+
+// A numeral of at most 15 digits (an exact integer as a double) scaled by a
+// power of ten of at most 22 (exact too): one multiplication or division of
+// exact operands, which IEEE arithmetic rounds correctly, as strtod does.
+// False when the numeral is not of that form; strtod then decides.
+bool short_numeral_value(const char* s, lua_Number& result) {
+  // Only where double arithmetic is done in doubles: with wider registers a
+  // result could be rounded twice.
+  if (FLT_EVAL_METHOD != 0) return false;
+  uint64_t mantissa = 0;
+  int digits = 0;
+  int scale = 0;  // the power of ten the mantissa is multiplied by
+  for (; is_digit(static_cast<unsigned char>(*s)); ++s, ++digits)
+    mantissa = 10 * mantissa + static_cast<uint64_t>(*s - '0');
+  if (*s == '.') {
+    for (++s; is_digit(static_cast<unsigned char>(*s)); ++s, ++digits, --scale)
+      mantissa = 10 * mantissa + static_cast<uint64_t>(*s - '0');
+  }
+  if (digits == 0 || digits > 15) return false;
+  if (*s == 'e' || *s == 'E') {
+    ++s;
+    const bool negative = *s == '-';
+    if (*s == '-' || *s == '+') ++s;
+    int exponent = 0;
+    int exponent_digits = 0;
+    for (; is_digit(static_cast<unsigned char>(*s)); ++s, ++exponent_digits) {
+      if (exponent_digits < 4) exponent = 10 * exponent + (*s - '0');
+    }
+    if (exponent_digits == 0 || exponent_digits > 4) return false;
+    scale += negative ? -exponent : exponent;
+  }
+  if (*s != '\0' || scale < -22 || scale > 22) return false;
+  const double m = static_cast<double>(mantissa);
+  result = scale >= 0 ? m * EXACT_POWERS_OF_TEN[scale] : m / EXACT_POWERS_OF_TEN[-scale];
+  return true;
+}
+
 // The C library's reading of a numeral, refusing trailing characters.
 bool text_to_number(const char* s, lua_Number& result) {
-  // Most numerals are short runs of digits: below 2^53 their value is exact
-  // as a double, the same that strtod gives, without its general machinery.
-  uint64_t digits_value = 0;
-  int digits = 0;
-  while (digits < 16 && is_digit(static_cast<unsigned char>(s[digits]))) {
-    digits_value = 10 * digits_value + static_cast<uint64_t>(s[digits] - '0');
-    ++digits;
-  }
-  if (digits > 0 && digits < 16 && s[digits] == '\0') {
-    result = static_cast<lua_Number>(digits_value);
-    return true;
-  }
+  if (short_numeral_value(s, result)) return true;
   char* end;
   lua_Number value = std::strtod(s, &end);
   if (end == s) return false;
@@ -90,13 +156,6 @@ std::string chunk_id(const char* source) {
   }
   out += "\"]";
   return out;
-}
-
-void Lexer::register_reserved_words(lua_State* L) {
-  for (int i = 0; i < RESERVED_WORD_COUNT; ++i) {
-    TString* ts = luaS_new(L, TOKEN_NAMES[i]);
-    ts->reserved = static_cast<uint8_t>(i + 1);
-  }
 }
 
 Lexer::Lexer(lua_State* L, Reader& in, TString* source)
@@ -150,6 +209,47 @@ void Lexer::check_limit(int value, int limit, const char* what) const {
 
 void Lexer::grow_buffer() { buffer_.resize(buffer_.size() * 2, '\0'); }
 
+void Lexer::skip_blanks() {
+  size_t available;
+  const char* text = in_.last_and_buffered(available);
+  size_t length = 1;
+  // Deep indentation is long runs of spaces: eight at a time first.
+  constexpr uint64_t EIGHT_SPACES = 0x2020202020202020u;
+  for (uint64_t word; length + 8 <= available; length += 8) {
+    std::memcpy(&word, text + length, 8);
+    if (word != EIGHT_SPACES) break;
+  }
+  while (length < available && (text[length] == ' ' || text[length] == '\t')) ++length;
+  in_.skip(length - 1);
+  advance();
+}
+
+void Lexer::skip_line_comment() {
+  while (current_ != '\n' && current_ != Reader::END) {
+    size_t available;
+    const char* text = in_.last_and_buffered(available);
+    const void* end = std::memchr(text, '\n', available);
+    if (end) {
+      const size_t length = static_cast<size_t>(static_cast<const char*>(end) - text);
+      in_.skip(length - 1);
+      advance();
+      return;
+    }
+    in_.skip(available - 1);
+    advance();
+  }
+}
+
+void Lexer::save_run_of_ordinary(const bool* stop) {
+  size_t available;
+  const char* text = in_.last_and_buffered(available);
+  size_t length = 1;
+  while (length < available && !stop[static_cast<unsigned char>(text[length])]) ++length;
+  save_run(text, length);
+  in_.skip(length - 1);
+  advance();
+}
+
 void Lexer::new_line() {
   advance();  // the '\n'
   ++linenumber_;
@@ -169,27 +269,28 @@ void Lexer::next() {
 void Lexer::look_ahead() { ahead_.token = lex(ahead_); }
 
 int Lexer::read_name(TokenValue& out) {
-  TString* ts;
   size_t available;
   const char* text = in_.last_and_buffered(available);
   size_t length = 1;
   while (length < available && is_name_char(static_cast<unsigned char>(text[length]))) ++length;
-  if (length < available) {
-    // The usual case: the name lies whole in the reader's buffer and is
-    // interned from there. No message shows the token buffer for a name.
-    ts = luaS_newlstr(L_, text, length);
+  // The usual case: the name lies whole in the reader's buffer and is
+  // interned from there. No message shows the token buffer for a name.
+  const bool in_place = length < available;
+  if (in_place) {
     in_.skip(length - 1);
-    advance();
   } else {
     fill_ = 0;
     do save_and_advance();
     while (is_name_char(current_));
     save('\0');
-    ts = luaS_newlstr(L_, buffer_text(), fill_ - 1);
+    text = buffer_text();
+    length = fill_ - 1;
   }
-  if (ts->reserved > 0) return ts->reserved - 1 + FIRST_RESERVED;
-  out.string = ts;
-  return TK_NAME;
+  const int reserved = reserved_word(text, length);
+  if (reserved == 0) out.string = luaS_newlstr(L_, text, length);
+  // The name's bytes stay valid until the reader moves on: advance only now.
+  if (in_place) advance();
+  return reserved != 0 ? reserved : TK_NAME;
 }
 
 void Lexer::read_numeral(bool starts_with_dot, TokenValue& out) {
@@ -246,7 +347,7 @@ void Lexer::read_long_string(TokenValue* out) {
         if (!out) fill_ = 0;  // a comment keeps only its current line
         continue;
       default:
-        save_and_advance();
+        save_run_of_ordinary(LONG_STRING_STOPS.table);
         continue;
     }
     break;
@@ -298,7 +399,7 @@ void Lexer::read_string(int delimiter, TokenValue& out) {
         }
         break;
       default:
-        save_and_advance();
+        save_run_of_ordinary(QUOTED_STRING_STOPS.table);
     }
   }
   save_and_advance();  // the closing delimiter
@@ -314,8 +415,7 @@ int Lexer::lex(TokenValue& out) {
         continue;
       case ' ':
       case '\t':
-        do advance();
-        while (current_ == ' ' || current_ == '\t');  // indentation comes in runs
+        skip_blanks();  // indentation comes in runs
         continue;
       case '-':
         advance();
@@ -324,7 +424,7 @@ int Lexer::lex(TokenValue& out) {
         if (current_ == '[' && (advance(), current_ == '[')) {
           read_long_string(nullptr);
         } else {
-          while (current_ != '\n' && current_ != Reader::END) advance();
+          skip_line_comment();
         }
         continue;
       case '[':

@@ -2,6 +2,7 @@
 // one-token look-ahead the parser needs, and the syntax-error messages.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,6 @@ class Lexer {
  public:
   Lexer(lua_State* L, Reader& in, TString* source);
 
-  static void register_reserved_words(lua_State* L);
-
   // Moves to the next token (the look-ahead one, if any).
   void next();
   // Reads the token after the current one into ahead().
@@ -70,6 +69,20 @@ class Lexer {
     buffer_[fill_++] = static_cast<char>(c);
   }
   void grow_buffer();
+  // Appends n bytes at once (a run of a string's body).
+  void save_run(const char* text, size_t n) {
+    while (fill_ + n + 1 >= buffer_.size()) grow_buffer();
+    std::memcpy(buffer_.data() + fill_, text, n);
+    fill_ += n;
+  }
+  // Saves, then consumes, current_ and the bytes after it that are in the
+  // reader's buffer and ordinary for the scan: stop[c] is true for the bytes
+  // that end the run. Leaves current_ at the first byte that ends it.
+  void save_run_of_ordinary(const bool* stop);
+  // Consumes current_, a blank, and the blanks after it in the reader's buffer.
+  void skip_blanks();
+  // Consumes the rest of a "--" comment, up to its new line or the end.
+  void skip_line_comment();
   int read_name(TokenValue& out);
   void save_and_advance() {
     save(current_);

@@ -20,10 +20,12 @@ enum : int {
 // An interned, immutable string. Its bytes follow the record in the same
 // allocation and always end with a zero byte (the text itself may hold more).
 struct TString {
-  TString* next_in_bucket;
-  size_t len;
+  uint32_t len;  // a chunk stores lengths in 32 bits: no longer string is interned
   uint32_t hash;
-  uint8_t reserved;  // 1 + index of the reserved word it spells, else 0
+  // The constant index that last recorded this string, and the string's
+  // constant number there (see constant_index.h).
+  mutable uint32_t constant_owner;
+  mutable int32_t constant_slot;
   const char* data() const { return reinterpret_cast<const char*>(this + 1); }
 };
 

@@ -1,10 +1,10 @@
 #include "lua/state.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "lua/lexer.h"
 
 namespace lua {
 
@@ -35,47 +35,93 @@ uint32_t hash_bytes(const char* s, size_t len) {
 
 }  // namespace
 
-StringTable::StringTable() : buckets_(256, nullptr) {}
+// Blocks of this size hold the short strings; a string of more than a
+// quarter of it gets a block of its own. Records start on 8-byte steps, so
+// a place in a block takes 12 bits of a handle and the block's number 20.
+constexpr size_t STRING_BLOCK_BYTES = 32768;
+constexpr size_t RECORD_STEP = 8;
+constexpr int PLACE_BITS = 12;
+constexpr size_t MAX_BLOCKS = (size_t{1} << (32 - PLACE_BITS)) - 1;
+
+StringTable::StringTable() : slots_(new Slot[512]), capacity_(512) {}
 
 StringTable::~StringTable() {
-  for (TString* head : buckets_) {
-    while (head) {
-      TString* next = head->next_in_bucket;
-      std::free(head);
-      head = next;
+  for (void* block : blocks_) std::free(block);
+}
+
+TString* StringTable::record(uint32_t handle) const {
+  const uint32_t h = handle - 1;
+  return reinterpret_cast<TString*>(static_cast<char*>(blocks_[h >> PLACE_BITS]) +
+                                    (h & ((1u << PLACE_BITS) - 1)) * RECORD_STEP);
+}
+
+void* StringTable::allocate(size_t bytes, uint32_t& handle) {
+  bytes = (bytes + RECORD_STEP - 1) & ~(RECORD_STEP - 1);
+  if (bytes > free_bytes_) {
+    if (blocks_.size() >= MAX_BLOCKS) throw std::bad_alloc();
+    const bool own_block = bytes > STRING_BLOCK_BYTES / 4;
+    const size_t size = own_block ? bytes : STRING_BLOCK_BYTES;
+    blocks_.reserve(blocks_.size() + 1);
+    void* block = std::malloc(size);
+    if (!block) throw std::bad_alloc();
+    blocks_.push_back(block);
+    if (own_block) {
+      handle = static_cast<uint32_t>(((blocks_.size() - 1) << PLACE_BITS) + 1);
+      return block;
     }
+    free_space_ = static_cast<char*>(block);
+    free_bytes_ = size;
+    shared_block_ = blocks_.size() - 1;
   }
+  const size_t place = (STRING_BLOCK_BYTES - free_bytes_) / RECORD_STEP;
+  handle = static_cast<uint32_t>(((shared_block_ << PLACE_BITS) | place) + 1);
+  void* out = free_space_;
+  free_space_ += bytes;
+  free_bytes_ -= bytes;
+  return out;
 }
 
 void StringTable::grow() {
-  std::vector<TString*> bigger(buckets_.size() * 2, nullptr);
-  for (TString* head : buckets_) {
-    while (head) {
-      TString* next = head->next_in_bucket;
-      TString*& slot = bigger[head->hash & (bigger.size() - 1)];
-      head->next_in_bucket = slot;
-      slot = head;
-      head = next;
-    }
+  const size_t old_capacity = capacity_;
+  std::unique_ptr<Slot[]> old = std::move(slots_);
+  capacity_ *= 2;
+  slots_.reset(new Slot[capacity_]);
+  const size_t mask = capacity_ - 1;
+  for (size_t i = 0; i < old_capacity; ++i) {
+    if (old[i].handle == 0) continue;
+    size_t j = old[i].hash & mask;
+    while (slots_[j].handle != 0) j = (j + 1) & mask;
+    slots_[j] = old[i];
   }
-  buckets_.swap(bigger);
 }
 
 TString* StringTable::intern(const char* s, size_t len) {
-  uint32_t h = hash_bytes(s, len);
-  for (TString* t = buckets_[h & (buckets_.size() - 1)]; t; t = t->next_in_bucket) {
-    if (t->hash == h && t->len == len && std::memcmp(t->data(), s, len) == 0) return t;
+  // Beyond what a chunk can hold, and beyond any memory the tool can use.
+  if (len >= UINT32_MAX) throw std::bad_alloc();
+  const uint32_t h = hash_bytes(s, len);
+  size_t mask = capacity_ - 1;
+  size_t i = h & mask;
+  for (;; i = (i + 1) & mask) {
+    const Slot slot = slots_[i];
+    if (slot.handle == 0) break;
+    if (slot.hash == h) {
+      TString* t = record(slot.handle);
+      if (t->len == len && std::memcmp(t->data(), s, len) == 0) return t;
+    }
   }
-  if (count_ >= buckets_.size()) grow();
-  void* mem = std::malloc(sizeof(TString) + len + 1);
-  if (!mem) throw std::bad_alloc();
-  auto* t = new (mem) TString{nullptr, len, h, 0};
+  if (4 * (count_ + 1) > 3 * capacity_) {
+    grow();
+    mask = capacity_ - 1;
+    for (i = h & mask; slots_[i].handle != 0; i = (i + 1) & mask) {
+    }
+  }
+  uint32_t handle;
+  void* mem = allocate(sizeof(TString) + len + 1, handle);
+  auto* t = new (mem) TString{static_cast<uint32_t>(len), h, 0, 0};
   char* text = reinterpret_cast<char*>(t + 1);
   if (len) std::memcpy(text, s, len);
   text[len] = '\0';
-  TString*& slot = buckets_[h & (buckets_.size() - 1)];
-  t->next_in_bucket = slot;
-  slot = t;
+  slots_[i] = Slot{h, handle};
   ++count_;
   return t;
 }
@@ -112,12 +158,12 @@ void* luaM_realloc(lua_State* L, void* block, size_t /*oldsize*/, size_t newsize
 
 Proto* luaF_newproto(lua_State* L) {
   try {
-    L->protos.push_back(std::make_unique<Proto>());
+    L->protos.emplace_back();
   } catch (const std::bad_alloc&) {
     if (L->protected_depth > 0) throw;
     out_of_memory_unprotected();
   }
-  return L->protos.back().get();
+  return &L->protos.back();
 }
 
 TString* luaS_newlstr(lua_State* L, const char* s, size_t len) {
@@ -154,20 +200,12 @@ void push_closure(lua_State* L, Proto* p) {
 }  // namespace lua
 
 lua_State* lua_open() {
-  auto* L = new (std::nothrow) lua_State;
-  if (!L) return nullptr;
-  try {
-    lua::Lexer::register_reserved_words(L);
-  } catch (const std::bad_alloc&) {
-    delete L;
-    return nullptr;
-  }
-  return L;
+  return new (std::nothrow) lua_State;
 }
 
 void lua_close(lua_State* L) {
   if (!L) return;
-  for (auto& f : L->protos) free_arrays(f.get());
+  for (Proto& f : L->protos) free_arrays(&f);
   delete L;
 }
 

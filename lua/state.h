@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lua/grow_array.h"
 #include "lua/lua.h"
 #include "lua/object.h"
 
@@ -23,9 +25,28 @@ class StringTable {
   TString* intern(const char* s, size_t len);
 
  private:
+  // Open addressing, at most three quarters full. A slot holds the string's
+  // hash and a 32-bit handle to its record (0 where free): a probe reads no
+  // record of another string, and 8 bytes a slot cost no more than buckets
+  // and links did.
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t handle = 0;
+  };
   void grow();
-  std::vector<TString*> buckets_;
+  void* allocate(size_t bytes, uint32_t& handle);
+  TString* record(uint32_t handle) const;
+
+  std::unique_ptr<Slot[]> slots_;
+  size_t capacity_ = 0;  // a power of two
   size_t count_ = 0;
+  // Strings are never freed one by one: they come from large blocks, cut
+  // in order, and go back with the table. A long string gets a block of its
+  // own. A handle is the block's number and the record's place in it.
+  std::vector<void*> blocks_;
+  char* free_space_ = nullptr;  // in blocks_[shared_block_]
+  size_t free_bytes_ = 0;
+  size_t shared_block_ = 0;
 };
 
 struct StackValue {
@@ -37,7 +58,7 @@ struct StackValue {
 
 struct lua_State {
   lua::StringTable strings;
-  std::vector<std::unique_ptr<Proto>> protos;
+  std::deque<Proto> protos;  // in chunks: one allocation holds many records
   std::deque<LClosure> closures;
   std::vector<lua::StackValue> stack;
   // While positive, allocation failures unwind as std::bad_alloc to the
@@ -82,6 +103,24 @@ template <typename T>
 T* move_to_array(lua_State* L, std::vector<T>& items) {
   T* out = copy_to_array(L, items);
   empty_vector(items);
+  return out;
+}
+
+// The same for a GrowArray. A large one gives its own block, trimmed, to the
+// prototype; a small one is copied and keeps its room for the next function.
+template <typename T>
+void empty_vector(GrowArray<T>& items) {
+  if (items.capacity() > 1024) items.reset();
+  else items.clear();
+}
+
+template <typename T>
+T* move_to_array(lua_State* L, GrowArray<T>& items) {
+  if (items.capacity() > 1024) return items.release();
+  if (items.empty()) return nullptr;
+  auto* out = static_cast<T*>(luaM_realloc(L, nullptr, 0, items.size() * sizeof(T)));
+  for (size_t i = 0; i < items.size(); ++i) out[i] = items[i];
+  items.clear();
   return out;
 }
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Runs the benchmark in its smoke mode and checks what it produced.
 
-No timing is judged. The run must end with status 0, and its report must hold
-one row for every workload, each with a measured CPU time and peak memory for
-both compilers. The generated program must also be one that luac5.1 and
-drel2c both accept and that drel2c packages, which the benchmark itself
-checks before it times anything.
+No timing is judged. The smoke mode generates every workload at the size the
+table is measured at and runs each tool on it once, checking that the tool did
+its work (a listing printed, a chunk written). Here the run must end with
+status 0 and its report must show: every workload, drel2c accepting each one,
+at least one peer accepting each one (else it has nothing to be measured
+against), and each workload no longer than the 32,000 lines allowed.
 """
 
 import argparse
@@ -15,14 +16,16 @@ import subprocess
 import sys
 from pathlib import Path
 
-EXPECTED_WORKLOADS = ["startup", "-p", "-l -p", "-o"]
+EXPECTED_WORKLOADS = ["program", "ordinary", "strings", "numbers", "constructor", "nesting",
+                      "files", "listing", "package"]
+TOOLS = ["drel2c", "luac5.1", "luac5.4", "luajit"]
+MAX_LINES_PER_FILE = 32000
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", required=True)
     parser.add_argument("--tool", required=True)
-    parser.add_argument("--measure", required=True)
     parser.add_argument("--workdir", required=True)
     args = parser.parse_args()
 
@@ -31,8 +34,7 @@ def main():
     workdir.mkdir(parents=True)
     report_path = workdir / "report.md"
     result = subprocess.run([sys.executable, args.bench, "--smoke", "--tool", args.tool,
-                             "--measure", args.measure, "--workdir", str(workdir),
-                             "--report", str(report_path)],
+                             "--workdir", str(workdir), "--report", str(report_path)],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     failures = []
     if result.returncode != 0:
@@ -41,6 +43,7 @@ def main():
         failures.append("no report was written")
     else:
         failures += check_report(report_path.read_text())
+        failures += check_sources(workdir)
     for f in failures:
         print(f"FAIL: {f}")
     passed, failed = (0, 1) if failures else (1, 0)
@@ -53,26 +56,33 @@ def check_report(text):
     rows = {}
     for line in text.splitlines():
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if len(cells) >= 8 and cells[0] in EXPECTED_WORKLOADS:
+        if len(cells) == 4 + len(TOOLS) and cells[0] in EXPECTED_WORKLOADS:
             rows[cells[0]] = cells
     for kind in EXPECTED_WORKLOADS:
         cells = rows.get(kind)
         if cells is None:
             failures.append(f"the report has no row for {kind}")
             continue
-        # CPU ms of both tools, then peak KiB of both tools.
-        cpu = [float(cells[2]), float(cells[3])]
-        peak = [float(cells[5]), float(cells[6])]
-        if min(peak) <= 0:
-            failures.append(f"{kind}: a peak memory of 0 means a tool was not measured")
-        if min(cpu) < 0:
-            failures.append(f"{kind}: negative CPU time")
-        if kind != "startup" and int(cells[1]) < 1000:
-            failures.append(f"{kind}: the program has only {cells[1]} lines")
-    if not re.search(r"^- luac5\.1: .*Lua 5\.1", text, re.M):
-        failures.append("the report does not name the luac5.1 it timed")
-    if not re.search(r"^- drel2c: .*drel2c", text, re.M):
-        failures.append("the report does not name the drel2c it timed")
+        verdicts = dict(zip(TOOLS, cells[4:]))
+        if verdicts["drel2c"] != "accepted":
+            failures.append(f"{kind}: drel2c {verdicts['drel2c']}")
+        if not any(verdicts[t] == "accepted" for t in TOOLS[1:]):
+            failures.append(f"{kind}: no peer accepted it")
+    for tool in TOOLS:
+        if not re.search(rf"^- {re.escape(tool)}: /", text, re.M):
+            failures.append(f"the report does not name the {tool} it ran")
+    return failures
+
+
+def check_sources(workdir):
+    failures = []
+    sources = sorted(workdir.glob("*/*.lua"))
+    if not sources:
+        failures.append("no generated source was left in the work folder")
+    for path in sources:
+        lines = path.read_text().count("\n")
+        if lines > MAX_LINES_PER_FILE:
+            failures.append(f"{path.name} has {lines} lines, above {MAX_LINES_PER_FILE}")
     return failures
 
 

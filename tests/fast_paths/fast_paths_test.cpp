@@ -73,6 +73,81 @@ TEST(NamesInPlace, NameEndsTheFileAndReservedWordsStayReserved) {
   EXPECT_TRUE(string_constants(r.main).empty());
 }
 
+// String bodies and comments are scanned in runs straight from the reader's
+// buffer. Each literal starts at every offset of a window around the buffer's
+// boundary, so that a run ends just before, at and after it; the value and the
+// line count after it (the line of the next statement's instruction) must
+// come out as if read byte by byte.
+TEST(StringRunsInPlace, BodiesAcrossTheReadBoundary) {
+  struct Case {
+    const char* literal;
+    const char* value;
+    int lines;  // new lines inside the literal
+  };
+  const Case cases[] = {
+      {"[[long string body with [[nested]] brackets ] and ]x]]",
+       "long string body with [[nested]] brackets ] and ]x", 0},
+      {"[[\nfirst line\nsecond line\n]]", "first line\nsecond line\n", 3},
+      {"\"quoted 'other' quote, \\065 escape\\n and \\\\ back\"",
+       "quoted 'other' quote, A escape\n and \\ back", 0},
+      {"'single \"double\" inside, line\\\nbreak'", "single \"double\" inside, line\nbreak", 1},
+  };
+  Compiler compiler;
+  for (const Case& c : cases) {
+    const std::string literal = c.literal;
+    for (size_t start = 16384 - literal.size() - 2; start <= 16384 + 2; ++start) {
+      // A line comment pads the source so that the literal begins at start.
+      std::string source = "--" + std::string(start - 7, 'c') + "\nx = " + literal + "\ny = 1\n";
+      ASSERT_EQ(source.find(literal), start);
+      CompileResult r = compiler.compile(source);
+      ASSERT_EQ(r.status, 0) << r.message;
+      // The constants: the name x, the literal, the name y.
+      ASSERT_EQ(string_constants(r.main).size(), 3u);
+      EXPECT_EQ(string_constants(r.main)[1], c.value) << "at " << start;
+      EXPECT_EQ(r.main->lineinfo[r.main->sizecode - 2], 3 + c.lines) << "at " << start;
+    }
+  }
+}
+
+// Runs of blanks are skipped eight bytes at a time, then byte by byte: runs
+// of spaces (with a tab among them) that end at every offset around the
+// reader's buffer boundary must leave the next name whole, on its line.
+TEST(BlanksInPlace, RunsAcrossTheReadBoundary) {
+  Compiler compiler;
+  for (size_t end = 16384 - 20; end <= 16384 + 20; ++end) {
+    for (const char* tail : {"", "\t", "  \t "}) {
+      const std::string head = "x = 1\n";
+      const std::string run = std::string(end - head.size() - std::strlen(tail), ' ') + tail;
+      const std::string source = head + run + "a_name = 2\n";
+      ASSERT_EQ(source.find("a_name"), end);
+      CompileResult r = compiler.compile(source);
+      ASSERT_EQ(r.status, 0) << r.message;
+      EXPECT_EQ(string_constants(r.main), (std::vector<std::string>{"x", "a_name"})) << "at " << end;
+      EXPECT_EQ(r.main->lineinfo[r.main->sizecode - 2], 2) << "at " << end;
+    }
+  }
+}
+
+// Short strings share blocks; a long one gets a block of its own, between
+// the short ones. Each name must still be found again as the same string
+// (one constant), whatever blocks came between its uses.
+TEST(StringsInBlocks, NamesFoundAgainAcrossLongStrings) {
+  std::string source;
+  for (int i = 0; i < 40; ++i) {
+    source += "name_" + std::to_string(i) + " = [[" + std::string(9000 + 100 * i, 'x') + "]]\n";
+    source += "short_" + std::to_string(i) + " = 'v" + std::to_string(i) + "'\n";
+  }
+  for (int i = 0; i < 40; ++i) source += "name_" + std::to_string(i) + " = short_" + std::to_string(i) + "\n";
+  Compiler compiler;
+  CompileResult r = compiler.compile(source);
+  ASSERT_EQ(r.status, 0) << r.message;
+  // Per i: the name, the long string, short_i, 'vi'; the second loop adds none.
+  const std::vector<std::string> strings = string_constants(r.main);
+  ASSERT_EQ(strings.size(), 160u);
+  EXPECT_EQ(strings[0], "name_0");
+  EXPECT_EQ(strings[159], "v39");
+}
+
 // Numerals of up to 15 digits are read without strtod; each must have the
 // very value strtod gives, bit for bit.
 TEST(ShortNumerals, SameValueAsTheCLibrary) {
@@ -80,6 +155,9 @@ TEST(ShortNumerals, SameValueAsTheCLibrary) {
       "0", "7", "0007", "000000000000000", "999999999999999", "100000000000000",
       "1234567890123456", "9007199254740993", "18446744073709551617",
       "12345678901234567890123", "1e5", "3.25", "15.0", ".5",
+      // Where one exact scaling stops: 15 digits, a scale of 22, 4 exponent digits.
+      "123456789012345e22", "123456789012345e23", "1234567890123456e1", "1.5e-22", "1.5e-23",
+      "0.0000000000000000000001", "1e0022", "1e00022", "2e23456789012345678", "7e-99999",
   };
   Compiler compiler;
   for (const char* numeral : numerals) {
@@ -90,6 +168,52 @@ TEST(ShortNumerals, SameValueAsTheCLibrary) {
     const double expected = std::strtod(numeral, nullptr);
     EXPECT_EQ(std::memcmp(&values[0], &expected, sizeof expected), 0)
         << numeral << ": " << values[0] << " against " << expected;
+  }
+}
+
+// Numerals of up to 15 digits with a fraction or an exponent are read as one
+// multiplication or division by an exact power of ten. Random numerals of
+// every form, on both sides of each limit (15 digits, a scale of 22), must
+// have the value strtod gives, bit for bit.
+TEST(ShortNumerals, RandomNumeralsAsTheCLibraryReadsThem) {
+  std::srand(13);
+  auto digits = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += static_cast<char>('0' + std::rand() % 10);
+    return out;
+  };
+  std::vector<std::string> numerals;
+  for (int i = 0; i < 20000; ++i) {
+    const int whole = std::rand() % 12;
+    const int fraction = std::rand() % 10;
+    std::string numeral = digits(whole);
+    if (fraction > 0 || whole == 0) {
+      numeral += '.';
+      numeral += digits(fraction > 0 ? fraction : 1);
+    }
+    if (std::rand() % 3 == 0) {
+      numeral += std::rand() % 2 ? "e" : "E";
+      numeral += std::rand() % 3 == 0 ? "-" : (std::rand() % 2 ? "+" : "");
+      numeral += std::to_string(std::rand() % 30);
+    }
+    numerals.push_back(numeral);
+  }
+  std::string source;
+  std::vector<double> expected;  // each value once, in order of first use
+  std::set<double> seen;
+  for (const std::string& numeral : numerals) {
+    source += "a = " + numeral + "\n";
+    const double value = std::strtod(numeral.c_str(), nullptr);
+    if (seen.insert(value).second) expected.push_back(value);
+  }
+  Compiler compiler;
+  CompileResult r = compiler.compile(source);
+  ASSERT_EQ(r.status, 0) << r.message;
+  const std::vector<double> values = number_constants(r.main);
+  ASSERT_EQ(values.size(), expected.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&values[i], &expected[i], sizeof(double)), 0)
+        << "constant " << i << ": " << values[i] << " against " << expected[i];
   }
 }
 

@@ -20,6 +20,7 @@ import unittest
 
 TOOL = None        # a copy of the tool that any user may run
 STOP_AT_WRITE = None
+PRELOADABLE_TOOL = None  # the same, linked dynamically, for the stops at the first write
 NOBODY = 65534
 OLD = b"the old database"
 SOURCE = b"x = 1\n"
@@ -215,7 +216,8 @@ class OutputStep(unittest.TestCase):
                 env["DREL2C_NO_UNNAMED"] = "1"
             # A sanitizer build wants its own runtime first; the stop needs ours.
             env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-        tool = subprocess.Popen(["drel2c"] + case.args, executable=TOOL, cwd=folder, env=env,
+        executable = PRELOADABLE_TOOL if case.send is not None else TOOL
+        tool = subprocess.Popen(["drel2c"] + case.args, executable=executable, cwd=folder, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, preexec_fn=preexec)
         if case.send is not None:
@@ -260,9 +262,10 @@ class OutputStep(unittest.TestCase):
 
 
 def main():
-    global TOOL, STOP_AT_WRITE
+    global TOOL, PRELOADABLE_TOOL, STOP_AT_WRITE
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
+    parser.add_argument("--preloadable-tool", required=True)
     parser.add_argument("--stop-at-write", required=True)
     options, rest = parser.parse_known_args()
     STOP_AT_WRITE = os.path.abspath(options.stop_at_write)
@@ -271,8 +274,10 @@ def main():
     place = tempfile.mkdtemp(prefix="output_test_tool.")
     os.chmod(place, 0o755)
     TOOL = os.path.join(place, "drel2c")
-    shutil.copy(options.tool, TOOL)
-    os.chmod(TOOL, 0o755)
+    PRELOADABLE_TOOL = os.path.join(place, "drel2c_preloadable")
+    for source, copy in ((options.tool, TOOL), (options.preloadable_tool, PRELOADABLE_TOOL)):
+        shutil.copy(source, copy)
+        os.chmod(copy, 0o755)
     try:
         run = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
     finally:

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Compares the listings (`-l -p`) of two drel2c builds over many generated programs.
+
+A change made for speed must not change what the compiler writes. This runs a
+baseline drel2c (for instance one built from main before the change) and the
+one under test on generated programs of every kind the benchmark has, at many
+seeds and sizes, and on every workload of the benchmark at a small scale, and
+requires the same listing and the same exit status and messages from both.
+Addresses in a listing differ from run to run and are compared as "0x?".
+
+    bench/compare_listings.py --baseline OLD/drel2c --tool build/drel2c [--count 200]
+
+Exit status 0 when every listing matched, 1 otherwise (the first differences
+are printed).
+"""
+
+import argparse
+import difflib
+import re
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+BENCH_DIR = Path(__file__).resolve().parent
+sys.path.insert(0, str(BENCH_DIR))
+
+import gen_ordinary  # noqa: E402
+import gen_program  # noqa: E402
+import workloads  # noqa: E402
+
+ADDRESS = re.compile(rb"0x[0-9a-f]+")
+
+
+def sources(count):
+    """(name, [(file name, text)]) of every program to compare."""
+    for i in range(count):
+        lines = [20, 150, 900, 3000][i % 4]
+        yield f"program_{i}", [(f"p{i}.lua", gen_program.generate(lines, seed=100 + i))]
+        yield f"ordinary_{i}", [(f"o{i}.lua", gen_ordinary.generate(lines, seed=100 + i))]
+    for scale in (0.01, 0.05):
+        for w in workloads.make_workloads(scale):
+            yield f"{w.key}_{scale}", w.files
+    for depth in (2, 40, 150):
+        yield f"nesting_{depth}", [(f"n{depth}.lua", workloads.deep_nesting(1.0, depth=depth))]
+    for depth in (1, 3, 20, 90, 180):
+        for seed in range(5):
+            yield (f"blocks_{depth}_{seed}",
+                   [(f"b{depth}.lua", workloads.nested_blocks(depth, 3, seed=seed))])
+
+
+def listing(tool, paths, cwd):
+    result = subprocess.run([tool, "-l", "-p"] + paths, cwd=cwd, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    # Messages begin with the tool's own path, which differs between the two.
+    return (result.returncode, ADDRESS.sub(b"0x?", result.stdout),
+            result.stderr.replace(tool.encode(), b"drel2c"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--baseline", required=True, help="the drel2c to compare against")
+    parser.add_argument("--tool", required=True, help="the drel2c under test")
+    parser.add_argument("--count", type=int, default=100,
+                        help="seeds per generator (default 100)")
+    args = parser.parse_args()
+    baseline = str(Path(args.baseline).resolve())
+    tool = str(Path(args.tool).resolve())
+
+    compared = differing = 0
+    with tempfile.TemporaryDirectory(prefix="drel2c-listings-") as tmp:
+        workdir = Path(tmp)
+        for name, files in sources(args.count):
+            for file_name, text in files:
+                (workdir / file_name).write_text(text)
+            paths = [file_name for file_name, _ in files]
+            old = listing(baseline, paths, workdir)
+            new = listing(tool, paths, workdir)
+            compared += 1
+            if old != new:
+                differing += 1
+                if differing <= 5:
+                    report_difference(name, old, new)
+            for file_name in paths:
+                (workdir / file_name).unlink()
+    print(f"compare_listings: {compared} programs, {differing} differ")
+    return 1 if differing else 0
+
+
+def report_difference(name, old, new):
+    print(f"DIFFERS: {name}: status {old[0]} against {new[0]}")
+    if old[2] != new[2]:
+        print(f"  messages: {old[2]!r} against {new[2]!r}")
+    diff = difflib.unified_diff(old[1].decode(errors="replace").splitlines(),
+                                new[1].decode(errors="replace").splitlines(),
+                                "baseline", "tool", lineterm="", n=1)
+    for line in list(diff)[:20]:
+        print("  " + line)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

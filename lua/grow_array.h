@@ -1,0 +1,91 @@
+// A growing array of plain records whose block can be handed over whole.
+//
+// A function's code, line numbers and constants grow while it is compiled
+// and then become its prototype's arrays. std::vector can only copy them
+// there, so a large function briefly held each array twice. This array lives
+// in a malloc block, grows by realloc (which moves a large block by
+// remapping its pages, not copying them) and gives the block itself to the
+// prototype (release), trimmed to size. It offers the part of std::vector's
+// interface the compiler uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+
+namespace lua {
+
+template <typename T>
+class GrowArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  GrowArray() = default;
+  ~GrowArray() { std::free(data_); }
+  GrowArray(const GrowArray&) = delete;
+  GrowArray& operator=(const GrowArray&) = delete;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t capacity() const { return capacity_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+  void push_back(const T& value) {
+    if (size_ == capacity_) grow(size_ + 1);
+    data_[size_++] = value;
+  }
+  void pop_back() { --size_; }
+  void clear() { size_ = 0; }
+  void resize(size_t n) {
+    if (n > capacity_) grow(n);
+    for (size_t i = size_; i < n; ++i) new (data_ + i) T();
+    size_ = n;
+  }
+
+  // Gives the room back.
+  void reset() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+  // The elements as a malloc block of exactly size() of them (null when
+  // empty), which the caller now owns; the array is left empty, with no room.
+  T* release() {
+    T* out = nullptr;
+    if (size_ > 0) {
+      out = static_cast<T*>(std::realloc(data_, size_ * sizeof(T)));
+      if (!out) out = data_;  // a block that cannot shrink stays as it was
+    } else {
+      std::free(data_);
+    }
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return out;
+  }
+
+ private:
+  void grow(size_t least) {
+    // Half again, not double: the slack of the last step is what a large
+    // function costs beyond its size.
+    size_t room = capacity_ < 16 ? 16 : capacity_ + capacity_ / 2;
+    if (room < least) room = least;
+    void* block = std::realloc(data_, room * sizeof(T));
+    if (!block) throw std::bad_alloc();
+    data_ = static_cast<T*>(block);
+    capacity_ = room;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+}  // namespace lua
