@@ -12,6 +12,10 @@
 // by the lexer, so that check costs no cache miss, and it answers most
 // lookups. The hint is only a hint: a nested function may have overwritten
 // it, and then the table answers.
+//
+// A key type may have hashes that decide equality alone (a whole number's
+// hash is a one-to-one function of it): then a match costs no read of the
+// constant table, which on a large function is a second cache miss.
 #pragma once
 
 #include <algorithm>
@@ -51,7 +55,8 @@ class ConstantIndex {
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot s = slots_[i];
       if (s.index < 0) return -1;
-      if (s.hash == hash && Traits::equal(constants_[static_cast<size_t>(s.index)], key)) {
+      if (s.hash == hash && (Traits::hash_decides(hash) ||
+                             Traits::equal(constants_[static_cast<size_t>(s.index)], key))) {
         Traits::set_hint(key, owner_, s.index);
         return s.index;
       }
@@ -113,6 +118,7 @@ class ConstantIndex {
 
 struct StringKey {
   static uint32_t hash(const TString* s) { return s->hash; }
+  static bool hash_decides(uint32_t) { return false; }
   static bool equal(const TObject& constant, const TString* s) { return constant.value.s == s; }
   static bool hint(const TString* s, uint32_t owner, int& index) {
     if (s->constant_owner != owner) return false;
@@ -126,15 +132,30 @@ struct StringKey {
 };
 
 // Numbers are the same constant when they compare equal, so 0 and -0 share one.
+// A whole number below 2^31 hashes to a one-to-one mix of its 31 bits (top
+// bit clear), any other number to a mix of its bits with the top bit set:
+// equal hashes with the top bit clear mean equal numbers.
 struct NumberKey {
+  static constexpr uint32_t NOT_WHOLE = 0x80000000u;
+
   static uint32_t hash(double d) {
-    if (d == 0) d = 0.0;
+    if (d >= 0 && d < 2147483648.0) {
+      const auto n = static_cast<uint32_t>(d);
+      if (static_cast<double>(n) == d) {
+        // Odd multipliers and a right shift within 31 bits can be undone.
+        uint32_t h = (n * 0x2C1B3C6Du) & 0x7FFFFFFFu;
+        h ^= h >> 15;
+        h = (h * 0x297A2D39u) & 0x7FFFFFFFu;
+        return h ^ (h >> 16);
+      }
+    }
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
     bits ^= bits >> 31;
     bits *= 0x9E3779B97F4A7C15u;
-    return static_cast<uint32_t>(bits ^ (bits >> 29));
+    return static_cast<uint32_t>(bits ^ (bits >> 29)) | NOT_WHOLE;
   }
+  static bool hash_decides(uint32_t hash) { return (hash & NOT_WHOLE) == 0; }
   static bool equal(const TObject& constant, double d) { return constant.value.n == d; }
   static bool hint(double, uint32_t, int&) { return false; }
   static void set_hint(double, uint32_t, int) {}
