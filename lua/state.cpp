@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "lua/same_bytes.h"
+
 
 namespace lua {
 
@@ -106,7 +108,7 @@ TString* StringTable::intern(const char* s, size_t len) {
     if (slot.handle == 0) break;
     if (slot.hash == h) {
       TString* t = record(slot.handle);
-      if (t->len == len && std::memcmp(t->data(), s, len) == 0) return t;
+      if (t->len == len && same_bytes(t->data(), s, len)) return t;
     }
   }
   if (4 * (count_ + 1) > 3 * capacity_) {

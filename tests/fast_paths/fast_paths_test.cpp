@@ -18,6 +18,7 @@
 #include "driver/listing.h"
 #include "lua/constant_index.h"
 #include "lua/opcodes.h"
+#include "lua/same_bytes.h"
 #include "tests/compiler/compile_support.h"
 
 namespace {
@@ -279,6 +280,22 @@ TEST(ConstantIndex, WholeNumbersAtTheEdgesEachOnce) {
   for (double d : {-1.0, 0.5, 2147483648.0, 1e300, -0.5, 4294967296.0})
     EXPECT_FALSE(lua::NumberKey::hash_decides(lua::NumberKey::hash(d))) << d;
   EXPECT_EQ(lua::NumberKey::hash(-0.0), lua::NumberKey::hash(0.0));
+}
+
+// The inline comparison must see a difference at every place of every
+// length it handles itself, and at none where the bytes agree.
+TEST(SameBytes, EveryPlaceOfEveryLength) {
+  for (size_t len = 0; len <= 24; ++len) {
+    std::string a(len, 'n');
+    for (size_t i = 0; i < len; ++i) a[i] = static_cast<char>('a' + i);
+    const std::string same = a;
+    EXPECT_TRUE(lua::same_bytes(a.data(), same.data(), len)) << len;
+    for (size_t i = 0; i < len; ++i) {
+      std::string b = a;
+      b[i] = static_cast<char>(b[i] ^ 0x20);
+      EXPECT_FALSE(lua::same_bytes(a.data(), b.data(), len)) << len << " at " << i;
+    }
+  }
 }
 
 // Function states are reused by nesting depth: a function must start from
