@@ -153,12 +153,16 @@ class Parser {
   void leave_level() { --nest_level_; }
 
   // --- variables and scopes ---
-  LocVar& local_var(int i) { return fs_->locvars[static_cast<size_t>(fs_->actvar[i])]; }
+  LocVar& local_var(int i) {
+    return fs_->locvars[active_[fs_->first_active + static_cast<size_t>(i)].locvar];
+  }
 
   void new_local_var(TString* name, int n) {
     ls_.check_limit(fs_->nactvar + n + 1, MAX_LOCALS, "local variables");
     fs_->locvars.push_back(LocVar{name, 0, 0});
-    fs_->actvar[fs_->nactvar + n] = static_cast<int>(fs_->locvars.size()) - 1;
+    const size_t at = fs_->first_active + static_cast<size_t>(fs_->nactvar + n);
+    if (at >= active_.size()) active_.resize(at + 1);
+    active_[at] = ActiveLocal{name, fs_->locvars.size() - 1};
   }
   void new_local_var(const char* name, int n) { new_local_var(luaS_new(ls_.state(), name), n); }
 
@@ -188,9 +192,10 @@ class Parser {
     return fs->f->nups++;
   }
 
-  static int search_var(FuncState* fs, TString* n) {
+  int search_var(const FuncState* fs, const TString* n) const {
+    const ActiveLocal* first = active_.data() + fs->first_active;
     for (int i = fs->nactvar - 1; i >= 0; --i) {
-      if (fs->locvars[static_cast<size_t>(fs->actvar[i])].varname == n) return i;
+      if (first[i].name == n) return i;
     }
     return -1;
   }
@@ -249,6 +254,9 @@ class Parser {
     fs.L = ls_.state();
     fs.f->source = ls_.source();
     fs.f->maxstacksize = 2;  // registers 0 and 1 are always valid
+    // Past every entry the enclosing function has written, including the
+    // locals it has declared but not yet activated (local f = function ...).
+    fs.first_active = active_.size();
     fs_ = &fs;
     cg_.set(fs_);
   }
@@ -271,6 +279,7 @@ class Parser {
     f->locvars = move_to_array(L, fs->locvars);
     f->sizeupvalues = f->nups;
     f->upvalues = move_to_array(L, fs->upvalue_names);
+    active_.resize(fs->first_active);
     fs_ = fs->prev;
     cg_.set(fs_);
   }
@@ -978,6 +987,13 @@ class Parser {
   int nest_level_ = 0;
   std::vector<std::unique_ptr<FuncState>> nested_states_;
   size_t nested_depth_ = 0;
+  // The active locals of every function being compiled, innermost last: the
+  // name (what a lookup compares) and the index of its locvars record.
+  struct ActiveLocal {
+    const TString* name;
+    size_t locvar;
+  };
+  std::vector<ActiveLocal> active_;
 };
 
 }  // namespace
