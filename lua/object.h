@@ -46,8 +46,10 @@ struct LocVar {
   int endpc;    // first instruction where it is dead
 };
 
-// A function prototype. The arrays come from luaM_realloc and belong to the
-// prototype; the prototypes themselves belong to the interpreter state.
+// A function prototype. The arrays come from luaM_realloc (each a block of
+// its own, or several in arrays_block) and belong to the prototype, which
+// frees one through luaF_freearray; the prototypes themselves belong to the
+// interpreter state.
 struct Proto {
   TObject* k = nullptr;
   int sizek = 0;
@@ -67,6 +69,11 @@ struct Proto {
   uint8_t numparams = 0;
   uint8_t is_vararg = 0;
   uint8_t maxstacksize = 0;
+  // The one malloc block that holds the arrays of a compiled function that
+  // are not in blocks of their own (null for a loaded one): each array is
+  // either inside it or its own block.
+  void* arrays_block = nullptr;
+  size_t arrays_block_size = 0;
 };
 
 // What a loaded chunk becomes on the stack: a closure over its main prototype.
