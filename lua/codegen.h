@@ -91,7 +91,7 @@ struct FuncState {
   // Where this function's active locals start in the parser's one stack of
   // them (a state of its own for each would be 200 entries at every depth).
   size_t first_active = 0;
-  ConstantIndex<const TString*, StringKey> string_constants{k};
+  StringConstants string_constants;
   ConstantIndex<double, NumberKey> number_constants{k};
   int nil_constant = -1;
 

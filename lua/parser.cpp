@@ -277,6 +277,7 @@ class Parser {
     f->sizeupvalues = f->nups;
     move_arrays(L, *fs, *f);
     active_.resize(fs->first_active);
+    fs->string_constants.restore();
     fs_ = fs->prev;
     cg_.set(fs_);
   }

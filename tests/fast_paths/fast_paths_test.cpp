@@ -298,6 +298,32 @@ TEST(SameBytes, EveryPlaceOfEveryLength) {
   }
 }
 
+// A string's record answers for the function being compiled: a nested
+// function that takes the same strings must leave its enclosing functions'
+// constants as they were, at every depth, or they would be added twice.
+TEST(StringConstants, NestedFunctionsLeaveTheEnclosingOnesIntact) {
+  const std::string source =
+      "local a = 's1' .. 's2'\n"
+      "local function f()\n"
+      "  local b = 's2' .. 's4'\n"
+      "  local function g() return 's4', 's1', 's2', 's5' end\n"
+      "  return 's4' .. 's2' .. 's1' .. 's5', g\n"
+      "end\n"
+      "local function h() return 's5' end\n"
+      "return 's1' .. 's2' .. 's3' .. 's5' .. 's4'\n";
+  Compiler compiler;
+  CompileResult r = compiler.compile(source);
+  ASSERT_EQ(r.status, 0) << r.message;
+  using Strings = std::vector<std::string>;
+  EXPECT_EQ(string_constants(r.main), (Strings{"s1", "s2", "s3", "s5", "s4"}));
+  ASSERT_EQ(r.main->sizep, 2);
+  const Proto* f = r.main->p[0];
+  EXPECT_EQ(string_constants(f), (Strings{"s2", "s4", "s1", "s5"}));
+  ASSERT_EQ(f->sizep, 1);
+  EXPECT_EQ(string_constants(f->p[0]), (Strings{"s4", "s1", "s2", "s5"}));
+  EXPECT_EQ(string_constants(r.main->p[1]), (Strings{"s5"}));
+}
+
 // Function states are reused by nesting depth: a function must start from
 // nothing, whatever the function before it at the same depth left behind.
 TEST(ReusedFunctionStates, FunctionAfterALargeOneStartsEmpty) {
