@@ -51,29 +51,31 @@ struct LocVar {
 // frees one through luaF_freearray; the prototypes themselves belong to the
 // interpreter state.
 struct Proto {
+  // Pointers first, then the counts: no padding between the fields (a
+  // program of thousands of small functions has as many of these records).
   TObject* k = nullptr;
-  int sizek = 0;
   Instruction* code = nullptr;
-  int sizecode = 0;
   Proto** p = nullptr;
-  int sizep = 0;
   int* lineinfo = nullptr;
-  int sizelineinfo = 0;
   LocVar* locvars = nullptr;
-  int sizelocvars = 0;
   TString** upvalues = nullptr;
-  int sizeupvalues = 0;
   TString* source = nullptr;
-  int lineDefined = 0;
-  uint8_t nups = 0;
-  uint8_t numparams = 0;
-  uint8_t is_vararg = 0;
-  uint8_t maxstacksize = 0;
   // The one malloc block that holds the arrays of a compiled function that
   // are not in blocks of their own (null for a loaded one): each array is
   // either inside it or its own block.
   void* arrays_block = nullptr;
   size_t arrays_block_size = 0;
+  int sizek = 0;
+  int sizecode = 0;
+  int sizep = 0;
+  int sizelineinfo = 0;
+  int sizelocvars = 0;
+  int sizeupvalues = 0;
+  int lineDefined = 0;
+  uint8_t nups = 0;
+  uint8_t numparams = 0;
+  uint8_t is_vararg = 0;
+  uint8_t maxstacksize = 0;
 };
 
 // What a loaded chunk becomes on the stack: a closure over its main prototype.
