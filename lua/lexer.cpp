@@ -410,6 +410,9 @@ void Lexer::read_string(int delimiter, TokenValue& out) {
 
 int Lexer::lex(TokenValue& out) {
   for (;;) {
+    // Most tokens follow a blank: skipped here, a branch the processor
+    // predicts, rather than one more turn through the switch's jump table.
+    if (current_ == ' ' || current_ == '\t') skip_blanks();
     switch (current_) {
       case '\n':
         new_line();
