@@ -32,8 +32,29 @@ import workloads  # noqa: E402
 ADDRESS = re.compile(rb"0x[0-9a-f]+")
 
 
+# Scopes across nested functions: locals declared but not yet active while a
+# function is compiled (local f = function ...), shadowing at every level, and
+# the limit of active locals reached inside a nested function.
+SCOPES = """\
+local a, b, c = 1, function(x) local p, q, r = x, 2, 3 local function g() return p, q, a end return g end, 3
+local d = function() local e = a local f, g = function() return e, d end, 2 return f, g, c end
+do local x, y = 1 local z = function() local w = x return w, y, b end end
+local function rec(n) if n > 0 then return rec(n - 1) end local a, b, c = n, a, b return a end
+for i = 1, 3 do local m = function(...) local t = {i, arg} local i = i + 1 return t, i end end
+local u = 1 local v = function() local w1 local w2 local u = u return function() return u, w1 end end
+"""
+
+
+def too_many_locals(depth):
+    inner = "local " + ", ".join(f"v{i}" for i in range(201)) + "\n"
+    return "local k = 1\n" + "local f = function()\n" * depth + inner + "end\n" * depth
+
+
 def sources(count):
     """(name, [(file name, text)]) of every program to compare."""
+    yield "scopes", [("scopes.lua", SCOPES)]
+    for depth in (1, 5):
+        yield f"too_many_locals_{depth}", [(f"l{depth}.lua", too_many_locals(depth))]
     for i in range(count):
         lines = [20, 150, 900, 3000][i % 4]
         yield f"program_{i}", [(f"p{i}.lua", gen_program.generate(lines, seed=100 + i))]

@@ -18,8 +18,8 @@ T* new_array(lua_State* L, size_t count) {
 }
 
 template <typename T>
-void free_array(lua_State* L, T*& array, int& size) {
-  luaM_realloc(L, array, static_cast<size_t>(size) * sizeof(T), 0);
+void free_array(Proto* f, T*& array, int& size) {
+  luaF_freearray(f, array);
   array = nullptr;
   size = 0;
 }
@@ -70,9 +70,9 @@ Proto* build_main_function(lua_State* L, int file_count) {
 
 void remove_debug_info(lua_State* L, Proto* f) {
   const int nested = f->sizep;
-  free_array(L, f->lineinfo, f->sizelineinfo);
-  free_array(L, f->locvars, f->sizelocvars);
-  free_array(L, f->upvalues, f->sizeupvalues);
+  free_array(f, f->lineinfo, f->sizelineinfo);
+  free_array(f, f->locvars, f->sizelocvars);
+  free_array(f, f->upvalues, f->sizeupvalues);
   f->source = luaS_new(L, "=(none)");
   for (int i = 0; i < nested; ++i) remove_debug_info(L, f->p[i]);
 }

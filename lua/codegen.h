@@ -88,8 +88,10 @@ struct FuncState {
   std::vector<LocVar> locvars;
   std::vector<TString*> upvalue_names;
   std::vector<UpvalueRef> upvalues;
-  int actvar[MAX_LOCALS] = {};  // locvars index of each active local
-  ConstantIndex<const TString*, StringKey> string_constants{k};
+  // Where this function's active locals start in the parser's one stack of
+  // them (a state of its own for each would be 200 entries at every depth).
+  size_t first_active = 0;
+  StringConstants string_constants;
   ConstantIndex<double, NumberKey> number_constants{k};
   int nil_constant = -1;
 

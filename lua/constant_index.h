@@ -1,17 +1,22 @@
 // Finds a constant already in a function's constant table by its key (an
 // interned string or a number).
 //
-// One flat array with open addressing, three quarters full at most, whose
-// 8-byte slots hold the key's hash and the constant's index: the key itself
-// is the function's constant table entry, read only when the hashes match.
-// The main function of a large program holds a hundred thousand constants,
-// and its index was the largest block the compiler made.
+// Numbers: one flat array with open addressing, three quarters full at most,
+// whose 8-byte slots hold the key's hash and the constant's index: the key
+// itself is the function's constant table entry, read only when the hashes
+// match. The main function of a large program holds a hundred thousand
+// constants, and its index was the largest block the compiler made.
 //
-// A string also remembers, in its own record, the last index that put it in
-// a table and where (constant_owner, constant_slot): the string was just read
-// by the lexer, so that check costs no cache miss, and it answers most
-// lookups. The hint is only a hint: a nested function may have overwritten
-// it, and then the table answers.
+// Strings need no table: a string's own record says which function last took
+// it as a constant and where (constant_owner, constant_slot). The lexer has
+// just read that record, so the look costs no cache miss. A nested function
+// overwrites the records of strings that its enclosing functions hold; it
+// keeps what it overwrote and puts it back when it is closed, so that while
+// a function is compiled its strings' records answer for it exactly.
+//
+// A key type may have hashes that decide equality alone (a whole number's
+// hash is a one-to-one function of it): then a match costs no read of the
+// constant table, which on a large function is a second cache miss.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "lua/grow_array.h"
 #include "lua/object.h"
@@ -43,16 +49,14 @@ class ConstantIndex {
 
   // The constant index stored under key, or -1.
   int find(Key key) const {
-    int hinted;
-    if (Traits::hint(key, owner_, hinted)) return hinted;
     if (capacity_ == 0) return -1;
     const uint32_t hash = Traits::hash(key);
     const size_t mask = capacity_ - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot s = slots_[i];
       if (s.index < 0) return -1;
-      if (s.hash == hash && Traits::equal(constants_[static_cast<size_t>(s.index)], key)) {
-        Traits::set_hint(key, owner_, s.index);
+      if (s.hash == hash && (Traits::hash_decides(hash) ||
+                             Traits::equal(constants_[static_cast<size_t>(s.index)], key))) {
         return s.index;
       }
     }
@@ -61,7 +65,6 @@ class ConstantIndex {
   // Empties the index. A large table is given back rather than wiped, so that
   // the functions after one with many constants do not pay for its size.
   void clear() {
-    owner_ = new_constant_owner();
     if (capacity_ > 64) {
       slots_.reset();
       capacity_ = 0;
@@ -76,7 +79,6 @@ class ConstantIndex {
     if (4 * (count_ + 1) > 3 * capacity_) grow();
     place(Slot{Traits::hash(key), index});
     ++count_;
-    Traits::set_hint(key, owner_, index);
   }
 
  private:
@@ -108,36 +110,88 @@ class ConstantIndex {
   std::unique_ptr<Slot[]> slots_;  // capacity_ of them
   size_t capacity_ = 0;            // a power of two, at most three quarters used
   size_t count_ = 0;
-  uint32_t owner_ = new_constant_owner();
 };
 
-struct StringKey {
-  static uint32_t hash(const TString* s) { return s->hash; }
-  static bool equal(const TObject& constant, const TString* s) { return constant.value.s == s; }
-  static bool hint(const TString* s, uint32_t owner, int& index) {
-    if (s->constant_owner != owner) return false;
-    index = s->constant_slot;
-    return true;
+// The string constants of one function, through the strings' records.
+class StringConstants {
+ public:
+  using key_type = const TString*;
+
+  StringConstants() = default;
+  StringConstants(const StringConstants&) = delete;
+  StringConstants& operator=(const StringConstants&) = delete;
+
+  // The constant index of s, or -1.
+  int find(const TString* s) const {
+    return s->constant_owner == owner_ ? s->constant_slot : -1;
   }
-  static void set_hint(const TString* s, uint32_t owner, int index) {
-    s->constant_owner = owner;
+
+  // Records index for a string find() did not know.
+  void insert(const TString* s, int index) {
+    if (s->constant_owner != 0)
+      overwritten_.push_back(Overwritten{s, s->constant_owner, s->constant_slot});
+    s->constant_owner = owner_;
     s->constant_slot = index;
   }
+
+  // Puts back, last first, what this function's constants overwrote: called
+  // when the function is closed, before its enclosing function goes on.
+  void restore() {
+    for (auto it = overwritten_.rbegin(); it != overwritten_.rend(); ++it) {
+      it->string->constant_owner = it->owner;
+      it->string->constant_slot = it->slot;
+    }
+    empty_vector(overwritten_);
+  }
+
+  // Empties the set, for a new function.
+  void clear() {
+    restore();
+    owner_ = new_constant_owner();
+  }
+
+ private:
+  struct Overwritten {
+    const TString* string;
+    uint32_t owner;
+    int32_t slot;
+  };
+  // A large vector is given back, as the state's other vectors are.
+  static void empty_vector(std::vector<Overwritten>& items) {
+    if (items.capacity() > 1024) std::vector<Overwritten>().swap(items);
+    else items.clear();
+  }
+
+  uint32_t owner_ = new_constant_owner();
+  std::vector<Overwritten> overwritten_;
 };
 
 // Numbers are the same constant when they compare equal, so 0 and -0 share one.
+// A whole number below 2^31 hashes to a one-to-one mix of its 31 bits (top
+// bit clear), any other number to a mix of its bits with the top bit set:
+// equal hashes with the top bit clear mean equal numbers.
 struct NumberKey {
+  static constexpr uint32_t NOT_WHOLE = 0x80000000u;
+
   static uint32_t hash(double d) {
-    if (d == 0) d = 0.0;
+    if (d >= 0 && d < 2147483648.0) {
+      const auto n = static_cast<uint32_t>(d);
+      if (static_cast<double>(n) == d) {
+        // Odd multipliers and a right shift within 31 bits can be undone.
+        uint32_t h = (n * 0x2C1B3C6Du) & 0x7FFFFFFFu;
+        h ^= h >> 15;
+        h = (h * 0x297A2D39u) & 0x7FFFFFFFu;
+        return h ^ (h >> 16);
+      }
+    }
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
     bits ^= bits >> 31;
     bits *= 0x9E3779B97F4A7C15u;
-    return static_cast<uint32_t>(bits ^ (bits >> 29));
+    return static_cast<uint32_t>(bits ^ (bits >> 29)) | NOT_WHOLE;
   }
+  static bool hash_decides(uint32_t hash) { return (hash & NOT_WHOLE) == 0; }
   static bool equal(const TObject& constant, double d) { return constant.value.n == d; }
-  static bool hint(double, uint32_t, int&) { return false; }
-  static void set_hint(double, uint32_t, int) {}
 };
 
 }  // namespace lua

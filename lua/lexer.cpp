@@ -10,6 +10,7 @@
 
 #include "lua/error.h"
 #include "lua/lua.h"
+#include "lua/same_bytes.h"
 #include "lua/state.h"
 
 namespace lua {
@@ -71,7 +72,7 @@ int reserved_word(const char* s, size_t len) {
   for (int token : BY_LENGTH[len]) {
     if (token == 0) return 0;
     const char* word = TOKEN_NAMES[token - FIRST_RESERVED];
-    if (word[0] == s[0] && std::memcmp(word, s, len) == 0) return token;
+    if (same_bytes(word, s, len)) return token;
   }
   return 0;
 }
@@ -409,6 +410,9 @@ void Lexer::read_string(int delimiter, TokenValue& out) {
 
 int Lexer::lex(TokenValue& out) {
   for (;;) {
+    // Most tokens follow a blank: skipped here, a branch the processor
+    // predicts, rather than one more turn through the switch's jump table.
+    if (current_ == ' ' || current_ == '\t') skip_blanks();
     switch (current_) {
       case '\n':
         new_line();

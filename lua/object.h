@@ -46,22 +46,31 @@ struct LocVar {
   int endpc;    // first instruction where it is dead
 };
 
-// A function prototype. The arrays come from luaM_realloc and belong to the
-// prototype; the prototypes themselves belong to the interpreter state.
+// A function prototype. The arrays come from luaM_realloc (each a block of
+// its own, or several in arrays_block) and belong to the prototype, which
+// frees one through luaF_freearray; the prototypes themselves belong to the
+// interpreter state.
 struct Proto {
+  // Pointers first, then the counts: no padding between the fields (a
+  // program of thousands of small functions has as many of these records).
   TObject* k = nullptr;
-  int sizek = 0;
   Instruction* code = nullptr;
-  int sizecode = 0;
   Proto** p = nullptr;
-  int sizep = 0;
   int* lineinfo = nullptr;
-  int sizelineinfo = 0;
   LocVar* locvars = nullptr;
-  int sizelocvars = 0;
   TString** upvalues = nullptr;
-  int sizeupvalues = 0;
   TString* source = nullptr;
+  // The one malloc block that holds the arrays of a compiled function that
+  // are not in blocks of their own (null for a loaded one): each array is
+  // either inside it or its own block.
+  void* arrays_block = nullptr;
+  size_t arrays_block_size = 0;
+  int sizek = 0;
+  int sizecode = 0;
+  int sizep = 0;
+  int sizelineinfo = 0;
+  int sizelocvars = 0;
+  int sizeupvalues = 0;
   int lineDefined = 0;
   uint8_t nups = 0;
   uint8_t numparams = 0;

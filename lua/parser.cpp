@@ -1,6 +1,8 @@
 #include "lua/parser.h"
 
+#include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -153,12 +155,16 @@ class Parser {
   void leave_level() { --nest_level_; }
 
   // --- variables and scopes ---
-  LocVar& local_var(int i) { return fs_->locvars[static_cast<size_t>(fs_->actvar[i])]; }
+  LocVar& local_var(int i) {
+    return fs_->locvars[active_[fs_->first_active + static_cast<size_t>(i)].locvar];
+  }
 
   void new_local_var(TString* name, int n) {
     ls_.check_limit(fs_->nactvar + n + 1, MAX_LOCALS, "local variables");
     fs_->locvars.push_back(LocVar{name, 0, 0});
-    fs_->actvar[fs_->nactvar + n] = static_cast<int>(fs_->locvars.size()) - 1;
+    const size_t at = fs_->first_active + static_cast<size_t>(fs_->nactvar + n);
+    if (at >= active_.size()) active_.resize(at + 1);
+    active_[at] = ActiveLocal{name, fs_->locvars.size() - 1};
   }
   void new_local_var(const char* name, int n) { new_local_var(luaS_new(ls_.state(), name), n); }
 
@@ -188,9 +194,10 @@ class Parser {
     return fs->f->nups++;
   }
 
-  static int search_var(FuncState* fs, TString* n) {
+  int search_var(const FuncState* fs, const TString* n) const {
+    const ActiveLocal* first = active_.data() + fs->first_active;
     for (int i = fs->nactvar - 1; i >= 0; --i) {
-      if (fs->locvars[static_cast<size_t>(fs->actvar[i])].varname == n) return i;
+      if (first[i].name == n) return i;
     }
     return -1;
   }
@@ -249,6 +256,9 @@ class Parser {
     fs.L = ls_.state();
     fs.f->source = ls_.source();
     fs.f->maxstacksize = 2;  // registers 0 and 1 are always valid
+    // Past every entry the enclosing function has written, including the
+    // locals it has declared but not yet activated (local f = function ...).
+    fs.first_active = active_.size();
     fs_ = &fs;
     cg_.set(fs_);
   }
@@ -261,18 +271,69 @@ class Parser {
     cg_.code_ABC(OP_RETURN, 0, 1, 0);
     f->sizecode = fs->pc();
     f->sizelineinfo = fs->pc();
-    f->code = move_to_array(L, fs->code);
-    f->lineinfo = move_to_array(L, fs->lineinfo);
     f->sizek = static_cast<int>(fs->k.size());
-    f->k = move_to_array(L, fs->k);
     f->sizep = static_cast<int>(fs->p.size());
-    f->p = move_to_array(L, fs->p);
     f->sizelocvars = static_cast<int>(fs->locvars.size());
-    f->locvars = move_to_array(L, fs->locvars);
     f->sizeupvalues = f->nups;
-    f->upvalues = move_to_array(L, fs->upvalue_names);
+    move_arrays(L, *fs, *f);
+    active_.resize(fs->first_active);
+    fs->string_constants.restore();
     fs_ = fs->prev;
     cg_.set(fs_);
+  }
+
+  // Gives the function's arrays to its prototype. The arrays of a large
+  // function keep the blocks they grew in; all others are copied into one
+  // block: a program of thousands of small functions made six allocations
+  // for each, and touched as many scattered places of the heap.
+  static void move_arrays(lua_State* L, FuncState& fs, Proto& f) {
+    const bool shared_code = !has_large_block(fs.code);
+    const bool shared_lines = !has_large_block(fs.lineinfo);
+    const bool shared_k = !has_large_block(fs.k);
+    // Eight-byte records first, so that every array is aligned.
+    size_t bytes = (shared_k ? fs.k.size() * sizeof(TObject) : 0) +
+                   fs.p.size() * sizeof(Proto*) + fs.locvars.size() * sizeof(LocVar) +
+                   fs.upvalue_names.size() * sizeof(TString*) +
+                   (shared_code ? fs.code.size() * sizeof(Instruction) : 0) +
+                   (shared_lines ? fs.lineinfo.size() * sizeof(int) : 0);
+    char* block = bytes ? static_cast<char*>(luaM_realloc(L, nullptr, 0, bytes)) : nullptr;
+    f.arrays_block = block;
+    f.arrays_block_size = bytes;
+    char* at = block;
+    const auto place = [&at](const auto* first, size_t count, auto*& out) {
+      using T = std::remove_cv_t<std::remove_pointer_t<std::remove_reference_t<decltype(out)>>>;
+      if (count == 0) {
+        out = nullptr;
+        return;
+      }
+      out = reinterpret_cast<T*>(at);
+      std::memcpy(at, first, count * sizeof(T));
+      at += count * sizeof(T);
+    };
+    if (shared_k) {
+      place(fs.k.begin(), fs.k.size(), f.k);
+      fs.k.clear();
+    } else {
+      f.k = fs.k.release();
+    }
+    place(fs.p.data(), fs.p.size(), f.p);
+    place(fs.locvars.data(), fs.locvars.size(), f.locvars);
+    place(fs.upvalue_names.data(), fs.upvalue_names.size(), f.upvalues);
+    empty_vector(fs.p);
+    empty_vector(fs.locvars);
+    empty_vector(fs.upvalue_names);
+    if (shared_code) {
+      place(fs.code.begin(), fs.code.size(), f.code);
+      fs.code.clear();
+    } else {
+      f.code = fs.code.release();
+    }
+    if (shared_lines) {
+      place(fs.lineinfo.begin(), fs.lineinfo.size(), f.lineinfo);
+      fs.lineinfo.clear();
+    } else {
+      f.lineinfo = fs.lineinfo.release();
+    }
   }
 
   void push_closure(FuncState& func, ExpDesc& v) {
@@ -978,6 +1039,13 @@ class Parser {
   int nest_level_ = 0;
   std::vector<std::unique_ptr<FuncState>> nested_states_;
   size_t nested_depth_ = 0;
+  // The active locals of every function being compiled, innermost last: the
+  // name (what a lookup compares) and the index of its locvars record.
+  struct ActiveLocal {
+    const TString* name;
+    size_t locvar;
+  };
+  std::vector<ActiveLocal> active_;
 };
 
 }  // namespace

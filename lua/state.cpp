@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "lua/same_bytes.h"
+
 
 namespace lua {
 
@@ -106,7 +108,7 @@ TString* StringTable::intern(const char* s, size_t len) {
     if (slot.handle == 0) break;
     if (slot.hash == h) {
       TString* t = record(slot.handle);
-      if (t->len == len && std::memcmp(t->data(), s, len) == 0) return t;
+      if (t->len == len && same_bytes(t->data(), s, len)) return t;
     }
   }
   if (4 * (count_ + 1) > 3 * capacity_) {
@@ -133,12 +135,13 @@ namespace {
 [[noreturn]] void out_of_memory_unprotected() { std::exit(1); }
 
 void free_arrays(Proto* f) {
-  std::free(f->k);
-  std::free(f->code);
-  std::free(f->p);
-  std::free(f->lineinfo);
-  std::free(f->locvars);
-  std::free(f->upvalues);
+  luaF_freearray(f, f->k);
+  luaF_freearray(f, f->code);
+  luaF_freearray(f, f->p);
+  luaF_freearray(f, f->lineinfo);
+  luaF_freearray(f, f->locvars);
+  luaF_freearray(f, f->upvalues);
+  std::free(f->arrays_block);
 }
 
 }  // namespace
@@ -154,6 +157,12 @@ void* luaM_realloc(lua_State* L, void* block, size_t /*oldsize*/, size_t newsize
     out_of_memory_unprotected();
   }
   return result;
+}
+
+void luaF_freearray(Proto* f, void* array) {
+  const auto start = reinterpret_cast<uintptr_t>(f->arrays_block);
+  const auto at = reinterpret_cast<uintptr_t>(array);
+  if (at < start || at >= start + f->arrays_block_size) std::free(array);
 }
 
 Proto* luaF_newproto(lua_State* L) {

@@ -74,6 +74,9 @@ struct lua_State {
 void* luaM_realloc(lua_State* L, void* block, size_t oldsize, size_t newsize);
 // A new, empty prototype owned by the state.
 Proto* luaF_newproto(lua_State* L);
+// Frees one array of f, unless it lies in f's shared block (arrays_block),
+// which goes only with the prototype.
+void luaF_freearray(Proto* f, void* array);
 // The interned string of the given bytes.
 TString* luaS_newlstr(lua_State* L, const char* s, size_t len);
 inline TString* luaS_new(lua_State* L, std::string_view s) {
@@ -109,14 +112,19 @@ T* move_to_array(lua_State* L, std::vector<T>& items) {
 // The same for a GrowArray. A large one gives its own block, trimmed, to the
 // prototype; a small one is copied and keeps its room for the next function.
 template <typename T>
+bool has_large_block(const GrowArray<T>& items) {
+  return items.capacity() > 1024;
+}
+
+template <typename T>
 void empty_vector(GrowArray<T>& items) {
-  if (items.capacity() > 1024) items.reset();
+  if (has_large_block(items)) items.reset();
   else items.clear();
 }
 
 template <typename T>
 T* move_to_array(lua_State* L, GrowArray<T>& items) {
-  if (items.capacity() > 1024) return items.release();
+  if (has_large_block(items)) return items.release();
   if (items.empty()) return nullptr;
   auto* out = static_cast<T*>(luaM_realloc(L, nullptr, 0, items.size() * sizeof(T)));
   for (size_t i = 0; i < items.size(); ++i) out[i] = items[i];

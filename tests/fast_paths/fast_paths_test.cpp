@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "driver/listing.h"
+#include "lua/constant_index.h"
 #include "lua/opcodes.h"
+#include "lua/same_bytes.h"
 #include "tests/compiler/compile_support.h"
 
 namespace {
@@ -239,6 +241,87 @@ TEST(ConstantIndex, ManyConstantsEachOnce) {
   EXPECT_EQ(numbers.back(), 0.0);
   EXPECT_FALSE(std::signbit(numbers.back()));
   EXPECT_EQ(r.main->sizek, 2 * count + 4);
+}
+
+// A whole number's hash stands for the number itself (the index then skips
+// the constant table), so whole numbers must never share a hash, nor share
+// one with a number that is not whole; all must still be found again.
+TEST(ConstantIndex, WholeNumbersAtTheEdgesEachOnce) {
+  const std::vector<std::string> numerals = {
+      "0", "-0", "1", "2", "65536", "2147483647", "2147483648", "4294967296", "4294967297",
+      "0.5", "2147483647.5", "1e300", "-1", "-2147483648", "3", "1e15", "1e15 + 1"};
+  std::ostringstream source;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& n : numerals) source << "x = " << n << "\n";
+    for (int i = 0; i < 3000; ++i) source << "y = " << i * 1021 << "\n";
+  }
+  Compiler compiler;
+  CompileResult r = compiler.compile(source.str());
+  ASSERT_EQ(r.status, 0) << r.message;
+  // "-1" and "-2147483648" are the negations of 1 and 2147483648 (known);
+  // "1e15 + 1" adds 1 (known): the constants are the numerals' values.
+  const std::vector<double> expected = {
+      0, 1, 2, 65536, 2147483647.0, 2147483648.0, 4294967296.0, 4294967297.0, 0.5, 2147483647.5,
+      1e300, -1, -2147483648.0, 3, 1e15};
+  std::vector<double> numbers = number_constants(r.main);
+  ASSERT_GE(numbers.size(), expected.size() + 2999);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(numbers[i], expected[i]) << i;
+  EXPECT_EQ(std::set<double>(numbers.begin(), numbers.end()).size(), numbers.size());
+
+  std::set<uint32_t> hashes;
+  const auto check = [&](double d) {
+    const uint32_t h = lua::NumberKey::hash(d);
+    EXPECT_TRUE(lua::NumberKey::hash_decides(h)) << d;
+    EXPECT_TRUE(hashes.insert(h).second) << d;
+  };
+  for (uint32_t n = 0; n < (1u << 18); ++n) check(n);
+  for (uint32_t n = 0x7FFFFFFFu; n > 0x7FFFFFFFu - (1u << 18); --n) check(n);
+  for (uint32_t n = 1u << 18; n < 0x7FFFFFFFu - (1u << 18); n += 0x10000u) check(n);
+  for (double d : {-1.0, 0.5, 2147483648.0, 1e300, -0.5, 4294967296.0})
+    EXPECT_FALSE(lua::NumberKey::hash_decides(lua::NumberKey::hash(d))) << d;
+  EXPECT_EQ(lua::NumberKey::hash(-0.0), lua::NumberKey::hash(0.0));
+}
+
+// The inline comparison must see a difference at every place of every
+// length it handles itself, and at none where the bytes agree.
+TEST(SameBytes, EveryPlaceOfEveryLength) {
+  for (size_t len = 0; len <= 24; ++len) {
+    std::string a(len, 'n');
+    for (size_t i = 0; i < len; ++i) a[i] = static_cast<char>('a' + i);
+    const std::string same = a;
+    EXPECT_TRUE(lua::same_bytes(a.data(), same.data(), len)) << len;
+    for (size_t i = 0; i < len; ++i) {
+      std::string b = a;
+      b[i] = static_cast<char>(b[i] ^ 0x20);
+      EXPECT_FALSE(lua::same_bytes(a.data(), b.data(), len)) << len << " at " << i;
+    }
+  }
+}
+
+// A string's record answers for the function being compiled: a nested
+// function that takes the same strings must leave its enclosing functions'
+// constants as they were, at every depth, or they would be added twice.
+TEST(StringConstants, NestedFunctionsLeaveTheEnclosingOnesIntact) {
+  const std::string source =
+      "local a = 's1' .. 's2'\n"
+      "local function f()\n"
+      "  local b = 's2' .. 's4'\n"
+      "  local function g() return 's4', 's1', 's2', 's5' end\n"
+      "  return 's4' .. 's2' .. 's1' .. 's5', g\n"
+      "end\n"
+      "local function h() return 's5' end\n"
+      "return 's1' .. 's2' .. 's3' .. 's5' .. 's4'\n";
+  Compiler compiler;
+  CompileResult r = compiler.compile(source);
+  ASSERT_EQ(r.status, 0) << r.message;
+  using Strings = std::vector<std::string>;
+  EXPECT_EQ(string_constants(r.main), (Strings{"s1", "s2", "s3", "s5", "s4"}));
+  ASSERT_EQ(r.main->sizep, 2);
+  const Proto* f = r.main->p[0];
+  EXPECT_EQ(string_constants(f), (Strings{"s2", "s4", "s1", "s5"}));
+  ASSERT_EQ(f->sizep, 1);
+  EXPECT_EQ(string_constants(f->p[0]), (Strings{"s4", "s1", "s2", "s5"}));
+  EXPECT_EQ(string_constants(r.main->p[1]), (Strings{"s5"}));
 }
 
 // Function states are reused by nesting depth: a function must start from
