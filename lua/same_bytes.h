@@ -12,24 +12,22 @@
 
 namespace lua {
 
+// A run of len bytes, sizeof(Word) <= len <= 2 * sizeof(Word), as two words
+// that may overlap: the first and the last.
+template <typename Word>
+bool same_ends(const char* a, const char* b, size_t len) {
+  Word a0, b0, a1, b1;
+  std::memcpy(&a0, a, sizeof(Word));
+  std::memcpy(&b0, b, sizeof(Word));
+  std::memcpy(&a1, a + len - sizeof(Word), sizeof(Word));
+  std::memcpy(&b1, b + len - sizeof(Word), sizeof(Word));
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 inline bool same_bytes(const char* a, const char* b, size_t len) {
   if (len > 16) return std::memcmp(a, b, len) == 0;
-  if (len >= 8) {
-    uint64_t a0, b0, a1, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + len - 8, 8);
-    std::memcpy(&b1, b + len - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (len >= 4) {
-    uint32_t a0, b0, a1, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&a1, a + len - 4, 4);
-    std::memcpy(&b1, b + len - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
+  if (len >= 8) return same_ends<uint64_t>(a, b, len);
+  if (len >= 4) return same_ends<uint32_t>(a, b, len);
   if (len == 0) return true;
   // One to three bytes: the first, the middle and the last cover them all.
   return a[0] == b[0] && a[len / 2] == b[len / 2] && a[len - 1] == b[len - 1];
