@@ -80,6 +80,12 @@ std::string resolve_links(std::string path) {
 
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// The attempt-th name a temporary file of this process may take beside the
+// target; dot-first, so that a listing of the folder passes over it.
+std::string temporary_name(int attempt) {
+  return ".drel2c-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -174,9 +180,8 @@ bool OutputFile::create_unnamed() {
 }
 
 bool OutputFile::create_named() {
-  const std::string stem = ".drel2c-" + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
-    const std::string name = stem + std::to_string(attempt) + ".tmp";
+    const std::string name = temporary_name(attempt);
     WriteSignals::Hold hold;
     fd_ = prc_file_calls.openat(dir_fd_, name.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, NEW_FILE_MODE);
@@ -254,9 +259,8 @@ bool OutputFile::link_unnamed() {
   }
   // Replacing takes a rename, and rename a name: the file has one beside the
   // target only from here to the rename.
-  const std::string stem = ".drel2c-" + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
-    const std::string name = stem + std::to_string(attempt) + ".tmp";
+    const std::string name = temporary_name(attempt);
     {
       WriteSignals::Hold hold;
       if (prc_file_calls.linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(),
