@@ -12,7 +12,7 @@ hexadecimal numerals, and no `goto`-like names.
 
 import random
 
-MAX_LINES = 32000
+from gen_program import MAX_LINES, finish, main
 
 NOUNS = [
     "account", "order", "invoice", "customer", "product", "shipment", "ticket", "report",
@@ -200,12 +200,8 @@ def generate(target_lines, seed=11):
     while len(lines) < target_lines:
         lines.extend(Module(rng, number).build())
         number += 1
-    if len(lines) > MAX_LINES:
-        raise ValueError(f"{len(lines)} lines is above the limit of {MAX_LINES}")
-    return "\n".join(lines) + "\n"
+    return finish(lines)
 
 
 if __name__ == "__main__":
-    import sys
-
-    sys.stdout.write(generate(int(sys.argv[1]) if len(sys.argv) > 1 else 1000))
+    main(generate)

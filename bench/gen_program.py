@@ -217,12 +217,22 @@ def generate(target_lines, seed=5):
             unit.lines = ["do"] + ["  " + line for line in unit.lines] + ["end"]
         lines.extend(unit.lines)
         number += 1
+    return finish(lines)
+
+
+def finish(lines):
+    """The program's text, once it is sure to stay within MAX_LINES."""
     if len(lines) > MAX_LINES:
         raise ValueError(f"{len(lines)} lines is above the limit of {MAX_LINES}")
     return "\n".join(lines) + "\n"
 
 
-if __name__ == "__main__":
+def main(generate_text):
+    """Writes generate_text(N) to standard output, N the first argument (default 1000)."""
     import sys
 
-    sys.stdout.write(generate(int(sys.argv[1]) if len(sys.argv) > 1 else 1000))
+    sys.stdout.write(generate_text(int(sys.argv[1]) if len(sys.argv) > 1 else 1000))
+
+
+if __name__ == "__main__":
+    main(generate)

@@ -15,7 +15,7 @@ import random
 import gen_ordinary
 import gen_program
 
-MAX_LINES = 32000
+MAX_LINES = gen_program.MAX_LINES
 WORDS = gen_program.WORDS
 
 
