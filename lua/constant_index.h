@@ -28,6 +28,7 @@
 
 #include "lua/grow_array.h"
 #include "lua/object.h"
+#include "lua/state.h"
 
 namespace lua {
 
@@ -156,12 +157,6 @@ class StringConstants {
     uint32_t owner;
     int32_t slot;
   };
-  // A large vector is given back, as the state's other vectors are.
-  static void empty_vector(std::vector<Overwritten>& items) {
-    if (items.capacity() > 1024) std::vector<Overwritten>().swap(items);
-    else items.clear();
-  }
-
   uint32_t owner_ = new_constant_owner();
   std::vector<Overwritten> overwritten_;
 };

@@ -310,30 +310,24 @@ class Parser {
       std::memcpy(at, first, count * sizeof(T));
       at += count * sizeof(T);
     };
-    if (shared_k) {
-      place(fs.k.begin(), fs.k.size(), f.k);
-      fs.k.clear();
-    } else {
-      f.k = fs.k.release();
-    }
+    // A grown array is copied into the block, or gives its own block away.
+    const auto take = [&place](auto& items, bool shared, auto*& out) {
+      if (shared) {
+        place(items.begin(), items.size(), out);
+        items.clear();
+      } else {
+        out = items.release();
+      }
+    };
+    take(fs.k, shared_k, f.k);
     place(fs.p.data(), fs.p.size(), f.p);
     place(fs.locvars.data(), fs.locvars.size(), f.locvars);
     place(fs.upvalue_names.data(), fs.upvalue_names.size(), f.upvalues);
     empty_vector(fs.p);
     empty_vector(fs.locvars);
     empty_vector(fs.upvalue_names);
-    if (shared_code) {
-      place(fs.code.begin(), fs.code.size(), f.code);
-      fs.code.clear();
-    } else {
-      f.code = fs.code.release();
-    }
-    if (shared_lines) {
-      place(fs.lineinfo.begin(), fs.lineinfo.size(), f.lineinfo);
-      fs.lineinfo.clear();
-    } else {
-      f.lineinfo = fs.lineinfo.release();
-    }
+    take(fs.code, shared_code, f.code);
+    take(fs.lineinfo, shared_lines, f.lineinfo);
   }
 
   void push_closure(FuncState& func, ExpDesc& v) {

@@ -7,7 +7,6 @@
 
 #include "lua/same_bytes.h"
 
-
 namespace lua {
 
 namespace {

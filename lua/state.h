@@ -100,36 +100,18 @@ void empty_vector(std::vector<T>& items) {
   else items.clear();
 }
 
-// copy_to_array, then empty_vector: a long function's vectors are given back
-// one by one as they are copied, not all at once after the last copy.
-template <typename T>
-T* move_to_array(lua_State* L, std::vector<T>& items) {
-  T* out = copy_to_array(L, items);
-  empty_vector(items);
-  return out;
-}
-
-// The same for a GrowArray. A large one gives its own block, trimmed, to the
-// prototype; a small one is copied and keeps its room for the next function.
+// Whether a GrowArray has grown large: its block then goes to the prototype
+// whole, or back to the system, instead of being kept for the next function.
 template <typename T>
 bool has_large_block(const GrowArray<T>& items) {
   return items.capacity() > 1024;
 }
 
+// Empties a GrowArray, and gives a large block back, as for a vector.
 template <typename T>
 void empty_vector(GrowArray<T>& items) {
   if (has_large_block(items)) items.reset();
   else items.clear();
-}
-
-template <typename T>
-T* move_to_array(lua_State* L, GrowArray<T>& items) {
-  if (has_large_block(items)) return items.release();
-  if (items.empty()) return nullptr;
-  auto* out = static_cast<T*>(luaM_realloc(L, nullptr, 0, items.size() * sizeof(T)));
-  for (size_t i = 0; i < items.size(); ++i) out[i] = items[i];
-  items.clear();
-  return out;
 }
 
 void push_string(lua_State* L, std::string_view s);
