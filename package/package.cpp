@@ -25,44 +25,23 @@ void creator_bytes(const char* setting, char creator[4]) {
   std::memcpy(creator, setting, length);
 }
 
-struct ResourceKey {
-  char type[4];
-  uint16_t id;
-};
-
-// The database being built, and the type and id of every resource in it: the
-// device sees only the first of two resources with one type and id. Owned
-// here until written, so that a run ended by an exception (the fuzzer's)
-// leaks nothing.
-struct Database {
-  std::unique_ptr<PrcDatabase> prc;
-  std::vector<ResourceKey> keys;
-
-  bool holds(const char* type, uint16_t id) const {
-    for (const ResourceKey& key : keys)
-      if (std::memcmp(key.type, type, 4) == 0 && key.id == id) return true;
-    return false;
-  }
-};
+// The database being built: owned here until written, so that a run ended
+// by an exception (the fuzzer's) leaks nothing.
+using Database = std::unique_ptr<PrcDatabase>;
 
 // A resource that does not fit would otherwise be missing from a file
 // reported as written.
 void add_resource(Database& db, const void* data, size_t size, const char* type, uint16_t id) {
-  if (prc_add_resource(db.prc.get(), data, size, type, id) >= 0) {
-    ResourceKey key{{}, id};
-    std::memcpy(key.type, type, 4);
-    db.keys.push_back(key);
-    return;
-  }
-  if (db.prc->count >= PRC_MAX_ENTRIES)
+  if (prc_add_resource(db.get(), data, size, type, id) >= 0) return;
+  if (db->count >= PRC_MAX_ENTRIES)
     report_fatal("Too many resources: a database holds at most %d", PRC_MAX_ENTRIES);
   report_fatal("Not enough memory for resource %.4s %u", type, static_cast<unsigned>(id));
 }
 
 // A user's resource, from a file or from pictures, that repeats one already
-// in the database.
+// in the database: the device would see only the first of the two.
 void refuse_twice_given(const Database& db, const char* type, uint16_t id, const char* source) {
-  if (db.holds(type, id))
+  if (prc_has_resource(db.get(), type, id))
     report_fatal("Resource \"%.4s\" %u given twice, again by \"%s\"", type, unsigned(id), source);
 }
 
@@ -83,11 +62,9 @@ void build_package(const RunOptions& options, const NameList& names, unsigned ch
   const std::vector<PictureResource> pictures = group_picture_options(options.pictures);
   char creator[4];
   creator_bytes(options.creator_code, creator);
-  Database db{std::unique_ptr<PrcDatabase>(prc_create(options.out_path, options.db_name, creator,
-                                                      application ? "appl" : "LuaL",
-                                                      PRC_ATTR_RESOURCE_DB | PRC_ATTR_BACKUP)),
-              {}};
-  if (!db.prc) report_output_failure(options.out_path, ENOMEM);
+  Database db(prc_create(options.out_path, options.db_name, creator,
+                         application ? "appl" : "LuaL", PRC_ATTR_RESOURCE_DB | PRC_ATTR_BACKUP));
+  if (!db) report_output_failure(options.out_path, ENOMEM);
 
   if (application) {
     add_resource(db, template_code0, TEMPLATE_CODE0_SIZE, "code", 0);
@@ -136,5 +113,5 @@ void build_package(const RunOptions& options, const NameList& names, unsigned ch
   if (application && !small_icon_given)
     add_resource(db, default_small_icon, DEFAULT_SMALL_ICON_SIZE, "tAIB", SMALL_ICON_ID);
 
-  if (prc_write(db.prc.release()) != 0) report_output_failure(options.out_path, errno);
+  if (prc_write(db.release()) != 0) report_output_failure(options.out_path, errno);
 }

@@ -87,6 +87,15 @@ int prc_add_resource(PrcDatabase* db, const void* data, size_t size, const char*
   return add_entry(db, data, size, RESOURCE_PREFIX_SIZE, type, id);
 }
 
+bool prc_has_resource(const PrcDatabase* db, const char* type, uint16_t id) {
+  if (!db || !db->is_resource) return false;
+  for (int32_t i = 0; i < db->count; ++i) {
+    const unsigned char* prefix = db->entries[i].get();
+    if (std::memcmp(prefix, type, 4) == 0 && get_u16_be(prefix + 4) == id) return true;
+  }
+  return false;
+}
+
 int prc_add_record(PrcDatabase* db, const void* data, size_t size) {
   if (db && db->is_resource) return -1;
   return add_entry(db, data, size, 0, nullptr, 0);

@@ -36,6 +36,9 @@ PrcDatabase* prc_create(const char* file_name, const char* db_name, const char* 
 // a full database, no memory, or a record database). A failure changes nothing.
 int prc_add_resource(PrcDatabase* db, const void* data, size_t size, const char* type,
                      uint16_t id);
+// Whether a resource of this type (four bytes) and id is in the database
+// already; false for a null or record database.
+bool prc_has_resource(const PrcDatabase* db, const char* type, uint16_t id);
 // Appends a record; returns its index or -1 (as above; refused by a resource
 // database).
 int prc_add_record(PrcDatabase* db, const void* data, size_t size);
