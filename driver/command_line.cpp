@@ -9,8 +9,6 @@
 #include "package/resource_file.h"
 #include "driver/report.h"
 
-
-
 namespace {
 
 void print_version() {
