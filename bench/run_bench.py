@@ -60,17 +60,14 @@ def run_quiet(argv, **kwargs):
 
 
 def install_packages():
-    """Installs bench/packages.txt through apt-get: as root directly, else with sudo."""
+    """Installs bench/packages.txt the way the build and test scripts do
+    (tools/packages.sh): as root directly, else with sudo, and without either
+    it names the command to run as root."""
     names = [line.split()[0] for line in (BENCH_DIR / "packages.txt").read_text().splitlines()
              if line.strip() and not line.startswith("#")]
-    prefix = [] if os.geteuid() == 0 else ["sudo"]
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    print(f"installing {' '.join(names)}", file=sys.stderr)
-    install = prefix + ["apt-get", "install", "-y", "-q", "--no-install-recommends"] + names
-    if subprocess.run(install, env=env).returncode != 0:
-        subprocess.run(prefix + ["apt-get", "update", "-q"], env=env)
-        if subprocess.run(install, env=env).returncode != 0:
-            raise BenchError(f"cannot install {' '.join(names)}")
+    script = f'source "{REPO_DIR / "tools" / "packages.sh"}" && ensure_packages bench/run_bench.py "$@"'
+    if subprocess.run(["bash", "-c", script, "bash"] + names).returncode != 0:
+        raise BenchError(f"cannot install {' '.join(names)}")
 
 
 def find_peers():
