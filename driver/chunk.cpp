@@ -1,7 +1,5 @@
 #include "driver/chunk.h"
 
-#include <cstring>
-
 #include "lua/dump.h"
 #include "lua/opcodes.h"
 #include "lua/state.h"
@@ -27,16 +25,6 @@ void free_array(Proto* f, T*& array, int& size) {
 // The prototype of the Lua function at a (negative) stack position.
 Proto* prototype_at(lua_State* L, int position) {
   return static_cast<const LClosure*>(lua_topointer(L, position))->p;
-}
-
-// Appends a piece of the dump to the chunk buffer; a chunk that outgrows it
-// ends the run.
-int chunk_sink(lua_State*, const void* p, size_t size, void* buffer) {
-  if (size > CHUNK_BUFFER_SIZE - chunk_size)
-    report_fatal("compiled chunk too large: more than %zu bytes", CHUNK_BUFFER_SIZE);
-  std::memcpy(static_cast<unsigned char*>(buffer) + chunk_size, p, size);
-  chunk_size += size;
-  return 1;
 }
 
 }  // namespace
@@ -77,8 +65,9 @@ void remove_debug_info(lua_State* L, Proto* f) {
   for (int i = 0; i < nested; ++i) remove_debug_info(L, f->p[i]);
 }
 
-size_t dump_chunk(lua_State* L, Proto* f) {
-  chunk_size = 0;
-  luaU_dump(L, f, chunk_sink, chunk_buffer);
+size_t dump_chunk(lua_State*, Proto* f) {
+  chunk_size = lua::dump_into(f, chunk_buffer, CHUNK_BUFFER_SIZE);
+  if (chunk_size == 0)
+    report_fatal("compiled chunk too large: more than %zu bytes", CHUNK_BUFFER_SIZE);
   return chunk_size;
 }

@@ -11,6 +11,10 @@
 int luaU_dump(lua_State* L, const Proto* f, lua_Chunkwriter w, void* data);
 
 namespace lua {
+// Writes the chunk of f straight into out. Returns its size, or 0 when it
+// needs more than capacity bytes (out then holds a part of it).
+size_t dump_into(const Proto* f, unsigned char* out, size_t capacity);
+
 // The 22 header bytes every chunk starts with.
 constexpr unsigned char CHUNK_HEADER[22] = {0x1B, 0x4C, 0x75, 0x61, 0x50, 0x01, 0x04, 0x04,
                                             0x04, 0x06, 0x08, 0x09, 0x09, 0x08, 0xB6, 0x09,
