@@ -29,13 +29,30 @@ void creator_bytes(const char* setting, char creator[4]) {
 // by an exception (the fuzzer's) leaks nothing.
 using Database = std::unique_ptr<PrcDatabase>;
 
+// The no-title marker's data.
+constexpr unsigned char NO_TITLE_DATA[4] = {NO_TITLE_MARK, NO_TITLE_MARK, NO_TITLE_MARK,
+                                            NO_TITLE_MARK};
+
+// The read buffer of the user's resource files.
+unsigned char resource_buffer[RESOURCE_FILE_MAX_SIZE];
+
 // A resource that does not fit would otherwise be missing from a file
 // reported as written.
-void add_resource(Database& db, const void* data, size_t size, const char* type, uint16_t id) {
-  if (prc_add_resource(db.get(), data, size, type, id) >= 0) return;
+[[noreturn]] void report_refused(const Database& db, const char* type, uint16_t id) {
   if (db->count >= PRC_MAX_ENTRIES)
     report_fatal("Too many resources: a database holds at most %d", PRC_MAX_ENTRIES);
   report_fatal("Not enough memory for resource %.4s %u", type, static_cast<unsigned>(id));
+}
+
+// Data that changes or goes away before the write: copied.
+void add_resource(Database& db, const void* data, size_t size, const char* type, uint16_t id) {
+  if (prc_add_resource(db.get(), data, size, type, id) < 0) report_refused(db, type, id);
+}
+
+// Data that stays as it is until the write: not copied.
+void add_lasting_resource(Database& db, const void* data, size_t size, const char* type,
+                          uint16_t id) {
+  if (prc_add_lasting_resource(db.get(), data, size, type, id) < 0) report_refused(db, type, id);
 }
 
 // A user's resource, from a file or from pictures, that repeats one already
@@ -56,7 +73,7 @@ bool is_icon(const char* type, uint16_t id, uint16_t icon_id) {
 
 }  // namespace
 
-void build_package(const RunOptions& options, const NameList& names, unsigned char* chunk,
+void build_package(const RunOptions& options, const NameList& names, const unsigned char* chunk,
                    size_t chunk_size) {
   const bool application = !options.build_library;
   const std::vector<PictureResource> pictures = group_picture_options(options.pictures);
@@ -67,19 +84,17 @@ void build_package(const RunOptions& options, const NameList& names, unsigned ch
   if (!db) report_output_failure(options.out_path, ENOMEM);
 
   if (application) {
-    add_resource(db, template_code0, TEMPLATE_CODE0_SIZE, "code", 0);
-    add_resource(db, template_code1, TEMPLATE_CODE1_SIZE, "code", 1);
-    add_resource(db, template_data0, TEMPLATE_DATA0_SIZE, "data", 0);
-    add_resource(db, template_pref0, TEMPLATE_PREF0_SIZE, "pref", 0);
+    add_lasting_resource(db, template_code0, TEMPLATE_CODE0_SIZE, "code", 0);
+    add_lasting_resource(db, template_code1, TEMPLATE_CODE1_SIZE, "code", 1);
+    add_lasting_resource(db, template_data0, TEMPLATE_DATA0_SIZE, "data", 0);
+    add_lasting_resource(db, template_pref0, TEMPLATE_PREF0_SIZE, "pref", 0);
   }
-  add_resource(db, chunk, chunk_size, "LuaP", 1);
-  add_resource(db, options.version_text, std::strlen(options.version_text) + 1, "tver", 1);
-  if (application && options.hide_title) {
-    const unsigned char mark[4] = {NO_TITLE_MARK, NO_TITLE_MARK, NO_TITLE_MARK, NO_TITLE_MARK};
-    add_resource(db, mark, sizeof mark, "ScrT", 1);
-  }
+  add_lasting_resource(db, chunk, chunk_size, "LuaP", 1);
+  add_lasting_resource(db, options.version_text, std::strlen(options.version_text) + 1, "tver",
+                       1);
+  if (application && options.hide_title)
+    add_lasting_resource(db, NO_TITLE_DATA, sizeof NO_TITLE_DATA, "ScrT", 1);
 
-  // From here on the chunk buffer serves as the read buffer of the files.
   bool large_icon_given = false;
   bool small_icon_given = false;
   auto mark_icons = [&](const char* type, uint16_t id) {
@@ -91,14 +106,14 @@ void build_package(const RunOptions& options, const NameList& names, unsigned ch
     if (!names_resource_file(name)) continue;
     ResourceName resource;
     if (!parse_resource_name(name, &resource)) report_fatal("Invalid resource \"%s\"", name);
-    const size_t size = read_resource_file(name, chunk);
+    const size_t size = read_resource_file(name, resource_buffer);
     if (size == 0) continue;
     for (const PictureResource& picture : pictures)
       if (std::memcmp(picture.type, resource.type, 4) == 0 && picture.id == resource.id)
         report_fatal("Picture \"%s\" and resource file \"%s\" both give resource \"%.4s\" %u",
                      picture.path(), name, resource.type, unsigned(resource.id));
     refuse_twice_given(db, resource.type, resource.id, name);
-    add_resource(db, chunk, size, resource.type, resource.id);
+    add_resource(db, resource_buffer, size, resource.type, resource.id);
     mark_icons(resource.type, resource.id);
   }
   for (const PictureResource& picture : pictures) {
@@ -109,9 +124,9 @@ void build_package(const RunOptions& options, const NameList& names, unsigned ch
   }
 
   if (application && !large_icon_given)
-    add_resource(db, default_large_icon, DEFAULT_LARGE_ICON_SIZE, "tAIB", LARGE_ICON_ID);
+    add_lasting_resource(db, default_large_icon, DEFAULT_LARGE_ICON_SIZE, "tAIB", LARGE_ICON_ID);
   if (application && !small_icon_given)
-    add_resource(db, default_small_icon, DEFAULT_SMALL_ICON_SIZE, "tAIB", SMALL_ICON_ID);
+    add_lasting_resource(db, default_small_icon, DEFAULT_SMALL_ICON_SIZE, "tAIB", SMALL_ICON_ID);
 
   if (prc_write(db.release()) != 0) report_output_failure(options.out_path, errno);
 }

@@ -7,7 +7,7 @@
 #include "driver/run_options.h"
 
 // Builds and writes the database. chunk holds the dumped chunk (chunk_size
-// bytes) in a buffer of 65536 bytes, which is then reused to read resource
-// files. Returns only on success; every failure ends the run.
-void build_package(const RunOptions& options, const NameList& names, unsigned char* chunk,
+// bytes), which is written from where it lies: it must not change until the
+// call returns. Returns only on success; every failure ends the run.
+void build_package(const RunOptions& options, const NameList& names, const unsigned char* chunk,
                    size_t chunk_size);

@@ -25,22 +25,41 @@ constexpr size_t TYPE_AT = 60;
 constexpr size_t CREATOR_AT = 64;
 constexpr size_t ENTRY_COUNT_AT = 76;
 
-// One block of prefix_size + size bytes, the data behind the prefix.
-int add_entry(PrcDatabase* db, const void* data, size_t size, size_t prefix_size,
-              const char* type, uint16_t id) {
-  if (!db || !data || size == 0 || size > INT32_MAX) return -1;
-  if (db->count >= PRC_MAX_ENTRIES) return -1;
-  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[prefix_size + size]);
-  if (!block) return -1;
-  if (prefix_size > 0) {
-    std::memcpy(block.get(), type, 4);
-    put_u16_be(block.get() + 4, id);
+// Whether one more entry of size bytes may be added.
+bool can_add(const PrcDatabase* db, const void* data, size_t size) {
+  return db && data && size > 0 && size <= INT32_MAX && db->count < PRC_MAX_ENTRIES;
+}
+
+// Appends an entry over data as it lies; the prefix only for a resource.
+int add_entry(PrcDatabase* db, const void* data, size_t size, const char* type, uint16_t id) {
+  PrcEntryData entry{static_cast<const unsigned char*>(data), static_cast<int32_t>(size), {}};
+  if (type) {
+    std::memcpy(entry.prefix, type, 4);
+    put_u16_be(entry.prefix + 4, id);
   }
-  std::memcpy(block.get() + prefix_size, data, size);
-  const int index = db->count;
-  db->entries[index] = std::move(block);
-  db->sizes[index] = static_cast<int32_t>(size);
-  ++db->count;
+  try {
+    db->entries.push_back(entry);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  return db->count++;
+}
+
+// Appends an entry over a copy of data.
+int add_copied_entry(PrcDatabase* db, const void* data, size_t size, const char* type,
+                     uint16_t id) {
+  if (!can_add(db, data, size)) return -1;
+  std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[size]);
+  if (!copy) return -1;
+  std::memcpy(copy.get(), data, size);
+  try {
+    db->copies.push_back(std::move(copy));
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  const int index = add_entry(db, db->copies.back().get(), size, type, id);
+  // A refused entry leaves nothing behind.
+  if (index < 0) db->copies.pop_back();
   return index;
 }
 
@@ -84,21 +103,26 @@ int prc_add_resource(PrcDatabase* db, const void* data, size_t size, const char*
                      uint16_t id) {
   if (db && !db->is_resource) return -1;
   if (!type) return -1;
-  return add_entry(db, data, size, RESOURCE_PREFIX_SIZE, type, id);
+  return add_copied_entry(db, data, size, type, id);
+}
+
+int prc_add_lasting_resource(PrcDatabase* db, const void* data, size_t size, const char* type,
+                             uint16_t id) {
+  if (db && !db->is_resource) return -1;
+  if (!type || !can_add(db, data, size)) return -1;
+  return add_entry(db, data, size, type, id);
 }
 
 bool prc_has_resource(const PrcDatabase* db, const char* type, uint16_t id) {
   if (!db || !db->is_resource) return false;
-  for (int32_t i = 0; i < db->count; ++i) {
-    const unsigned char* prefix = db->entries[i].get();
-    if (std::memcmp(prefix, type, 4) == 0 && get_u16_be(prefix + 4) == id) return true;
-  }
+  for (const PrcEntryData& entry : db->entries)
+    if (std::memcmp(entry.prefix, type, 4) == 0 && get_u16_be(entry.prefix + 4) == id) return true;
   return false;
 }
 
 int prc_add_record(PrcDatabase* db, const void* data, size_t size) {
   if (db && db->is_resource) return -1;
-  return add_entry(db, data, size, 0, nullptr, 0);
+  return add_copied_entry(db, data, size, nullptr, 0);
 }
 
 namespace {
@@ -107,7 +131,6 @@ namespace {
 bool write_file(PrcDatabase* db) {
   const size_t count = static_cast<size_t>(db->count);
   const size_t element_size = db->is_resource ? RESOURCE_ELEMENT_SIZE : RECORD_ELEMENT_SIZE;
-  const size_t prefix_size = db->is_resource ? RESOURCE_PREFIX_SIZE : 0;
 
   const size_t list_size = count * element_size;
   std::unique_ptr<unsigned char[]> list(new (std::nothrow) unsigned char[list_size]());
@@ -123,24 +146,22 @@ bool write_file(PrcDatabase* db) {
       return false;
     }
     unsigned char* element = list.get() + i * element_size;
+    const PrcEntryData& entry = db->entries[i];
     if (db->is_resource) {
-      std::memcpy(element, db->entries[i].get(), RESOURCE_PREFIX_SIZE);
+      std::memcpy(element, entry.prefix, RESOURCE_PREFIX_SIZE);
       put_u32_be(element + RESOURCE_PREFIX_SIZE, static_cast<uint32_t>(offset));
     } else {
       put_u32_be(element, static_cast<uint32_t>(offset));
     }
-    offset += static_cast<uint64_t>(db->sizes[i]);
+    offset += static_cast<uint64_t>(entry.size);
   }
   put_u16_be(db->header + ENTRY_COUNT_AT, static_cast<uint32_t>(count));
 
   OutputFile out;
   if (!out.open(db->file_name)) return false;
   if (!out.write(db->header, PRC_HEADER_SIZE) || !out.write(list.get(), list_size)) return false;
-  for (size_t i = 0; i < count; ++i) {
-    if (!out.write(db->entries[i].get() + prefix_size, static_cast<size_t>(db->sizes[i])))
-      return false;
-    db->entries[i].reset();
-  }
+  for (const PrcEntryData& entry : db->entries)
+    if (!out.write(entry.data, static_cast<size_t>(entry.size))) return false;
   return out.commit();
 }
 

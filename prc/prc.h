@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 constexpr int PRC_MAX_ENTRIES = 1024;
 constexpr size_t PRC_HEADER_SIZE = 78;
@@ -16,16 +17,24 @@ constexpr uint16_t PRC_ATTR_RESOURCE_DB = 0x0001;
 // Bit 3: back the database up when the hand-held is synchronised.
 constexpr uint16_t PRC_ATTR_BACKUP = 0x0008;
 
+// One entry's data, where it lies, and for a resource its 6-byte prefix
+// (type, big-endian id) as the entry list stores it.
+struct PrcEntryData {
+  const unsigned char* data;
+  int32_t size;
+  unsigned char prefix[6];
+};
+
 struct PrcDatabase {
   std::string file_name;
   int32_t count = 0;
   int is_resource = 0;
   // The header in its file form; the number of entries is stored by prc_write.
   unsigned char header[PRC_HEADER_SIZE] = {};
-  // A resource block is its 6-byte prefix (type, big-endian id) and the data;
-  // a record block is the data alone.
-  std::unique_ptr<unsigned char[]> entries[PRC_MAX_ENTRIES];
-  int32_t sizes[PRC_MAX_ENTRIES] = {};
+  // In file order, count of them.
+  std::vector<PrcEntryData> entries;
+  // The copies of data that entries point into.
+  std::vector<std::unique_ptr<unsigned char[]>> copies;
 };
 
 // A new, empty database; null when there is no memory for it. creator and
@@ -36,6 +45,10 @@ PrcDatabase* prc_create(const char* file_name, const char* db_name, const char* 
 // a full database, no memory, or a record database). A failure changes nothing.
 int prc_add_resource(PrcDatabase* db, const void* data, size_t size, const char* type,
                      uint16_t id);
+// prc_add_resource without the copy, for data that stays unchanged and in
+// place until prc_write has returned (a chunk, a built-in resource).
+int prc_add_lasting_resource(PrcDatabase* db, const void* data, size_t size, const char* type,
+                             uint16_t id);
 // Whether a resource of this type (four bytes) and id is in the database
 // already; false for a null or record database.
 bool prc_has_resource(const PrcDatabase* db, const char* type, uint16_t id);

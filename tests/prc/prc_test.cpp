@@ -160,6 +160,10 @@ TEST_F(PrcTest, RefusedAddsChangeNothing) {
   EXPECT_EQ(prc_add_resource(db, "x", 0, "Test", 1), -1);
   EXPECT_EQ(prc_add_record(db, "x", 1), -1) << "a record in a resource database";
   EXPECT_EQ(prc_add_record(nullptr, "x", 1), -1);
+  EXPECT_EQ(prc_add_lasting_resource(nullptr, "x", 1, "Test", 1), -1);
+  EXPECT_EQ(prc_add_lasting_resource(db, nullptr, 1, "Test", 1), -1);
+  EXPECT_EQ(prc_add_lasting_resource(db, "x", 0, "Test", 1), -1);
+  EXPECT_EQ(prc_add_lasting_resource(db, "x", 1, nullptr, 1), -1);
   EXPECT_EQ(db->count, 0);
   EXPECT_EQ(prc_add_resource(db, "x", 1, "Test", 1), 0);
   ASSERT_EQ(prc_write(db), 0);
@@ -167,6 +171,7 @@ TEST_F(PrcTest, RefusedAddsChangeNothing) {
 
   PrcDatabase* records = prc_create_at(path("b.pdb").c_str(), "B", "DrAp", "DATA", RECORD_DB, 0);
   EXPECT_EQ(prc_add_resource(records, "x", 1, "Test", 1), -1) << "a resource in a record database";
+  EXPECT_EQ(prc_add_lasting_resource(records, "x", 1, "Test", 1), -1);
   EXPECT_EQ(prc_add_record(records, "x", 0), -1);
   EXPECT_EQ(records->count, 0);
   ASSERT_EQ(prc_write(records), 0);
@@ -184,6 +189,27 @@ TEST_F(PrcTest, AddsCopyTheCallersBytes) {
   ASSERT_EQ(prc_write(db), 0);
   const Bytes file = read_file(path("c.prc"));
   EXPECT_EQ(Bytes(file.begin() + 98, file.end()), bytes_of("abcdwxyz"));
+}
+
+TEST_F(PrcTest, LastingResourcesAreWrittenFromWhereTheyLie) {
+  PrcDatabase* db = prc_create_at(path("l.prc").c_str(), "L", "DrAp", "appl", RESOURCE_DB, 0);
+  char lasting[4] = {'a', 'b', 'c', 'd'};
+  char copied[3] = {'1', '2', '3'};
+  EXPECT_EQ(prc_add_lasting_resource(db, lasting, 4, "Test", 1), 0);
+  EXPECT_EQ(prc_add_resource(db, copied, 3, "Test", 2), 1);
+  EXPECT_EQ(prc_add_lasting_resource(db, lasting + 2, 2, "Tail", 3), 2);
+  std::memcpy(lasting, "wxyz", 4);
+  std::memcpy(copied, "___", 3);
+  ASSERT_EQ(prc_write(db), 0);
+  PrcImage image;
+  ASSERT_EQ(prc_read_file(path("l.prc"), &image), "");
+  ASSERT_EQ(image.entries.size(), 3u);
+  EXPECT_EQ(image.entries[0].type + std::to_string(image.entries[0].id) + image.entries[0].data,
+            "Test1wxyz");
+  EXPECT_EQ(image.entries[1].type + std::to_string(image.entries[1].id) + image.entries[1].data,
+            "Test2123");
+  EXPECT_EQ(image.entries[2].type + std::to_string(image.entries[2].id) + image.entries[2].data,
+            "Tail3yz");
 }
 
 TEST_F(PrcTest, DatabaseNameField) {
