@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,7 +20,7 @@ int open_at(int dir, const char* name, int flags, mode_t mode) {
 
 }  // namespace
 
-PrcFileCalls prc_file_calls = {open_at, ::write, ::fsync, ::close, ::renameat, ::linkat};
+PrcFileCalls prc_file_calls = {open_at, ::writev, ::fsync, ::close, ::renameat, ::linkat};
 
 namespace {
 
@@ -195,14 +196,21 @@ bool OutputFile::create_named() {
   return false;
 }
 
-bool OutputFile::write(const void* bytes, size_t size) {
+bool OutputFile::write(iovec* pieces, size_t count) {
   if (fd_ < 0) {
     errno = EBADF;
     return false;
   }
-  const unsigned char* next = static_cast<const unsigned char*>(bytes);
-  while (size > 0) {
-    const ssize_t written = prc_file_calls.write(fd_, next, size);
+  // A short write goes on where it stopped; more pieces than one call takes
+  // go in batches.
+  for (;;) {
+    while (count > 0 && pieces->iov_len == 0) {
+      ++pieces;
+      --count;
+    }
+    if (count == 0) return true;
+    const int batch = static_cast<int>(std::min<size_t>(count, IOV_MAX));
+    const ssize_t written = prc_file_calls.writev(fd_, pieces, batch);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return false;
     if (written == 0) {
@@ -210,10 +218,17 @@ bool OutputFile::write(const void* bytes, size_t size) {
       errno = EIO;
       return false;
     }
-    next += written;
-    size -= static_cast<size_t>(written);
+    for (size_t left = static_cast<size_t>(written); left > 0;) {
+      const size_t taken = std::min(left, pieces->iov_len);
+      pieces->iov_base = static_cast<unsigned char*>(pieces->iov_base) + taken;
+      pieces->iov_len -= taken;
+      left -= taken;
+      if (pieces->iov_len == 0) {
+        ++pieces;
+        --count;
+      }
+    }
   }
-  return true;
 }
 
 bool OutputFile::commit() {

@@ -4,6 +4,8 @@
 // Every failing call leaves the reason in errno, and the target as it was.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -32,8 +34,9 @@ class OutputFile {
   // target from the start. Whenever it has a name, SIGINT, SIGTERM and SIGHUP
   // remove it before the process dies of them.
   bool open(const std::string& path);
-  // Writes all size bytes or fails.
-  bool write(const void* bytes, size_t size);
+  // Writes all bytes of the pieces, in order, or fails. The pieces are used
+  // up on the way (a partly written one is moved past what was written).
+  bool write(iovec* pieces, size_t count);
   // Flushes, closes and puts the file in place.
   bool commit();
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <vector>
 
 #include "prc/byte_order.h"
 #include "prc/output_file.h"
@@ -157,11 +158,22 @@ bool write_file(PrcDatabase* db) {
   }
   put_u16_be(db->header + ENTRY_COUNT_AT, static_cast<uint32_t>(count));
 
+  // The file in one write: header, list, then every entry's data.
+  std::vector<iovec> pieces;
+  try {
+    pieces.reserve(2 + count);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
+  pieces.push_back({db->header, PRC_HEADER_SIZE});
+  pieces.push_back({list.get(), list_size});
+  for (const PrcEntryData& entry : db->entries)
+    pieces.push_back({const_cast<unsigned char*>(entry.data), static_cast<size_t>(entry.size)});
+
   OutputFile out;
   if (!out.open(db->file_name)) return false;
-  if (!out.write(db->header, PRC_HEADER_SIZE) || !out.write(list.get(), list_size)) return false;
-  for (const PrcEntryData& entry : db->entries)
-    if (!out.write(entry.data, static_cast<size_t>(entry.size))) return false;
+  if (!out.write(pieces.data(), pieces.size())) return false;
   return out.commit();
 }
 

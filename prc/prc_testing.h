@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 
@@ -18,7 +19,7 @@ PrcDatabase* prc_create_at(const char* file_name, const char* db_name, const cha
 // The calls through which the output file is written and put in place.
 struct PrcFileCalls {
   int (*openat)(int dir, const char* name, int flags, mode_t mode);
-  ssize_t (*write)(int fd, const void* bytes, size_t size);
+  ssize_t (*writev)(int fd, const iovec* pieces, int count);
   int (*fsync)(int fd);
   int (*close)(int fd);
   int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);

@@ -455,16 +455,23 @@ class FailingWriteTest : public PrcTest {
 };
 
 int calls_until_failure;
-ssize_t write_failing_later(int fd, const void* bytes, size_t size) {
+// A device that takes at most one piece per call: the header, the list and
+// each entry then take a call of their own.
+ssize_t writev_first_piece(int fd, const iovec* pieces, int) {
+  return ::write(fd, pieces[0].iov_base, pieces[0].iov_len);
+}
+ssize_t writev_failing_later(int fd, const iovec* pieces, int count) {
   if (--calls_until_failure < 0) {
     errno = ENOSPC;
     return -1;
   }
-  return ::write(fd, bytes, size);
+  return writev_first_piece(fd, pieces, count);
 }
-ssize_t write_returning_zero(int, const void*, size_t) { return 0; }
-ssize_t write_one_byte(int fd, const void* bytes, size_t size) {
-  return ::write(fd, bytes, size > 0 ? 1 : 0);
+ssize_t writev_returning_zero(int, const iovec*, int) { return 0; }
+ssize_t writev_one_byte(int fd, const iovec* pieces, int count) {
+  for (int i = 0; i < count; ++i)
+    if (pieces[i].iov_len > 0) return ::write(fd, pieces[i].iov_base, 1);
+  return 0;
 }
 int fsync_failing(int) {
   errno = EIO;
@@ -550,29 +557,29 @@ TEST_F(FailingWriteTest, InjectedFailures) {
     const char* what;
     bool (*reaches)(const Way&);  // whether the failing call is made at all
     int calls;  // calls that succeed before one fails; -1: none fails
-    ssize_t (*write)(int, const void*, size_t);
+    ssize_t (*writev)(int, const iovec*, int);
     int (*fsync)(int);
     int (*close)(int);
     int (*renameat)(int, const char*, int, const char*);
     int (*linkat)(int, const char*, int, const char*, int);
     int error;  // the reason prc_write must give
   } cases[] = {
-      {"header write fails", every_way, 0, write_failing_later, ::fsync, ::close, ::renameat,
+      {"header write fails", every_way, 0, writev_failing_later, ::fsync, ::close, ::renameat,
        ::linkat, ENOSPC},
-      {"list write fails", every_way, 1, write_failing_later, ::fsync, ::close, ::renameat,
+      {"list write fails", every_way, 1, writev_failing_later, ::fsync, ::close, ::renameat,
        ::linkat, ENOSPC},
-      {"second entry's write fails", every_way, 3, write_failing_later, ::fsync, ::close,
+      {"second entry's write fails", every_way, 3, writev_failing_later, ::fsync, ::close,
        ::renameat, ::linkat, ENOSPC},
-      {"write makes no progress", every_way, -1, write_returning_zero, ::fsync, ::close,
+      {"write makes no progress", every_way, -1, writev_returning_zero, ::fsync, ::close,
        ::renameat, ::linkat, EIO},
-      {"fsync fails", every_way, -1, ::write, fsync_failing, ::close, ::renameat, ::linkat, EIO},
-      {"close fails", every_way, -1, ::write, ::fsync, close_failing, ::renameat, ::linkat, EIO},
-      {"rename fails", [](const Way& w) { return w.existing || !w.unnamed; }, -1, ::write, ::fsync,
-       ::close, renameat_failing, ::linkat, EXDEV},
-      {"link fails", [](const Way& w) { return w.unnamed; }, -1, ::write, ::fsync, ::close,
+      {"fsync fails", every_way, -1, ::writev, fsync_failing, ::close, ::renameat, ::linkat, EIO},
+      {"close fails", every_way, -1, ::writev, ::fsync, close_failing, ::renameat, ::linkat, EIO},
+      {"rename fails", [](const Way& w) { return w.existing || !w.unnamed; }, -1, ::writev,
+       ::fsync, ::close, renameat_failing, ::linkat, EXDEV},
+      {"link fails", [](const Way& w) { return w.unnamed; }, -1, ::writev, ::fsync, ::close,
        ::renameat, linkat_failing, EXDEV},
       {"target taken meanwhile, rename fails",
-       [](const Way& w) { return !w.existing && w.unnamed; }, 0, ::write, ::fsync, ::close,
+       [](const Way& w) { return !w.existing && w.unnamed; }, 0, ::writev, ::fsync, ::close,
        renameat_failing, linkat_found_taken, EXDEV},
   };
   for (const auto& c : cases) {
@@ -580,7 +587,7 @@ TEST_F(FailingWriteTest, InjectedFailures) {
       if (!c.reaches(way)) continue;
       SCOPED_TRACE(std::string(c.what) + ", " + way.what());
       calls_until_failure = c.calls;
-      prc_file_calls = {saved_calls.openat, c.write, c.fsync, c.close, c.renameat, c.linkat};
+      prc_file_calls = {saved_calls.openat, c.writev, c.fsync, c.close, c.renameat, c.linkat};
       choose_way(way);
       PrcDatabase* db =
           prc_create_at(path(way.target()).c_str(), "K", "DrAp", "appl", RESOURCE_DB, 0);
@@ -637,9 +644,9 @@ int status_of_child(Body body) {
 }
 
 int signal_to_raise;
-ssize_t write_then_signal(int fd, const void* bytes, size_t size) {
+ssize_t writev_then_signal(int fd, const iovec* pieces, int count) {
   if (--calls_until_failure < 0) raise(signal_to_raise);
-  return ::write(fd, bytes, size);
+  return writev_first_piece(fd, pieces, count);
 }
 
 // Links the file and is then interrupted, before the rename.
@@ -664,7 +671,7 @@ TEST_F(FailingWriteTest, InterruptedWriteLeavesNothingAndDiesOfTheSignal) {
           if (at_link)
             prc_file_calls.linkat = linkat_then_signal;
           else
-            prc_file_calls.write = write_then_signal;
+            prc_file_calls.writev = writev_then_signal;
           prc_write(tver_database(way.target()));
         });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
@@ -680,7 +687,7 @@ TEST_F(FailingWriteTest, IgnoredInterruptStaysIgnored) {
     signal(SIGHUP, SIG_IGN);
     calls_until_failure = 1;
     signal_to_raise = SIGHUP;
-    prc_file_calls.write = write_then_signal;
+    prc_file_calls.writev = writev_then_signal;
     _exit(prc_write(tver_database("keep.prc")) == 0 ? 0 : 2);
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
@@ -688,7 +695,7 @@ TEST_F(FailingWriteTest, IgnoredInterruptStaysIgnored) {
 }
 
 TEST_F(FailingWriteTest, PartialWritesAreContinued) {
-  prc_file_calls.write = write_one_byte;
+  prc_file_calls.writev = writev_one_byte;
   ASSERT_EQ(prc_write(tver_database("keep.prc")), 0);
   prc_file_calls = saved_calls;
   Bytes expected = expected_header("Test", RESOURCE_DB, 0x7C25B080, "appl", "DrAp", 1);
