@@ -21,6 +21,7 @@ int open_at(int dir, const char* name, int flags, mode_t mode) {
 }  // namespace
 
 PrcFileCalls prc_file_calls = {open_at, ::writev, ::fsync, ::close, ::renameat, ::linkat};
+bool prc_link_by_descriptor = true;
 
 namespace {
 
@@ -80,6 +81,22 @@ std::string resolve_links(std::string path) {
 }
 
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Whether the unnamed file can be named through its descriptor alone, by
+// linkat with AT_EMPTY_PATH (root may, and on Linux 6.10 and later whoever
+// opened it). The probe asks for the name "." in the folder, which always
+// exists: an allowed link fails with EEXIST, a refused one with ENOENT before
+// any name is looked at. Cheaper than the walk through /proc, which procfs
+// answers by making its entries for the process on demand.
+bool links_by_descriptor(int fd, int dir_fd) {
+#ifdef AT_EMPTY_PATH
+  return ::linkat(fd, "", dir_fd, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST;
+#else
+  (void)fd;
+  (void)dir_fd;
+  return false;
+#endif
+}
 
 // The attempt-th name a temporary file of this process may take beside the
 // target; dot-first, so that a listing of the folder passes over it.
@@ -165,10 +182,12 @@ bool OutputFile::create_unnamed() {
   KeepErrno keep;  // a refusal here only means: use a named file
   fd_ = prc_file_calls.openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, NEW_FILE_MODE);
   if (fd_ < 0) return false;
-  // Giving it a name later goes through its /proc entry; without /proc the
-  // file could be written but never put in place.
+  // Where it cannot be named through its descriptor, naming it later goes
+  // through its /proc entry; without /proc the file could be written but
+  // never put in place.
+  by_descriptor_ = prc_link_by_descriptor && links_by_descriptor(fd_, dir_fd_);
   struct stat status;
-  if (::stat(descriptor_path(fd_).c_str(), &status) != 0) {
+  if (!by_descriptor_ && ::stat(descriptor_path(fd_).c_str(), &status) != 0) {
     ::close(fd_);
     fd_ = -1;
     return false;
@@ -256,11 +275,17 @@ bool OutputFile::commit() {
   return true;
 }
 
+int OutputFile::link_as(const char* name) {
+#ifdef AT_EMPTY_PATH
+  if (by_descriptor_) return prc_file_calls.linkat(fd_, "", dir_fd_, name, AT_EMPTY_PATH);
+#endif
+  return prc_file_calls.linkat(AT_FDCWD, descriptor_path(fd_).c_str(), dir_fd_, name,
+                               AT_SYMLINK_FOLLOW);
+}
+
 bool OutputFile::link_unnamed() {
-  const std::string self = descriptor_path(fd_);
   if (!replacing_) {
-    if (prc_file_calls.linkat(AT_FDCWD, self.c_str(), dir_fd_, base_name_.c_str(),
-                              AT_SYMLINK_FOLLOW) == 0) {
+    if (link_as(base_name_.c_str()) == 0) {
       const int closed = prc_file_calls.close(fd_);
       fd_ = -1;
       if (closed == 0) return true;
@@ -278,8 +303,7 @@ bool OutputFile::link_unnamed() {
     const std::string name = temporary_name(attempt);
     {
       WriteSignals::Hold hold;
-      if (prc_file_calls.linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(),
-                                AT_SYMLINK_FOLLOW) == 0) {
+      if (link_as(name.c_str()) == 0) {
         temporary_ = name;
         signals_->arm(dir_fd_, name.c_str());
       } else if (errno != EEXIST) {

@@ -45,6 +45,8 @@ class OutputFile {
   bool open_directory();
   bool create_unnamed();
   bool create_named();
+  // Gives the unnamed file the name within the folder; linkat's result.
+  int link_as(const char* name);
   bool link_unnamed();
   bool rename_named();
   void abandon();
@@ -54,6 +56,7 @@ class OutputFile {
   int dir_fd_ = -1;
   bool in_place_ = false;
   bool unnamed_ = false;
+  bool by_descriptor_ = false;  // the unnamed file is linked by its descriptor
   bool replacing_ = false;
   bool committed_ = false;
   std::string directory_;

@@ -26,3 +26,6 @@ struct PrcFileCalls {
   int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
 };
 extern PrcFileCalls prc_file_calls;
+// Whether an unnamed file is named through its descriptor where the system
+// allows that; off, it is named through its /proc entry.
+extern bool prc_link_by_descriptor;

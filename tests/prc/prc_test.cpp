@@ -58,6 +58,7 @@ class PrcTest : public ::testing::Test {
   }
   void TearDown() override {
     prc_file_calls = saved_calls;
+    prc_link_by_descriptor = true;
     std::string command = "rm -rf '" + dir + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
@@ -526,14 +527,18 @@ int openat_without_unnamed(int dir, const char* name, int flags, mode_t mode) {
 }
 
 // The ways the output is written: to an existing target or a new one, in an
-// unnamed file (where the file system has them) or a named one.
+// unnamed file (where the file system has them) or a named one; an unnamed
+// file named through its descriptor (where the system allows it) or its
+// /proc entry.
 struct Way {
   bool existing;
   bool unnamed;
+  bool through_proc = false;
   std::string target() const { return existing ? "keep.prc" : "new.prc"; }
   std::string what() const {
     return std::string(existing ? "existing" : "new") + " target, " +
-           (unnamed ? "unnamed" : "named") + " file";
+           (unnamed ? "unnamed" : "named") + " file" +
+           (through_proc ? " linked through /proc" : "");
   }
 };
 
@@ -541,7 +546,8 @@ bool every_way(const Way&) { return true; }
 
 std::vector<Way> ways_of(const std::string& folder) {
   std::vector<Way> ways = {{true, false}, {false, false}};
-  if (unnamed_files_work(folder)) ways.insert(ways.end(), {{true, true}, {false, true}});
+  if (unnamed_files_work(folder))
+    ways.insert(ways.end(), {{true, true}, {false, true}, {true, true, true}, {false, true, true}});
   return ways;
 }
 
@@ -550,6 +556,7 @@ const auto real_openat = prc_file_calls.openat;
 
 void choose_way(const Way& way) {
   prc_file_calls.openat = way.unnamed ? real_openat : openat_without_unnamed;
+  prc_link_by_descriptor = !way.through_proc;
 }
 
 TEST_F(FailingWriteTest, InjectedFailures) {
