@@ -412,7 +412,11 @@ int Lexer::lex(TokenValue& out) {
   for (;;) {
     // Most tokens follow a blank: skipped here, a branch the processor
     // predicts, rather than one more turn through the switch's jump table.
-    if (current_ == ' ' || current_ == '\t') skip_blanks();
+    // Most of those blanks are one space, stepped over here without a call.
+    if (current_ == ' ' || current_ == '\t') {
+      advance();
+      if (current_ == ' ' || current_ == '\t') skip_blanks();
+    }
     switch (current_) {
       case '\n':
         new_line();
