@@ -671,10 +671,12 @@ class Parser {
 
   // A table assignment earlier in the list uses a local this one changes:
   // it must use a copy of the old value.
-  void check_conflict(std::vector<ExpDesc>& targets, const ExpDesc& v) {
+  // v, a local about to be assigned, against the targets of this assignment
+  // before it (those from first on).
+  void check_conflict(size_t first, const ExpDesc& v) {
     const int extra = fs_->freereg;
     bool conflict = false;
-    for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
+    for (auto it = targets_.rbegin(); it != targets_.rend() - first; ++it) {
       if (it->k != ExpKind::Indexed) continue;
       if (it->info == v.info) {
         conflict = true;
@@ -692,32 +694,36 @@ class Parser {
   }
 
   void assignment(ExpDesc first) {
-    std::vector<ExpDesc> targets{first};
+    // The targets go on the parser's one stack of them, above those of any
+    // assignment this one is part of (a vector each cost a malloc and free).
+    const size_t base = targets_.size();
+    targets_.push_back(first);
     check_condition(first.is_variable(), "syntax error");
     while (test_next(',')) {
       ExpDesc v;
       primary_expression(v);
-      if (v.k == ExpKind::Local) check_conflict(targets, v);
+      if (v.k == ExpKind::Local) check_conflict(base, v);
       check_condition(v.is_variable(), "syntax error");
-      targets.push_back(v);
+      targets_.push_back(v);
     }
     check('=');
     ExpDesc e;
-    const int nvars = static_cast<int>(targets.size());
+    const int nvars = static_cast<int>(targets_.size() - base);
     const int nexps = expression_list(e);
-    size_t pending = targets.size();
+    size_t pending = targets_.size() - base;
     if (nexps != nvars) {
       adjust_assign(nvars, nexps, e);
       if (nexps > nvars) fs_->freereg -= nexps - nvars;
     } else {
       cg_.set_call_returns(e, 1);
-      cg_.store_var(targets.back(), e);
+      cg_.store_var(targets_.back(), e);
       --pending;
     }
     while (pending > 0) {
       ExpDesc top(ExpKind::NonReloc, fs_->freereg - 1);
-      cg_.store_var(targets[--pending], top);
+      cg_.store_var(targets_[base + --pending], top);
     }
+    targets_.resize(base);
   }
 
   void adjust_assign(int nvars, int nexps, ExpDesc& e) {
@@ -759,7 +765,10 @@ class Parser {
     fs_->jpc = NO_JUMP;
     const int sizeexp = fs_->pc() - expinit;
     if (sizeexp > MAX_WHILE_CONDITION) ls_.syntax_error("`while' condition too complex");
-    std::vector<Instruction> saved(fs_->code.begin() + expinit, fs_->code.end());
+    // The condition waits on the parser's one stack of them (nested loops
+    // stack theirs above it) until the body is compiled.
+    const size_t saved = saved_conditions_.size();
+    saved_conditions_.insert(saved_conditions_.end(), fs_->code.begin() + expinit, fs_->code.end());
     fs_->code.resize(static_cast<size_t>(expinit));
     fs_->lineinfo.resize(static_cast<size_t>(expinit));
     BlockScope bl;
@@ -771,7 +780,8 @@ class Parser {
     const int shift = fs_->pc() - expinit;
     if (v.t != NO_JUMP) v.t += shift;
     if (v.f != NO_JUMP) v.f += shift;
-    for (Instruction i : saved) cg_.code(i, lineexp);
+    for (size_t i = saved; i < saved_conditions_.size(); ++i) cg_.code(saved_conditions_[i], lineexp);
+    saved_conditions_.resize(saved);
     check_match(TK_END, TK_WHILE, line);
     leave_block();
     cg_.patch_list(v.t, blockinit);
@@ -1040,6 +1050,8 @@ class Parser {
     size_t locvar;
   };
   std::vector<ActiveLocal> active_;
+  std::vector<ExpDesc> targets_;              // of the assignments being read
+  std::vector<Instruction> saved_conditions_;  // of the while loops being read
 };
 
 }  // namespace
