@@ -752,7 +752,10 @@ class Parser {
     return v.f;
   }
 
-  void while_statement(int line) {
+  // The statements are compiled out of line (gnu::noinline): inlined into
+  // chunk(), their locals made its frame some 300 bytes, and every level of
+  // nested functions holds one such frame on the stack while it is compiled.
+  [[gnu::noinline]] void while_statement(int line) {
     next();
     const int whileinit = cg_.jump();  // to the condition, which moves behind the body
     const int expinit = cg_.get_label();
@@ -788,7 +791,7 @@ class Parser {
     cg_.patch_to_here(v.f);
   }
 
-  void repeat_statement(int line) {
+  [[gnu::noinline]] void repeat_statement(int line) {
     const int repeat_init = cg_.get_label();
     BlockScope bl;
     enter_block(bl, true);
@@ -857,7 +860,7 @@ class Parser {
     for_body(base, line, nvars, false);
   }
 
-  void for_statement(int line) {
+  [[gnu::noinline]] void for_statement(int line) {
     BlockScope bl;  // the scope of the loop variables; the loop itself is inner
     enter_block(bl, false);
     next();
@@ -885,7 +888,7 @@ class Parser {
     return flist;
   }
 
-  void if_statement(int line) {
+  [[gnu::noinline]] void if_statement(int line) {
     int escapelist = NO_JUMP;
     int flist = test_then_block();
     while (token() == TK_ELSEIF) {
@@ -917,7 +920,7 @@ class Parser {
     local_var(fs_->nactvar - 1).startpc = fs_->pc();
   }
 
-  void local_statement() {
+  [[gnu::noinline]] void local_statement() {
     int nvars = 0;
     do new_local_var(check_name(), nvars++);
     while (test_next(','));
@@ -939,7 +942,7 @@ class Parser {
     return false;
   }
 
-  void function_statement(int line) {
+  [[gnu::noinline]] void function_statement(int line) {
     next();
     ExpDesc v, b;
     const bool needself = function_name(v);
@@ -948,7 +951,7 @@ class Parser {
     cg_.fix_line(line);  // the definition happens on its first line
   }
 
-  void expression_statement() {
+  [[gnu::noinline]] void expression_statement() {
     ExpDesc v;
     primary_expression(v);
     if (v.k == ExpKind::Call) {
@@ -958,7 +961,7 @@ class Parser {
     }
   }
 
-  void return_statement() {
+  [[gnu::noinline]] void return_statement() {
     ExpDesc e;
     int first, nret;
     next();
