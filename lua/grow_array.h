@@ -75,13 +75,20 @@ class GrowArray {
   void grow(size_t least) {
     // Half again, not double: the slack of the last step is what a large
     // function costs beyond its size.
-    size_t room = capacity_ < 16 ? 16 : capacity_ + capacity_ / 2;
+    size_t room = capacity_ == 0 ? FIRST_ROOM : capacity_ < 16 ? 16 : capacity_ + capacity_ / 2;
     if (room < least) room = least;
     void* block = std::realloc(data_, room * sizeof(T));
     if (!block) throw std::bad_alloc();
     data_ = static_cast<T*>(block);
     capacity_ = room;
   }
+
+  // Every function being compiled holds its arrays while the functions
+  // nested in it are compiled, so the first block fits a small function:
+  // its code and line numbers whole (36 words, where 16 grew twice) and its
+  // constants in 128 bytes (8, not 16, of 16 bytes). Both lie on the steps
+  // 16, 24, 36, ... that follow, so a large array ends as large as before.
+  static constexpr size_t FIRST_ROOM = sizeof(T) <= 4 ? 36 : sizeof(T) >= 16 ? 8 : 16;
 
   T* data_ = nullptr;
   size_t size_ = 0;

@@ -1,5 +1,6 @@
 #include "lua/lexer.h"
 
+#include <bit>
 #include <cctype>
 #include <cfloat>
 #include <climits>
@@ -7,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lua/error.h"
 #include "lua/lua.h"
@@ -214,12 +218,25 @@ void Lexer::skip_blanks() {
   size_t available;
   const char* text = in_.last_and_buffered(available);
   size_t length = 1;
-  // Deep indentation is long runs of spaces: eight at a time first.
+  // Deep indentation is long runs of spaces: sixteen at a time first, and
+  // the first other byte found from the comparison's mask.
+#if defined(__SSE2__)
+  const __m128i spaces = _mm_set1_epi8(' ');
+  for (; length + 16 <= available; length += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length));
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, spaces)));
+    if (same != 0xFFFFu) {
+      length += static_cast<size_t>(std::countr_one(same));
+      break;
+    }
+  }
+#else
   constexpr uint64_t EIGHT_SPACES = 0x2020202020202020u;
   for (uint64_t word; length + 8 <= available; length += 8) {
     std::memcpy(&word, text + length, 8);
     if (word != EIGHT_SPACES) break;
   }
+#endif
   while (length < available && (text[length] == ' ' || text[length] == '\t')) ++length;
   in_.skip(length - 1);
   advance();
@@ -412,7 +429,11 @@ int Lexer::lex(TokenValue& out) {
   for (;;) {
     // Most tokens follow a blank: skipped here, a branch the processor
     // predicts, rather than one more turn through the switch's jump table.
-    if (current_ == ' ' || current_ == '\t') skip_blanks();
+    // Most of those blanks are one space, stepped over here without a call.
+    if (current_ == ' ' || current_ == '\t') {
+      advance();
+      if (current_ == ' ' || current_ == '\t') skip_blanks();
+    }
     switch (current_) {
       case '\n':
         new_line();

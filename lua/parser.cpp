@@ -671,10 +671,12 @@ class Parser {
 
   // A table assignment earlier in the list uses a local this one changes:
   // it must use a copy of the old value.
-  void check_conflict(std::vector<ExpDesc>& targets, const ExpDesc& v) {
+  // v, a local about to be assigned, against the targets of this assignment
+  // before it (those from first on).
+  void check_conflict(size_t first, const ExpDesc& v) {
     const int extra = fs_->freereg;
     bool conflict = false;
-    for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
+    for (auto it = targets_.rbegin(); it != targets_.rend() - first; ++it) {
       if (it->k != ExpKind::Indexed) continue;
       if (it->info == v.info) {
         conflict = true;
@@ -692,32 +694,36 @@ class Parser {
   }
 
   void assignment(ExpDesc first) {
-    std::vector<ExpDesc> targets{first};
+    // The targets go on the parser's one stack of them, above those of any
+    // assignment this one is part of (a vector each cost a malloc and free).
+    const size_t base = targets_.size();
+    targets_.push_back(first);
     check_condition(first.is_variable(), "syntax error");
     while (test_next(',')) {
       ExpDesc v;
       primary_expression(v);
-      if (v.k == ExpKind::Local) check_conflict(targets, v);
+      if (v.k == ExpKind::Local) check_conflict(base, v);
       check_condition(v.is_variable(), "syntax error");
-      targets.push_back(v);
+      targets_.push_back(v);
     }
     check('=');
     ExpDesc e;
-    const int nvars = static_cast<int>(targets.size());
+    const int nvars = static_cast<int>(targets_.size() - base);
     const int nexps = expression_list(e);
-    size_t pending = targets.size();
+    size_t pending = targets_.size() - base;
     if (nexps != nvars) {
       adjust_assign(nvars, nexps, e);
       if (nexps > nvars) fs_->freereg -= nexps - nvars;
     } else {
       cg_.set_call_returns(e, 1);
-      cg_.store_var(targets.back(), e);
+      cg_.store_var(targets_.back(), e);
       --pending;
     }
     while (pending > 0) {
       ExpDesc top(ExpKind::NonReloc, fs_->freereg - 1);
-      cg_.store_var(targets[--pending], top);
+      cg_.store_var(targets_[base + --pending], top);
     }
+    targets_.resize(base);
   }
 
   void adjust_assign(int nvars, int nexps, ExpDesc& e) {
@@ -746,7 +752,10 @@ class Parser {
     return v.f;
   }
 
-  void while_statement(int line) {
+  // The statements are compiled out of line (gnu::noinline): inlined into
+  // chunk(), their locals made its frame some 300 bytes, and every level of
+  // nested functions holds one such frame on the stack while it is compiled.
+  [[gnu::noinline]] void while_statement(int line) {
     next();
     const int whileinit = cg_.jump();  // to the condition, which moves behind the body
     const int expinit = cg_.get_label();
@@ -759,7 +768,10 @@ class Parser {
     fs_->jpc = NO_JUMP;
     const int sizeexp = fs_->pc() - expinit;
     if (sizeexp > MAX_WHILE_CONDITION) ls_.syntax_error("`while' condition too complex");
-    std::vector<Instruction> saved(fs_->code.begin() + expinit, fs_->code.end());
+    // The condition waits on the parser's one stack of them (nested loops
+    // stack theirs above it) until the body is compiled.
+    const size_t saved = saved_conditions_.size();
+    saved_conditions_.insert(saved_conditions_.end(), fs_->code.begin() + expinit, fs_->code.end());
     fs_->code.resize(static_cast<size_t>(expinit));
     fs_->lineinfo.resize(static_cast<size_t>(expinit));
     BlockScope bl;
@@ -771,14 +783,15 @@ class Parser {
     const int shift = fs_->pc() - expinit;
     if (v.t != NO_JUMP) v.t += shift;
     if (v.f != NO_JUMP) v.f += shift;
-    for (Instruction i : saved) cg_.code(i, lineexp);
+    for (size_t i = saved; i < saved_conditions_.size(); ++i) cg_.code(saved_conditions_[i], lineexp);
+    saved_conditions_.resize(saved);
     check_match(TK_END, TK_WHILE, line);
     leave_block();
     cg_.patch_list(v.t, blockinit);
     cg_.patch_to_here(v.f);
   }
 
-  void repeat_statement(int line) {
+  [[gnu::noinline]] void repeat_statement(int line) {
     const int repeat_init = cg_.get_label();
     BlockScope bl;
     enter_block(bl, true);
@@ -847,7 +860,7 @@ class Parser {
     for_body(base, line, nvars, false);
   }
 
-  void for_statement(int line) {
+  [[gnu::noinline]] void for_statement(int line) {
     BlockScope bl;  // the scope of the loop variables; the loop itself is inner
     enter_block(bl, false);
     next();
@@ -875,7 +888,7 @@ class Parser {
     return flist;
   }
 
-  void if_statement(int line) {
+  [[gnu::noinline]] void if_statement(int line) {
     int escapelist = NO_JUMP;
     int flist = test_then_block();
     while (token() == TK_ELSEIF) {
@@ -907,7 +920,7 @@ class Parser {
     local_var(fs_->nactvar - 1).startpc = fs_->pc();
   }
 
-  void local_statement() {
+  [[gnu::noinline]] void local_statement() {
     int nvars = 0;
     do new_local_var(check_name(), nvars++);
     while (test_next(','));
@@ -929,7 +942,7 @@ class Parser {
     return false;
   }
 
-  void function_statement(int line) {
+  [[gnu::noinline]] void function_statement(int line) {
     next();
     ExpDesc v, b;
     const bool needself = function_name(v);
@@ -938,7 +951,7 @@ class Parser {
     cg_.fix_line(line);  // the definition happens on its first line
   }
 
-  void expression_statement() {
+  [[gnu::noinline]] void expression_statement() {
     ExpDesc v;
     primary_expression(v);
     if (v.k == ExpKind::Call) {
@@ -948,7 +961,7 @@ class Parser {
     }
   }
 
-  void return_statement() {
+  [[gnu::noinline]] void return_statement() {
     ExpDesc e;
     int first, nret;
     next();
@@ -1040,6 +1053,8 @@ class Parser {
     size_t locvar;
   };
   std::vector<ActiveLocal> active_;
+  std::vector<ExpDesc> targets_;              // of the assignments being read
+  std::vector<Instruction> saved_conditions_;  // of the while loops being read
 };
 
 }  // namespace

@@ -65,4 +65,22 @@ TEST(CodeGeneration, ManyAssignmentTargetsDoNotExhaustTheStack) {
   EXPECT_EQ(r.message, "t.lua:2: function or expression too complex near `<eof>'");
 }
 
+// A function inside a target's key has assignments and loops of its own:
+// they must neither see the outer assignment's targets (its locals are other
+// registers) nor leave anything behind for it. The outer one still finds
+// that `i' is assigned after t[i] used it, and copies it first.
+TEST(CodeGeneration, AssignmentsAndLoopsInsideATargetKeepToTheirOwn) {
+  Compiler c;
+  CompileResult r = c.compile(
+      "local t, i = {}, 1\n"
+      "t[i], t[function() local p, q = 1, 2; q, p = 3, 4; while p do while q do q = nil end p = nil end end], i = 5, 6, 7\n");
+  ASSERT_EQ(r.status, 0) << r.message;
+  EXPECT_EQ(opcodes_of(r.main), "NEWTABLE LOADK CLOSURE MOVE LOADK LOADK LOADK SETTABLE SETTABLE RETURN");
+  EXPECT_EQ(lua::getarg_B(r.main->code[7]), 2);  // t[function] = 6
+  EXPECT_EQ(lua::getarg_B(r.main->code[8]), 3);  // t[copy of i] = 5
+  ASSERT_EQ(r.main->sizep, 1);
+  EXPECT_EQ(opcodes_of(r.main->p[0]),
+            "LOADK LOADK LOADK LOADK MOVE JMP JMP LOADNIL TEST JMP LOADNIL TEST JMP RETURN");
+}
+
 }  // namespace

@@ -111,7 +111,7 @@ TEST(StringRunsInPlace, BodiesAcrossTheReadBoundary) {
   }
 }
 
-// Runs of blanks are skipped eight bytes at a time, then byte by byte: runs
+// Runs of spaces are skipped sixteen bytes at a time, then byte by byte: runs
 // of spaces (with a tab among them) that end at every offset around the
 // reader's buffer boundary must leave the next name whole, on its line.
 TEST(BlanksInPlace, RunsAcrossTheReadBoundary) {
@@ -126,6 +126,24 @@ TEST(BlanksInPlace, RunsAcrossTheReadBoundary) {
       ASSERT_EQ(r.status, 0) << r.message;
       EXPECT_EQ(string_constants(r.main), (std::vector<std::string>{"x", "a_name"})) << "at " << end;
       EXPECT_EQ(r.main->lineinfo[r.main->sizecode - 2], 2) << "at " << end;
+    }
+  }
+}
+
+// A run of every length up to three blocks of sixteen, with a tab at every
+// place in it or none, ends just before the name, whatever the length.
+TEST(BlanksInPlace, TabAtEveryPlaceOfEveryRun) {
+  Compiler compiler;
+  for (size_t length = 1; length <= 48; ++length) {
+    for (size_t tab = 0; tab <= length; ++tab) {
+      std::string run(length, ' ');
+      if (tab < length) run[tab] = '\t';
+      const std::string source = "x =" + run + "1\n" + run + "a_name =" + run + "x\n";
+      CompileResult r = compiler.compile(source);
+      ASSERT_EQ(r.status, 0) << r.message;
+      EXPECT_EQ(string_constants(r.main), (std::vector<std::string>{"x", "a_name"}))
+          << "run of " << length << ", tab at " << tab;
+      EXPECT_EQ(number_constants(r.main), std::vector<double>{1}) << "run of " << length;
     }
   }
 }
