@@ -12,6 +12,7 @@
 #include "lua/lua.h"
 #include "lua/same_bytes.h"
 #include "lua/state.h"
+#include "lua/string_hash.h"
 
 namespace lua {
 
@@ -54,28 +55,40 @@ struct StopBytes {
 constexpr StopBytes LONG_STRING_STOPS("[]\n");
 constexpr StopBytes QUOTED_STRING_STOPS("\\\n\"'");
 
-// The reserved word the text spells, or 0. Words are told apart before any
-// interning: a third of the names in ordinary code are reserved words.
-int reserved_word(const char* s, size_t len) {
-  if (len < 2 || len > 8) return 0;
-  // The candidates of each length, in TOKEN_NAMES order within it.
-  static constexpr int BY_LENGTH[9][6] = {
-      {}, {},
-      {TK_DO, TK_IF, TK_IN, TK_OR},
-      {TK_AND, TK_END, TK_FOR, TK_NIL, TK_NOT},
-      {TK_ELSE, TK_THEN, TK_TRUE},
-      {TK_BREAK, TK_FALSE, TK_LOCAL, TK_UNTIL, TK_WHILE},
-      {TK_ELSEIF, TK_REPEAT, TK_RETURN},
-      {},
-      {TK_FUNCTION},
-  };
-  for (int token : BY_LENGTH[len]) {
-    if (token == 0) return 0;
-    const char* word = TOKEN_NAMES[token - FIRST_RESERVED];
-    if (same_bytes(word, s, len)) return token;
+// Reserved words by their bytes as one word (string_hash.h's load_prefix):
+// a multiplication picks the one candidate slot, and one compare decides.
+// A third of the names in ordinary code are reserved words, all of them at
+// most eight bytes long; no interning is done for them.
+class ReservedWords {
+ public:
+  static constexpr size_t MAX_LENGTH = 8;
+  constexpr ReservedWords() {
+    for (int token = FIRST_RESERVED; token <= TK_WHILE; ++token) {
+      uint64_t word = 0;
+      const char* name = TOKEN_NAMES[token - FIRST_RESERVED];
+      for (int i = 0; name[i]; ++i) word |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+      Slot& slot = slots_[place(word)];
+      // Two words in one slot would not compile: pick another multiplier.
+      if (slot.token != 0) throw "two reserved words share a slot";
+      slot = Slot{word, token};
+    }
   }
-  return 0;
-}
+  // The token of the name whose first length bytes (length <= MAX_LENGTH)
+  // are prefix, zero above them; 0 for a name that is not reserved.
+  constexpr int token(uint64_t prefix) const {
+    const Slot& slot = slots_[place(prefix)];
+    return slot.word == prefix ? slot.token : 0;
+  }
+
+ private:
+  struct Slot {
+    uint64_t word = 0;
+    int token = 0;
+  };
+  static constexpr size_t place(uint64_t word) { return (word * 0x2A3D9F0D57A92BDFu) >> 59; }
+  Slot slots_[32] = {};
+};
+constexpr ReservedWords RESERVED_WORDS;
 
 // Exact powers of ten: every one up to 1e22 is a double without rounding.
 constexpr double EXACT_POWERS_OF_TEN[] = {
@@ -274,24 +287,33 @@ int Lexer::read_name(TokenValue& out) {
   const char* text = in_.last_and_buffered(available);
   size_t length = 1;
   while (length < available && is_name_char(static_cast<unsigned char>(text[length]))) ++length;
-  // The usual case: the name lies whole in the reader's buffer and is
-  // interned from there. No message shows the token buffer for a name.
-  const bool in_place = length < available;
-  if (in_place) {
+  if (length < available) {
+    // The usual case: the name lies whole in the reader's buffer, which has
+    // room for whole-word loads past it, and is interned from there. No
+    // message shows the token buffer for a name.
+    const int reserved = length <= ReservedWords::MAX_LENGTH
+                             ? RESERVED_WORDS.token(load_prefix_padded(text, length))
+                             : 0;
+    if (reserved == 0) out.string = luaS_newlstr(L_, text, length, hash_bytes_padded(text, length));
+    // The name's bytes stay valid until the reader moves on: advance only now.
     in_.skip(length - 1);
-  } else {
-    fill_ = 0;
-    do save_and_advance();
-    while (is_name_char(current_));
-    save('\0');
-    text = buffer_text();
-    length = fill_ - 1;
+    advance();
+    return reserved != 0 ? reserved : TK_NAME;
   }
-  const int reserved = reserved_word(text, length);
-  if (reserved == 0) out.string = luaS_newlstr(L_, text, length);
-  // The name's bytes stay valid until the reader moves on: advance only now.
-  if (in_place) advance();
-  return reserved != 0 ? reserved : TK_NAME;
+  return read_name_across(out);
+}
+
+int Lexer::read_name_across(TokenValue& out) {
+  fill_ = 0;
+  do save_and_advance();
+  while (is_name_char(current_));
+  save('\0');
+  const size_t length = fill_ - 1;
+  if (length <= ReservedWords::MAX_LENGTH) {
+    if (const int token = RESERVED_WORDS.token(load_prefix(buffer_text(), length))) return token;
+  }
+  out.string = luaS_newlstr(L_, buffer_text(), length);
+  return TK_NAME;
 }
 
 void Lexer::read_numeral(bool starts_with_dot, TokenValue& out) {

@@ -84,6 +84,8 @@ class Lexer {
   // Consumes the rest of a "--" comment, up to its new line or the end.
   void skip_line_comment();
   int read_name(TokenValue& out);
+  // A name that reaches the end of the reader's buffer, read through the token buffer.
+  [[gnu::noinline]] int read_name_across(TokenValue& out);
   void save_and_advance() {
     save(current_);
     advance();

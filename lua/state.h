@@ -13,6 +13,7 @@
 #include "lua/grow_array.h"
 #include "lua/lua.h"
 #include "lua/object.h"
+#include "lua/same_bytes.h"
 
 namespace lua {
 
@@ -23,6 +24,27 @@ class StringTable {
   StringTable(const StringTable&) = delete;
   StringTable& operator=(const StringTable&) = delete;
   TString* intern(const char* s, size_t len);
+  // The same, with the bytes' hash_bytes already computed (string_hash.h).
+  TString* intern(const char* s, size_t len, uint32_t hash);
+  // The interned string of these bytes, or null, with free_slot set to
+  // the slot that add takes for them. Inline: the lexer looks up every
+  // name, and nearly all of them are found.
+  TString* find(const char* s, size_t len, uint32_t hash, size_t& free_slot) const {
+    const size_t mask = capacity_ - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot slot = slots_[i];
+      if (slot.handle == 0) {
+        free_slot = i;
+        return nullptr;
+      }
+      if (slot.hash == hash) {
+        TString* t = record(slot.handle);
+        if (t->len == len && same_bytes(t->data(), s, len)) return t;
+      }
+    }
+  }
+  // Interns bytes that find did not find, given its free_slot.
+  TString* add(const char* s, size_t len, uint32_t hash, size_t free_slot);
 
  private:
   // Open addressing, at most three quarters full. A slot holds the string's
@@ -33,9 +55,20 @@ class StringTable {
     uint32_t hash = 0;
     uint32_t handle = 0;
   };
+  // Blocks of this size hold the short strings; a string of more than a
+  // quarter of it gets a block of its own. Records start on 8-byte steps, so
+  // a place in a block takes 12 bits of a handle and the block's number 20.
+  static constexpr size_t STRING_BLOCK_BYTES = 32768;
+  static constexpr size_t RECORD_STEP = 8;
+  static constexpr int PLACE_BITS = 12;
+  static constexpr size_t MAX_BLOCKS = (size_t{1} << (32 - PLACE_BITS)) - 1;
   void grow();
   void* allocate(size_t bytes, uint32_t& handle);
-  TString* record(uint32_t handle) const;
+  TString* record(uint32_t handle) const {
+    const uint32_t h = handle - 1;
+    return reinterpret_cast<TString*>(static_cast<char*>(blocks_[h >> PLACE_BITS]) +
+                                      (h & ((1u << PLACE_BITS) - 1)) * RECORD_STEP);
+  }
 
   std::unique_ptr<Slot[]> slots_;
   size_t capacity_ = 0;  // a power of two
@@ -79,6 +112,14 @@ Proto* luaF_newproto(lua_State* L);
 void luaF_freearray(Proto* f, void* array);
 // The interned string of the given bytes.
 TString* luaS_newlstr(lua_State* L, const char* s, size_t len);
+// Interns bytes that StringTable::find did not find.
+TString* luaS_add(lua_State* L, const char* s, size_t len, uint32_t hash, size_t free_slot);
+// The same as luaS_newlstr, given the bytes' hash_bytes (string_hash.h).
+inline TString* luaS_newlstr(lua_State* L, const char* s, size_t len, uint32_t hash) {
+  size_t free_slot;
+  if (TString* t = L->strings.find(s, len, hash, free_slot)) return t;
+  return luaS_add(L, s, len, hash, free_slot);
+}
 inline TString* luaS_new(lua_State* L, std::string_view s) {
   return luaS_newlstr(L, s.data(), s.size());
 }
