@@ -432,9 +432,16 @@ void Lexer::read_string(int delimiter, TokenValue& out) {
 
 int Lexer::lex(TokenValue& out) {
   for (;;) {
-    // Most tokens follow a blank: skipped here, a branch the processor
-    // predicts, rather than one more turn through the switch's jump table.
-    if (current_ == ' ' || current_ == '\t') skip_blanks();
+    // Most tokens follow a blank, most often one space: skipped here, a
+    // branch the processor predicts, rather than one more turn through the
+    // switch's jump table. Half the tokens are names: they go first too.
+    if (current_ == ' ') {
+      advance();
+      if (current_ == ' ' || current_ == '\t') skip_blanks();
+    } else if (current_ == '\t') {
+      skip_blanks();
+    }
+    if (is_alpha(current_) || current_ == '_') return read_name(out);
     switch (current_) {
       case '\n':
         new_line();
