@@ -1,5 +1,6 @@
 #include "lua/lexer.h"
 
+#include <bit>
 #include <cctype>
 #include <cfloat>
 #include <climits>
@@ -8,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "lua/error.h"
 #include "lua/lua.h"
-#include "lua/same_bytes.h"
 #include "lua/state.h"
 #include "lua/string_hash.h"
 
@@ -42,6 +46,31 @@ struct NameCharacters {
 };
 constexpr NameCharacters NAME_CHARACTERS;
 bool is_name_char(int c) { return c >= 0 && c < 256 && NAME_CHARACTERS.table[c]; }
+
+// Where the first byte that is no name character lies among the 16 at s
+// (16 when all are): with SSE2, 16 bytes tested at once and no branch per
+// byte, whose last turn the processor mispredicted once a name.
+size_t name_run(const char* s) {
+#ifdef __SSE2__
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  // Each range test moves its range to the bottom of the signed bytes, so
+  // that one signed compare tells it.
+  const auto in_range = [](__m128i v, char first, char last) {
+    const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - first)));
+    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + (last - first) + 1)));
+  };
+  const __m128i letters = in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
+  const __m128i digits = in_range(bytes, '0', '9');
+  const __m128i underscores = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
+  const unsigned name = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letters, digits), underscores)));
+  return static_cast<size_t>(std::countr_zero(~name));
+#else
+  size_t n = 0;
+  while (n < 16 && NAME_CHARACTERS.table[static_cast<unsigned char>(s[n])]) ++n;
+  return n;
+#endif
+}
 
 // The bytes that end a run of a string's body: a long string's brackets and
 // new line; a quoted string's escape, new line and either delimiter (the
@@ -285,8 +314,12 @@ void Lexer::look_ahead() { ahead_.token = lex(ahead_); }
 int Lexer::read_name(TokenValue& out) {
   size_t available;
   const char* text = in_.last_and_buffered(available);
-  size_t length = 1;
-  while (length < available && is_name_char(static_cast<unsigned char>(text[length]))) ++length;
+  // The reader's zero bytes after the buffered ones end every scan there,
+  // and make the whole-word loads below safe.
+  size_t length = 0;
+  size_t run;
+  while ((run = name_run(text + length)) == 16) length += 16;
+  length += run;
   if (length < available) {
     // The usual case: the name lies whole in the reader's buffer, which has
     // room for whole-word loads past it, and is interned from there. No

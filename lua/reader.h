@@ -34,8 +34,9 @@ class Reader {
   }
   void skip(size_t n) { pos_ += n; }
   // The bytes after the buffered ones are readable (and zero) this far: a
-  // whole-word load that starts at a buffered byte stays in the buffer.
-  static constexpr size_t SLACK = 8;
+  // load of up to SLACK bytes that starts at a buffered byte stays in the
+  // buffer, and a scan for a byte other than zero stops there.
+  static constexpr size_t SLACK = 16;
   // Copies up to n bytes; returns how many were there.
   size_t read(void* out, size_t n);
   // True when a read of the file failed (not merely ended).

@@ -82,7 +82,7 @@ TEST(NamesInPlace, NameEndsTheFileAndReservedWordsStayReserved) {
 TEST(NamesInPlace, EveryLengthFoundAgainAfterTheBoundary) {
   Compiler compiler;
   const std::string letters = "abcdefghijklmnopqrstuvwxyz_0123456789";
-  for (size_t len = 1; len <= 24; ++len) {
+  for (size_t len = 1; len <= 40; ++len) {
     const std::string name = letters.substr(0, len);
     const std::string head = name + " = 1\n";
     // The second use ends exactly at the boundary; the third lies after it.
@@ -93,6 +93,28 @@ TEST(NamesInPlace, EveryLengthFoundAgainAfterTheBoundary) {
     CompileResult r = compiler.compile(source);
     ASSERT_EQ(r.status, 0) << r.message;
     EXPECT_EQ(string_constants(r.main), std::vector<std::string>{name}) << "length " << len;
+  }
+}
+
+// Names are scanned many bytes at a time: each byte must end a name or not
+// as one at a time would have it, the edges of each range of name
+// characters and every byte above 127 (which is none) among them.
+TEST(NamesInPlace, EachByteEndsANameOrNot) {
+  Compiler compiler;
+  for (const char c : {'a', 'z', 'A', 'Z', '0', '9', '_'}) {
+    const std::string name = std::string("ab") + c;
+    CompileResult r = compiler.compile("x = " + name + "\n");
+    ASSERT_EQ(r.status, 0) << name << ": " << r.message;
+    EXPECT_EQ(string_constants(r.main), (std::vector<std::string>{"x", name}));
+  }
+  // Each of these ends the name and leaves a source that does not compile;
+  // as part of the name it would compile.
+  std::vector<int> ends = {'@', '[', '`', '{', '/', ':', '^', 0x7F};
+  for (int c = 0x80; c <= 0xFF; ++c) ends.push_back(c);
+  for (const int c : ends) {
+    // The new line keeps the name off the end of the reader's bytes.
+    const std::string source = "x = ab" + std::string(1, static_cast<char>(c)) + "\n";
+    EXPECT_NE(compiler.compile(source).status, 0) << "byte " << c;
   }
 }
 
