@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#ifdef __SSE2__
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -51,7 +50,7 @@ bool is_name_char(int c) { return c >= 0 && c < 256 && NAME_CHARACTERS.table[c];
 // (16 when all are): with SSE2, 16 bytes tested at once and no branch per
 // byte, whose last turn the processor mispredicted once a name.
 size_t name_run(const char* s) {
-#ifdef __SSE2__
+#if defined(__SSE2__)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
   // Each range test moves its range to the bottom of the signed bytes, so
   // that one signed compare tells it.
@@ -465,15 +464,13 @@ void Lexer::read_string(int delimiter, TokenValue& out) {
 
 int Lexer::lex(TokenValue& out) {
   for (;;) {
-    // Most tokens follow a blank, most often one space: skipped here, a
-    // branch the processor predicts, rather than one more turn through the
-    // switch's jump table. Half the tokens are names: they go first too.
-    if (current_ == ' ') {
+    // Most tokens follow a blank: skipped here, a branch the processor
+    // predicts, rather than one more turn through the switch's jump table.
+    if (current_ == ' ' || current_ == '\t') {
       advance();
       if (current_ == ' ' || current_ == '\t') skip_blanks();
-    } else if (current_ == '\t') {
-      skip_blanks();
     }
+    // Half the tokens are names: ahead of the switch too.
     if (is_alpha(current_) || current_ == '_') return read_name(out);
     switch (current_) {
       case '\n':
