@@ -298,16 +298,6 @@ void Lexer::new_line() {
   check_limit(linenumber_, MAX_LINES, "lines in a chunk");
 }
 
-void Lexer::next() {
-  lastline_ = linenumber_;
-  if (ahead_.token != TK_EOS) {
-    t_ = ahead_;
-    ahead_.token = TK_EOS;
-  } else {
-    t_.token = lex(t_);
-  }
-}
-
 void Lexer::look_ahead() { ahead_.token = lex(ahead_); }
 
 int Lexer::read_name(TokenValue& out) {

@@ -41,8 +41,17 @@ class Lexer {
  public:
   Lexer(lua_State* L, Reader& in, TString* source);
 
-  // Moves to the next token (the look-ahead one, if any).
-  void next();
+  // Moves to the next token (the look-ahead one, if any). Inline: the
+  // parser calls it for every token.
+  void next() {
+    lastline_ = linenumber_;
+    if (ahead_.token != TK_EOS) {
+      t_ = ahead_;
+      ahead_.token = TK_EOS;
+    } else {
+      t_.token = lex(t_);
+    }
+  }
   // Reads the token after the current one into ahead().
   void look_ahead();
 
