@@ -313,10 +313,14 @@ int Lexer::read_name(TokenValue& out) {
     // The usual case: the name lies whole in the reader's buffer, which has
     // room for whole-word loads past it, and is interned from there. No
     // message shows the token buffer for a name.
-    const int reserved = length <= ReservedWords::MAX_LENGTH
-                             ? RESERVED_WORDS.token(load_prefix_padded(text, length))
-                             : 0;
-    if (reserved == 0) out.string = luaS_newlstr(L_, text, length, hash_bytes_padded(text, length));
+    int reserved = 0;
+    if (length <= ReservedWords::MAX_LENGTH) {
+      const uint64_t word = load_prefix_padded(text, length);
+      reserved = RESERVED_WORDS.token(word);
+      if (reserved == 0) out.string = luaS_newname(L_, text, length, word);
+    } else {
+      out.string = luaS_newlstr(L_, text, length, hash_bytes_padded(text, length));
+    }
     // The name's bytes stay valid until the reader moves on: advance only now.
     in_.skip(length - 1);
     advance();

@@ -142,6 +142,12 @@ TString* luaS_newlstr(lua_State* L, const char* s, size_t len) {
   }
 }
 
+TString* luaS_newname_uncached(lua_State* L, const char* s, size_t len, uint64_t word) {
+  TString* t = luaS_newlstr(L, s, len, lua::hash_bytes(s, len));
+  L->strings.cache_name(word, t);
+  return t;
+}
+
 TString* luaS_add(lua_State* L, const char* s, size_t len, uint32_t hash, size_t free_slot) {
   try {
     return L->strings.add(s, len, hash, free_slot);

@@ -46,6 +46,16 @@ class StringTable {
   // Interns bytes that find did not find, given its free_slot.
   TString* add(const char* s, size_t len, uint32_t hash, size_t free_slot);
 
+  // Names of at most 8 bytes, by their bytes as one word (load_prefix in
+  // string_hash.h; a name has no zero byte, so its word tells it apart):
+  // a direct-mapped cache in front of the table, asked before any hashing.
+  // Most names are short and few, and met again and again.
+  TString* cached_name(uint64_t word) const {
+    const NameSlot& slot = names_[name_place(word)];
+    return slot.word == word ? slot.string : nullptr;
+  }
+  void cache_name(uint64_t word, TString* name) { names_[name_place(word)] = NameSlot{word, name}; }
+
  private:
   // Open addressing, at most three quarters full. A slot holds the string's
   // hash and a 32-bit handle to its record (0 where free): a probe reads no
@@ -70,7 +80,17 @@ class StringTable {
                                       (h & ((1u << PLACE_BITS) - 1)) * RECORD_STEP);
   }
 
+  struct NameSlot {
+    uint64_t word = 0;  // no name's word: the slot is free
+    TString* string = nullptr;
+  };
+  static constexpr int NAME_PLACE_BITS = 9;
+  static size_t name_place(uint64_t word) {
+    return static_cast<size_t>((word * 0x9E3779B97F4A7C15u) >> (64 - NAME_PLACE_BITS));
+  }
+
   std::unique_ptr<Slot[]> slots_;
+  NameSlot names_[size_t{1} << NAME_PLACE_BITS] = {};
   size_t capacity_ = 0;  // a power of two
   size_t count_ = 0;
   // Strings are never freed one by one: they come from large blocks, cut
@@ -119,6 +139,13 @@ inline TString* luaS_newlstr(lua_State* L, const char* s, size_t len, uint32_t h
   size_t free_slot;
   if (TString* t = L->strings.find(s, len, hash, free_slot)) return t;
   return luaS_add(L, s, len, hash, free_slot);
+}
+// The interned name of len <= 8 bytes (none of them zero), given the bytes
+// as one word (load_prefix in string_hash.h).
+TString* luaS_newname_uncached(lua_State* L, const char* s, size_t len, uint64_t word);
+inline TString* luaS_newname(lua_State* L, const char* s, size_t len, uint64_t word) {
+  if (TString* t = L->strings.cached_name(word)) return t;
+  return luaS_newname_uncached(L, s, len, word);
 }
 inline TString* luaS_new(lua_State* L, std::string_view s) {
   return luaS_newlstr(L, s.data(), s.size());

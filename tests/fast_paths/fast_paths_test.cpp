@@ -118,6 +118,26 @@ TEST(NamesInPlace, EachByteEndsANameOrNot) {
   }
 }
 
+// Short names are found again through a small cache in front of the string
+// table: far more of them than it holds, each met twice with others between
+// (so that they push each other out), must each be one constant, in order.
+TEST(NamesInPlace, ShortNamesFoundAgainPastTheCache) {
+  std::string source;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = "v";
+    name += std::to_string(i);
+    names.push_back(name);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& name : names) source += name + " = 1\n";
+  }
+  Compiler compiler;
+  CompileResult r = compiler.compile(source);
+  ASSERT_EQ(r.status, 0) << r.message;
+  EXPECT_EQ(string_constants(r.main), names);
+}
+
 // Reserved words are told by their bytes as one word: each must stay
 // reserved, and the names next to them (a byte more, less or different,
 // another case) must stay names.
