@@ -61,7 +61,7 @@ TString* StringTable::intern(const char* s, size_t len) {
 }
 
 TString* StringTable::intern(const char* s, size_t len, uint32_t h) {
-  size_t free_slot;
+  size_t free_slot = 0;  // set by find when it finds nothing
   if (TString* t = find(s, len, h, free_slot)) return t;
   return add(s, len, h, free_slot);
 }

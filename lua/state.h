@@ -136,7 +136,7 @@ TString* luaS_newlstr(lua_State* L, const char* s, size_t len);
 TString* luaS_add(lua_State* L, const char* s, size_t len, uint32_t hash, size_t free_slot);
 // The same as luaS_newlstr, given the bytes' hash_bytes (string_hash.h).
 inline TString* luaS_newlstr(lua_State* L, const char* s, size_t len, uint32_t hash) {
-  size_t free_slot;
+  size_t free_slot = 0;  // set by find when it finds nothing
   if (TString* t = L->strings.find(s, len, hash, free_slot)) return t;
   return luaS_add(L, s, len, hash, free_slot);
 }
