@@ -21,7 +21,7 @@ namespace lua {
 
 namespace {
 
-const char* const TOKEN_NAMES[] = {
+constexpr const char* TOKEN_NAMES[] = {
     "and", "break", "do", "else", "elseif", "end", "false", "for", "function", "if", "in",
     "local", "nil", "not", "or", "repeat", "return", "then", "true", "until", "while",
     "*name", "..", "...", "==", ">=", "<=", "~=", "*number", "*string", "<eof>",
