@@ -1,6 +1,5 @@
 #include "lua/parser.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -671,20 +670,19 @@ class Parser {
   }
 
   // A table assignment earlier in the list uses a local this one changes:
-  // it must use a copy of the old value. The list is targets_ from first.
-  void check_conflict(size_t first, const ExpDesc& v) {
+  // it must use a copy of the old value.
+  void check_conflict(std::vector<ExpDesc>& targets, const ExpDesc& v) {
     const int extra = fs_->freereg;
     bool conflict = false;
-    for (size_t i = targets_.size(); i-- > first;) {
-      ExpDesc& target = targets_[i];
-      if (target.k != ExpKind::Indexed) continue;
-      if (target.info == v.info) {
+    for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
+      if (it->k != ExpKind::Indexed) continue;
+      if (it->info == v.info) {
         conflict = true;
-        target.info = extra;
+        it->info = extra;
       }
-      if (target.aux == v.info) {
+      if (it->aux == v.info) {
         conflict = true;
-        target.aux = extra;
+        it->aux = extra;
       }
     }
     if (conflict) {
@@ -694,36 +692,32 @@ class Parser {
   }
 
   void assignment(ExpDesc first) {
-    // This assignment's targets go on targets_ above those of the
-    // assignments it is nested in (through a function body in its values).
-    const size_t base = targets_.size();
-    targets_.push_back(first);
+    std::vector<ExpDesc> targets{first};
     check_condition(first.is_variable(), "syntax error");
     while (test_next(',')) {
       ExpDesc v;
       primary_expression(v);
-      if (v.k == ExpKind::Local) check_conflict(base, v);
+      if (v.k == ExpKind::Local) check_conflict(targets, v);
       check_condition(v.is_variable(), "syntax error");
-      targets_.push_back(v);
+      targets.push_back(v);
     }
     check('=');
     ExpDesc e;
-    const int nvars = static_cast<int>(targets_.size() - base);
+    const int nvars = static_cast<int>(targets.size());
     const int nexps = expression_list(e);
-    size_t pending = targets_.size();
+    size_t pending = targets.size();
     if (nexps != nvars) {
       adjust_assign(nvars, nexps, e);
       if (nexps > nvars) fs_->freereg -= nexps - nvars;
     } else {
       cg_.set_call_returns(e, 1);
-      cg_.store_var(targets_.back(), e);
+      cg_.store_var(targets.back(), e);
       --pending;
     }
-    while (pending > base) {
+    while (pending > 0) {
       ExpDesc top(ExpKind::NonReloc, fs_->freereg - 1);
-      cg_.store_var(targets_[--pending], top);
+      cg_.store_var(targets[--pending], top);
     }
-    targets_.resize(base);
   }
 
   void adjust_assign(int nvars, int nexps, ExpDesc& e) {
@@ -765,8 +759,7 @@ class Parser {
     fs_->jpc = NO_JUMP;
     const int sizeexp = fs_->pc() - expinit;
     if (sizeexp > MAX_WHILE_CONDITION) ls_.syntax_error("`while' condition too complex");
-    Instruction saved[MAX_WHILE_CONDITION];
-    std::copy(fs_->code.begin() + expinit, fs_->code.end(), saved);
+    std::vector<Instruction> saved(fs_->code.begin() + expinit, fs_->code.end());
     fs_->code.resize(static_cast<size_t>(expinit));
     fs_->lineinfo.resize(static_cast<size_t>(expinit));
     BlockScope bl;
@@ -778,7 +771,7 @@ class Parser {
     const int shift = fs_->pc() - expinit;
     if (v.t != NO_JUMP) v.t += shift;
     if (v.f != NO_JUMP) v.f += shift;
-    for (int i = 0; i < sizeexp; ++i) cg_.code(saved[i], lineexp);
+    for (Instruction i : saved) cg_.code(i, lineexp);
     check_match(TK_END, TK_WHILE, line);
     leave_block();
     cg_.patch_list(v.t, blockinit);
@@ -1047,8 +1040,6 @@ class Parser {
     size_t locvar;
   };
   std::vector<ActiveLocal> active_;
-  // The targets of the assignments being compiled, innermost last.
-  std::vector<ExpDesc> targets_;
 };
 
 }  // namespace
