@@ -309,24 +309,37 @@ int Lexer::read_name(TokenValue& out) {
   size_t run;
   while ((run = name_run(text + length)) == 16) length += 16;
   length += run;
-  if (length < available) {
-    // The usual case: the name lies whole in the reader's buffer, which has
-    // room for whole-word loads past it, and is interned from there. No
-    // message shows the token buffer for a name.
-    int reserved = 0;
-    if (length <= ReservedWords::MAX_LENGTH) {
-      const uint64_t word = load_prefix_padded(text, length);
-      reserved = RESERVED_WORDS.token(word);
-      if (reserved == 0) out.string = luaS_newname(L_, text, length, word);
-    } else {
-      out.string = luaS_newlstr(L_, text, length, hash_bytes_padded(text, length));
+  // The usual case, with no call: a short name that lies whole in the
+  // reader's buffer (which has room for whole-word loads past it), a
+  // reserved word or a name met before. No message shows the token buffer
+  // for a name.
+  if (length < available && length <= ReservedWords::MAX_LENGTH) {
+    const uint64_t word = load_prefix_padded(text, length);
+    int token = RESERVED_WORDS.token(word);
+    if (token == 0) {
+      TString* name = L_->strings.cached_name(word);
+      if (!name) return read_new_name(out, text, length, available);
+      out.string = name;
+      token = TK_NAME;
     }
-    // The name's bytes stay valid until the reader moves on: advance only now.
     in_.skip(length - 1);
     advance();
-    return reserved != 0 ? reserved : TK_NAME;
+    return token;
   }
-  return read_name_across(out);
+  return read_new_name(out, text, length, available);
+}
+
+int Lexer::read_new_name(TokenValue& out, const char* text, size_t length, size_t available) {
+  if (length >= available) return read_name_across(out);
+  if (length <= ReservedWords::MAX_LENGTH) {
+    out.string = luaS_newname(L_, text, length, load_prefix_padded(text, length));
+  } else {
+    out.string = luaS_newlstr(L_, text, length, hash_bytes_padded(text, length));
+  }
+  // The name's bytes stay valid until the reader moves on: advance only now.
+  in_.skip(length - 1);
+  advance();
+  return TK_NAME;
 }
 
 int Lexer::read_name_across(TokenValue& out) {

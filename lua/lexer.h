@@ -93,6 +93,10 @@ class Lexer {
   // Consumes the rest of a "--" comment, up to its new line or the end.
   void skip_line_comment();
   int read_name(TokenValue& out);
+  // A name that read_name did not find at once: new, long, or reaching the
+  // end of the reader's buffer (length of available bytes there).
+  [[gnu::noinline]] int read_new_name(TokenValue& out, const char* text, size_t length,
+                                      size_t available);
   // A name that reaches the end of the reader's buffer, read through the token buffer.
   [[gnu::noinline]] int read_name_across(TokenValue& out);
   void save_and_advance() {
