@@ -14,14 +14,14 @@
 
 #include "lua/error.h"
 #include "lua/lua.h"
-#include "lua/same_bytes.h"
 #include "lua/state.h"
+#include "lua/string_hash.h"
 
 namespace lua {
 
 namespace {
 
-const char* const TOKEN_NAMES[] = {
+constexpr const char* TOKEN_NAMES[] = {
     "and", "break", "do", "else", "elseif", "end", "false", "for", "function", "if", "in",
     "local", "nil", "not", "or", "repeat", "return", "then", "true", "until", "while",
     "*name", "..", "...", "==", ">=", "<=", "~=", "*number", "*string", "<eof>",
@@ -46,6 +46,31 @@ struct NameCharacters {
 constexpr NameCharacters NAME_CHARACTERS;
 bool is_name_char(int c) { return c >= 0 && c < 256 && NAME_CHARACTERS.table[c]; }
 
+// Where the first byte that is no name character lies among the 16 at s
+// (16 when all are): with SSE2, 16 bytes tested at once and no branch per
+// byte, whose last turn the processor mispredicted once a name.
+size_t name_run(const char* s) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  // Each range test moves its range to the bottom of the signed bytes, so
+  // that one signed compare tells it.
+  const auto in_range = [](__m128i v, char first, char last) {
+    const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - first)));
+    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + (last - first) + 1)));
+  };
+  const __m128i letters = in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
+  const __m128i digits = in_range(bytes, '0', '9');
+  const __m128i underscores = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
+  const unsigned name = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letters, digits), underscores)));
+  return static_cast<size_t>(std::countr_zero(~name));
+#else
+  size_t n = 0;
+  while (n < 16 && NAME_CHARACTERS.table[static_cast<unsigned char>(s[n])]) ++n;
+  return n;
+#endif
+}
+
 // The bytes that end a run of a string's body: a long string's brackets and
 // new line; a quoted string's escape, new line and either delimiter (the
 // other delimiter is then saved as one byte).
@@ -58,28 +83,40 @@ struct StopBytes {
 constexpr StopBytes LONG_STRING_STOPS("[]\n");
 constexpr StopBytes QUOTED_STRING_STOPS("\\\n\"'");
 
-// The reserved word the text spells, or 0. Words are told apart before any
-// interning: a third of the names in ordinary code are reserved words.
-int reserved_word(const char* s, size_t len) {
-  if (len < 2 || len > 8) return 0;
-  // The candidates of each length, in TOKEN_NAMES order within it.
-  static constexpr int BY_LENGTH[9][6] = {
-      {}, {},
-      {TK_DO, TK_IF, TK_IN, TK_OR},
-      {TK_AND, TK_END, TK_FOR, TK_NIL, TK_NOT},
-      {TK_ELSE, TK_THEN, TK_TRUE},
-      {TK_BREAK, TK_FALSE, TK_LOCAL, TK_UNTIL, TK_WHILE},
-      {TK_ELSEIF, TK_REPEAT, TK_RETURN},
-      {},
-      {TK_FUNCTION},
-  };
-  for (int token : BY_LENGTH[len]) {
-    if (token == 0) return 0;
-    const char* word = TOKEN_NAMES[token - FIRST_RESERVED];
-    if (same_bytes(word, s, len)) return token;
+// Reserved words by their bytes as one word (string_hash.h's load_prefix):
+// a multiplication picks the one candidate slot, and one compare decides.
+// A third of the names in ordinary code are reserved words, all of them at
+// most eight bytes long; no interning is done for them.
+class ReservedWords {
+ public:
+  static constexpr size_t MAX_LENGTH = 8;
+  constexpr ReservedWords() {
+    for (int token = FIRST_RESERVED; token <= TK_WHILE; ++token) {
+      uint64_t word = 0;
+      const char* name = TOKEN_NAMES[token - FIRST_RESERVED];
+      for (int i = 0; name[i]; ++i) word |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+      Slot& slot = slots_[place(word)];
+      // Two words in one slot would not compile: pick another multiplier.
+      if (slot.token != 0) throw "two reserved words share a slot";
+      slot = Slot{word, token};
+    }
   }
-  return 0;
-}
+  // The token of the name whose first length bytes (length <= MAX_LENGTH)
+  // are prefix, zero above them; 0 for a name that is not reserved.
+  constexpr int token(uint64_t prefix) const {
+    const Slot& slot = slots_[place(prefix)];
+    return slot.word == prefix ? slot.token : 0;
+  }
+
+ private:
+  struct Slot {
+    uint64_t word = 0;
+    int token = 0;
+  };
+  static constexpr size_t place(uint64_t word) { return (word * 0x2A3D9F0D57A92BDFu) >> 59; }
+  Slot slots_[32] = {};
+};
+constexpr ReservedWords RESERVED_WORDS;
 
 // Exact powers of ten: every one up to 1e22 is a double without rounding.
 constexpr double EXACT_POWERS_OF_TEN[] = {
@@ -274,41 +311,61 @@ void Lexer::new_line() {
   check_limit(linenumber_, MAX_LINES, "lines in a chunk");
 }
 
-void Lexer::next() {
-  lastline_ = linenumber_;
-  if (ahead_.token != TK_EOS) {
-    t_ = ahead_;
-    ahead_.token = TK_EOS;
-  } else {
-    t_.token = lex(t_);
-  }
-}
-
 void Lexer::look_ahead() { ahead_.token = lex(ahead_); }
 
 int Lexer::read_name(TokenValue& out) {
   size_t available;
   const char* text = in_.last_and_buffered(available);
-  size_t length = 1;
-  while (length < available && is_name_char(static_cast<unsigned char>(text[length]))) ++length;
-  // The usual case: the name lies whole in the reader's buffer and is
-  // interned from there. No message shows the token buffer for a name.
-  const bool in_place = length < available;
-  if (in_place) {
+  // The reader's zero bytes after the buffered ones end every scan there,
+  // and make the whole-word loads below safe.
+  size_t length = 0;
+  size_t run;
+  while ((run = name_run(text + length)) == 16) length += 16;
+  length += run;
+  // The usual case, with no call: a short name that lies whole in the
+  // reader's buffer (which has room for whole-word loads past it), a
+  // reserved word or a name met before. No message shows the token buffer
+  // for a name.
+  if (length < available && length <= ReservedWords::MAX_LENGTH) {
+    const uint64_t word = load_prefix_padded(text, length);
+    int token = RESERVED_WORDS.token(word);
+    if (token == 0) {
+      TString* name = L_->strings.cached_name(word);
+      if (!name) return read_new_name(out, text, length, available);
+      out.string = name;
+      token = TK_NAME;
+    }
     in_.skip(length - 1);
-  } else {
-    fill_ = 0;
-    do save_and_advance();
-    while (is_name_char(current_));
-    save('\0');
-    text = buffer_text();
-    length = fill_ - 1;
+    advance();
+    return token;
   }
-  const int reserved = reserved_word(text, length);
-  if (reserved == 0) out.string = luaS_newlstr(L_, text, length);
+  return read_new_name(out, text, length, available);
+}
+
+int Lexer::read_new_name(TokenValue& out, const char* text, size_t length, size_t available) {
+  if (length >= available) return read_name_across(out);
+  if (length <= ReservedWords::MAX_LENGTH) {
+    out.string = luaS_newname(L_, text, length, load_prefix_padded(text, length));
+  } else {
+    out.string = luaS_newlstr(L_, text, length, hash_bytes_padded(text, length));
+  }
   // The name's bytes stay valid until the reader moves on: advance only now.
-  if (in_place) advance();
-  return reserved != 0 ? reserved : TK_NAME;
+  in_.skip(length - 1);
+  advance();
+  return TK_NAME;
+}
+
+int Lexer::read_name_across(TokenValue& out) {
+  fill_ = 0;
+  do save_and_advance();
+  while (is_name_char(current_));
+  save('\0');
+  const size_t length = fill_ - 1;
+  if (length <= ReservedWords::MAX_LENGTH) {
+    if (const int token = RESERVED_WORDS.token(load_prefix(buffer_text(), length))) return token;
+  }
+  out.string = luaS_newlstr(L_, buffer_text(), length);
+  return TK_NAME;
 }
 
 void Lexer::read_numeral(bool starts_with_dot, TokenValue& out) {
@@ -434,6 +491,8 @@ int Lexer::lex(TokenValue& out) {
       advance();
       if (current_ == ' ' || current_ == '\t') skip_blanks();
     }
+    // Half the tokens are names: ahead of the switch too.
+    if (is_alpha(current_) || current_ == '_') return read_name(out);
     switch (current_) {
       case '\n':
         new_line();

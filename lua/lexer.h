@@ -41,8 +41,17 @@ class Lexer {
  public:
   Lexer(lua_State* L, Reader& in, TString* source);
 
-  // Moves to the next token (the look-ahead one, if any).
-  void next();
+  // Moves to the next token (the look-ahead one, if any). Inline: the
+  // parser calls it for every token.
+  void next() {
+    lastline_ = linenumber_;
+    if (ahead_.token != TK_EOS) {
+      t_ = ahead_;
+      ahead_.token = TK_EOS;
+    } else {
+      t_.token = lex(t_);
+    }
+  }
   // Reads the token after the current one into ahead().
   void look_ahead();
 
@@ -84,6 +93,12 @@ class Lexer {
   // Consumes the rest of a "--" comment, up to its new line or the end.
   void skip_line_comment();
   int read_name(TokenValue& out);
+  // A name that read_name did not find at once: new, long, or reaching the
+  // end of the reader's buffer (length of available bytes there).
+  [[gnu::noinline]] int read_new_name(TokenValue& out, const char* text, size_t length,
+                                      size_t available);
+  // A name that reaches the end of the reader's buffer, read through the token buffer.
+  [[gnu::noinline]] int read_name_across(TokenValue& out);
   void save_and_advance() {
     save(current_);
     advance();

@@ -296,7 +296,7 @@ class Parser {
                    fs.upvalue_names.size() * sizeof(TString*) +
                    (shared_code ? fs.code.size() * sizeof(Instruction) : 0) +
                    (shared_lines ? fs.lineinfo.size() * sizeof(int) : 0);
-    char* block = bytes ? static_cast<char*>(luaM_realloc(L, nullptr, 0, bytes)) : nullptr;
+    char* block = bytes ? static_cast<char*>(luaF_newarrays(L, bytes)) : nullptr;
     f.arrays_block = block;
     f.arrays_block_size = bytes;
     char* at = block;

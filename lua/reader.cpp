@@ -8,7 +8,8 @@ namespace lua {
 bool Reader::refill() {
   if (failed_ || !file_) return false;
   pos_ = 0;
-  len_ = std::fread(buf_, 1, sizeof buf_, file_);
+  len_ = std::fread(buf_, 1, CAPACITY, file_);
+  std::memset(buf_ + len_, 0, SLACK);
   if (len_ == 0) {
     if (std::ferror(file_)) {
       failed_ = true;

@@ -33,6 +33,10 @@ class Reader {
     return buf_ + pos_ - 1;
   }
   void skip(size_t n) { pos_ += n; }
+  // The bytes after the buffered ones are readable (and zero) this far: a
+  // load of up to SLACK bytes that starts at a buffered byte stays in the
+  // buffer, and a scan for a byte other than zero stops there.
+  static constexpr size_t SLACK = 16;
   // Copies up to n bytes; returns how many were there.
   size_t read(void* out, size_t n);
   // True when a read of the file failed (not merely ended).
@@ -42,7 +46,8 @@ class Reader {
  private:
   bool refill();
   std::FILE* file_;
-  char buf_[16384];
+  static constexpr size_t CAPACITY = 16384;
+  char buf_[CAPACITY + SLACK];
   size_t pos_ = 0;
   size_t len_ = 0;
   bool failed_ = false;

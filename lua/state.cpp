@@ -6,54 +6,14 @@
 #include <new>
 
 #include "lua/same_bytes.h"
+#include "lua/string_hash.h"
 
 namespace lua {
-
-namespace {
-
-// Eight bytes at a time, since the lexer hashes every name each time it
-// meets one; a byte at a time made one long chain of multiplications.
-uint32_t hash_bytes(const char* s, size_t len) {
-  constexpr uint64_t MULTIPLIER = 0xFF51AFD7ED558CCDu;
-  uint64_t h = 0x9E3779B97F4A7C15u ^ len;
-  for (; len >= 8; s += 8, len -= 8) {
-    uint64_t word;
-    std::memcpy(&word, s, 8);
-    h = (h ^ word) * MULTIPLIER;
-    h ^= h >> 32;
-  }
-  if (len > 0) {
-    uint64_t word = 0;
-    for (size_t i = 0; i < len; ++i)
-      word |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i);
-    h = (h ^ word) * MULTIPLIER;
-  }
-  h ^= h >> 29;
-  h *= 0xC4CEB9FE1A85EC53u;
-  h ^= h >> 32;
-  return static_cast<uint32_t>(h);
-}
-
-}  // namespace
-
-// Blocks of this size hold the short strings; a string of more than a
-// quarter of it gets a block of its own. Records start on 8-byte steps, so
-// a place in a block takes 12 bits of a handle and the block's number 20.
-constexpr size_t STRING_BLOCK_BYTES = 32768;
-constexpr size_t RECORD_STEP = 8;
-constexpr int PLACE_BITS = 12;
-constexpr size_t MAX_BLOCKS = (size_t{1} << (32 - PLACE_BITS)) - 1;
 
 StringTable::StringTable() : slots_(new Slot[512]), capacity_(512) {}
 
 StringTable::~StringTable() {
   for (void* block : blocks_) std::free(block);
-}
-
-TString* StringTable::record(uint32_t handle) const {
-  const uint32_t h = handle - 1;
-  return reinterpret_cast<TString*>(static_cast<char*>(blocks_[h >> PLACE_BITS]) +
-                                    (h & ((1u << PLACE_BITS) - 1)) * RECORD_STEP);
 }
 
 void* StringTable::allocate(size_t bytes, uint32_t& handle) {
@@ -97,22 +57,21 @@ void StringTable::grow() {
 }
 
 TString* StringTable::intern(const char* s, size_t len) {
+  return intern(s, len, hash_bytes(s, len));
+}
+
+TString* StringTable::intern(const char* s, size_t len, uint32_t h) {
+  size_t free_slot = 0;  // set by find when it finds nothing
+  if (TString* t = find(s, len, h, free_slot)) return t;
+  return add(s, len, h, free_slot);
+}
+
+TString* StringTable::add(const char* s, size_t len, uint32_t h, size_t i) {
   // Beyond what a chunk can hold, and beyond any memory the tool can use.
   if (len >= UINT32_MAX) throw std::bad_alloc();
-  const uint32_t h = hash_bytes(s, len);
-  size_t mask = capacity_ - 1;
-  size_t i = h & mask;
-  for (;; i = (i + 1) & mask) {
-    const Slot slot = slots_[i];
-    if (slot.handle == 0) break;
-    if (slot.hash == h) {
-      TString* t = record(slot.handle);
-      if (t->len == len && same_bytes(t->data(), s, len)) return t;
-    }
-  }
   if (4 * (count_ + 1) > 3 * capacity_) {
     grow();
-    mask = capacity_ - 1;
+    const size_t mask = capacity_ - 1;
     for (i = h & mask; slots_[i].handle != 0; i = (i + 1) & mask) {
     }
   }
@@ -125,6 +84,37 @@ TString* StringTable::intern(const char* s, size_t len) {
   slots_[i] = Slot{h, handle};
   ++count_;
   return t;
+}
+
+ArrayArena::~ArrayArena() {
+  for (void* block : blocks_) std::free(block);
+}
+
+void* ArrayArena::allocate(size_t bytes) {
+  bytes = (bytes + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
+  if (bytes > free_bytes_) {
+    // A large request gets a block of its own; the shared block goes on.
+    // Under the address sanitizer every request does, so that it sees an
+    // overrun of one function's arrays into the next one's.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool every_block_apart = true;
+#else
+    constexpr bool every_block_apart = false;
+#endif
+    const bool own_block = every_block_apart || bytes > block_bytes_ / 4;
+    blocks_.reserve(blocks_.size() + 1);
+    void* block = std::malloc(own_block ? bytes : block_bytes_);
+    if (!block) throw std::bad_alloc();
+    blocks_.push_back(block);
+    if (own_block) return block;
+    free_space_ = static_cast<char*>(block);
+    free_bytes_ = block_bytes_;
+    if (block_bytes_ < BLOCK_BYTES) block_bytes_ *= 2;
+  }
+  void* out = free_space_;
+  free_space_ += bytes;
+  free_bytes_ -= bytes;
+  return out;
 }
 
 }  // namespace lua
@@ -140,7 +130,7 @@ void free_arrays(Proto* f) {
   luaF_freearray(f, f->lineinfo);
   luaF_freearray(f, f->locvars);
   luaF_freearray(f, f->upvalues);
-  std::free(f->arrays_block);
+  // The shared block goes with the state's arena.
 }
 
 }  // namespace
@@ -164,6 +154,15 @@ void luaF_freearray(Proto* f, void* array) {
   if (at < start || at >= start + f->arrays_block_size) std::free(array);
 }
 
+void* luaF_newarrays(lua_State* L, size_t bytes) {
+  try {
+    return L->arrays.allocate(bytes);
+  } catch (const std::bad_alloc&) {
+    if (L->protected_depth > 0) throw;
+    out_of_memory_unprotected();
+  }
+}
+
 Proto* luaF_newproto(lua_State* L) {
   try {
     L->protos.emplace_back();
@@ -177,6 +176,21 @@ Proto* luaF_newproto(lua_State* L) {
 TString* luaS_newlstr(lua_State* L, const char* s, size_t len) {
   try {
     return L->strings.intern(s, len);
+  } catch (const std::bad_alloc&) {
+    if (L->protected_depth > 0) throw;
+    out_of_memory_unprotected();
+  }
+}
+
+TString* luaS_newname_uncached(lua_State* L, const char* s, size_t len, uint64_t word) {
+  TString* t = luaS_newlstr(L, s, len, lua::hash_bytes(s, len));
+  L->strings.cache_name(word, t);
+  return t;
+}
+
+TString* luaS_add(lua_State* L, const char* s, size_t len, uint32_t hash, size_t free_slot) {
+  try {
+    return L->strings.add(s, len, hash, free_slot);
   } catch (const std::bad_alloc&) {
     if (L->protected_depth > 0) throw;
     out_of_memory_unprotected();

@@ -13,6 +13,7 @@
 #include "lua/grow_array.h"
 #include "lua/lua.h"
 #include "lua/object.h"
+#include "lua/same_bytes.h"
 
 namespace lua {
 
@@ -23,6 +24,37 @@ class StringTable {
   StringTable(const StringTable&) = delete;
   StringTable& operator=(const StringTable&) = delete;
   TString* intern(const char* s, size_t len);
+  // The same, with the bytes' hash_bytes already computed (string_hash.h).
+  TString* intern(const char* s, size_t len, uint32_t hash);
+  // The interned string of these bytes, or null, with free_slot set to
+  // the slot that add takes for them. Inline: the lexer looks up every
+  // name, and nearly all of them are found.
+  TString* find(const char* s, size_t len, uint32_t hash, size_t& free_slot) const {
+    const size_t mask = capacity_ - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot slot = slots_[i];
+      if (slot.handle == 0) {
+        free_slot = i;
+        return nullptr;
+      }
+      if (slot.hash == hash) {
+        TString* t = record(slot.handle);
+        if (t->len == len && same_bytes(t->data(), s, len)) return t;
+      }
+    }
+  }
+  // Interns bytes that find did not find, given its free_slot.
+  TString* add(const char* s, size_t len, uint32_t hash, size_t free_slot);
+
+  // Names of at most 8 bytes, by their bytes as one word (load_prefix in
+  // string_hash.h; a name has no zero byte, so its word tells it apart):
+  // a direct-mapped cache in front of the table, asked before any hashing.
+  // Most names are short and few, and met again and again.
+  TString* cached_name(uint64_t word) const {
+    const NameSlot& slot = names_[name_place(word)];
+    return slot.word == word ? slot.string : nullptr;
+  }
+  void cache_name(uint64_t word, TString* name) { names_[name_place(word)] = NameSlot{word, name}; }
 
  private:
   // Open addressing, at most three quarters full. A slot holds the string's
@@ -33,11 +65,32 @@ class StringTable {
     uint32_t hash = 0;
     uint32_t handle = 0;
   };
+  // Blocks of this size hold the short strings; a string of more than a
+  // quarter of it gets a block of its own. Records start on 8-byte steps, so
+  // a place in a block takes 12 bits of a handle and the block's number 20.
+  static constexpr size_t STRING_BLOCK_BYTES = 32768;
+  static constexpr size_t RECORD_STEP = 8;
+  static constexpr int PLACE_BITS = 12;
+  static constexpr size_t MAX_BLOCKS = (size_t{1} << (32 - PLACE_BITS)) - 1;
   void grow();
   void* allocate(size_t bytes, uint32_t& handle);
-  TString* record(uint32_t handle) const;
+  TString* record(uint32_t handle) const {
+    const uint32_t h = handle - 1;
+    return reinterpret_cast<TString*>(static_cast<char*>(blocks_[h >> PLACE_BITS]) +
+                                      (h & ((1u << PLACE_BITS) - 1)) * RECORD_STEP);
+  }
+
+  struct NameSlot {
+    uint64_t word = 0;  // no name's word: the slot is free
+    TString* string = nullptr;
+  };
+  static constexpr int NAME_PLACE_BITS = 9;
+  static size_t name_place(uint64_t word) {
+    return static_cast<size_t>((word * 0x9E3779B97F4A7C15u) >> (64 - NAME_PLACE_BITS));
+  }
 
   std::unique_ptr<Slot[]> slots_;
+  NameSlot names_[size_t{1} << NAME_PLACE_BITS] = {};
   size_t capacity_ = 0;  // a power of two
   size_t count_ = 0;
   // Strings are never freed one by one: they come from large blocks, cut
@@ -47,6 +100,33 @@ class StringTable {
   char* free_space_ = nullptr;  // in blocks_[shared_block_]
   size_t free_bytes_ = 0;
   size_t shared_block_ = 0;
+};
+
+// Where the prototypes' shared array blocks (Proto::arrays_block) come
+// from: cut in order from large blocks that go only with the state, as the
+// prototypes do. A malloc for each cost a program of thousands of small
+// functions a call and a header apiece.
+class ArrayArena {
+ public:
+  ArrayArena() = default;
+  ~ArrayArena();
+  ArrayArena(const ArrayArena&) = delete;
+  ArrayArena& operator=(const ArrayArena&) = delete;
+  // bytes (more than 0) aligned for any array of a prototype; throws
+  // std::bad_alloc.
+  void* allocate(size_t bytes);
+
+ private:
+  // Blocks double from the first size to the largest: a small program
+  // touches no more than it needs.
+  static constexpr size_t FIRST_BLOCK_BYTES = 8192;
+  static constexpr size_t BLOCK_BYTES = 65536;
+  size_t block_bytes_ = FIRST_BLOCK_BYTES;
+  // Enough for every array of a prototype (constants hold a double).
+  static constexpr size_t ALIGNMENT = alignof(TObject);
+  std::vector<void*> blocks_;
+  char* free_space_ = nullptr;
+  size_t free_bytes_ = 0;
 };
 
 struct StackValue {
@@ -59,6 +139,7 @@ struct StackValue {
 struct lua_State {
   lua::StringTable strings;
   std::deque<Proto> protos;  // in chunks: one allocation holds many records
+  lua::ArrayArena arrays;    // the prototypes' shared array blocks
   std::deque<LClosure> closures;
   std::vector<lua::StackValue> stack;
   // While positive, allocation failures unwind as std::bad_alloc to the
@@ -74,11 +155,29 @@ struct lua_State {
 void* luaM_realloc(lua_State* L, void* block, size_t oldsize, size_t newsize);
 // A new, empty prototype owned by the state.
 Proto* luaF_newproto(lua_State* L);
+// A block for a prototype's arrays_block (bytes more than 0), which goes
+// with the state.
+void* luaF_newarrays(lua_State* L, size_t bytes);
 // Frees one array of f, unless it lies in f's shared block (arrays_block),
 // which goes only with the prototype.
 void luaF_freearray(Proto* f, void* array);
 // The interned string of the given bytes.
 TString* luaS_newlstr(lua_State* L, const char* s, size_t len);
+// Interns bytes that StringTable::find did not find.
+TString* luaS_add(lua_State* L, const char* s, size_t len, uint32_t hash, size_t free_slot);
+// The same as luaS_newlstr, given the bytes' hash_bytes (string_hash.h).
+inline TString* luaS_newlstr(lua_State* L, const char* s, size_t len, uint32_t hash) {
+  size_t free_slot = 0;  // set by find when it finds nothing
+  if (TString* t = L->strings.find(s, len, hash, free_slot)) return t;
+  return luaS_add(L, s, len, hash, free_slot);
+}
+// The interned name of len <= 8 bytes (none of them zero), given the bytes
+// as one word (load_prefix in string_hash.h).
+TString* luaS_newname_uncached(lua_State* L, const char* s, size_t len, uint64_t word);
+inline TString* luaS_newname(lua_State* L, const char* s, size_t len, uint64_t word) {
+  if (TString* t = L->strings.cached_name(word)) return t;
+  return luaS_newname_uncached(L, s, len, word);
+}
 inline TString* luaS_new(lua_State* L, std::string_view s) {
   return luaS_newlstr(L, s.data(), s.size());
 }

@@ -19,6 +19,7 @@
 #include "lua/constant_index.h"
 #include "lua/opcodes.h"
 #include "lua/same_bytes.h"
+#include "lua/string_hash.h"
 #include "tests/compiler/compile_support.h"
 
 namespace {
@@ -73,6 +74,117 @@ TEST(NamesInPlace, NameEndsTheFileAndReservedWordsStayReserved) {
   ASSERT_EQ(r.status, 0) << r.message;
   EXPECT_EQ(r.main->sizelocvars, 1);
   EXPECT_TRUE(string_constants(r.main).empty());
+}
+
+// A name read in place is hashed by whole-word loads from the reader's
+// buffer, one that reaches the buffer's end byte by byte from the token
+// buffer: at every length both must find the same string (one constant).
+TEST(NamesInPlace, EveryLengthFoundAgainAfterTheBoundary) {
+  Compiler compiler;
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz_0123456789";
+  for (size_t len = 1; len <= 40; ++len) {
+    const std::string name = letters.substr(0, len);
+    const std::string head = name + " = 1\n";
+    // The second use ends exactly at the boundary; the third lies after it.
+    const size_t boundary = 16384;
+    std::string source = head + "--" + std::string(boundary - len - head.size() - 3, 'c') + "\n";
+    source += name + " = " + name + "\n";
+    ASSERT_EQ(source.find(name, head.size()), boundary - len);
+    CompileResult r = compiler.compile(source);
+    ASSERT_EQ(r.status, 0) << r.message;
+    EXPECT_EQ(string_constants(r.main), std::vector<std::string>{name}) << "length " << len;
+  }
+}
+
+// Names are scanned many bytes at a time: each byte must end a name or not
+// as one at a time would have it, the edges of each range of name
+// characters and every byte above 127 (which is none) among them.
+TEST(NamesInPlace, EachByteEndsANameOrNot) {
+  Compiler compiler;
+  for (const char c : {'a', 'z', 'A', 'Z', '0', '9', '_'}) {
+    const std::string name = std::string("ab") + c;
+    CompileResult r = compiler.compile("x = " + name + "\n");
+    ASSERT_EQ(r.status, 0) << name << ": " << r.message;
+    EXPECT_EQ(string_constants(r.main), (std::vector<std::string>{"x", name}));
+  }
+  // Each of these ends the name and leaves a source that does not compile;
+  // as part of the name it would compile.
+  std::vector<int> ends = {'@', '[', '`', '{', '/', ':', '^', 0x7F};
+  for (int c = 0x80; c <= 0xFF; ++c) ends.push_back(c);
+  for (const int c : ends) {
+    // The new line keeps the name off the end of the reader's bytes.
+    const std::string source = "x = ab" + std::string(1, static_cast<char>(c)) + "\n";
+    EXPECT_NE(compiler.compile(source).status, 0) << "byte " << c;
+  }
+}
+
+// Short names are found again through a small cache in front of the string
+// table: far more of them than it holds, each met twice with others between
+// (so that they push each other out), must each be one constant, in order.
+TEST(NamesInPlace, ShortNamesFoundAgainPastTheCache) {
+  std::string source;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = "v";
+    name += std::to_string(i);
+    names.push_back(name);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& name : names) source += name + " = 1\n";
+  }
+  Compiler compiler;
+  CompileResult r = compiler.compile(source);
+  ASSERT_EQ(r.status, 0) << r.message;
+  EXPECT_EQ(string_constants(r.main), names);
+}
+
+// Reserved words are told by their bytes as one word: each must stay
+// reserved, and the names next to them (a byte more, less or different,
+// another case) must stay names.
+TEST(ReservedWords, WordsAndTheNamesBesideThem) {
+  Compiler compiler;
+  for (const char* word : {"and", "break", "do", "else", "elseif", "end", "false", "for",
+                           "function", "if", "in", "local", "nil", "not", "or", "repeat",
+                           "return", "then", "true", "until", "while"}) {
+    const std::string source = std::string(word) + " = 1";
+    EXPECT_NE(compiler.compile(source).status, 0) << word;
+  }
+  for (const char* name : {"an", "andd", "And", "brea", "breaks", "d", "doo", "els", "elsee",
+                           "elsei", "elseiff", "en", "ends", "fals", "falsey", "fo", "fore",
+                           "functio", "functions", "functiom", "Function", "i", "iff", "inn",
+                           "loca", "locals", "ni", "nill", "no", "note", "o", "orr", "repea",
+                           "repeats", "retur", "returns", "the", "thenn", "tru", "truee",
+                           "unti", "untill", "whil", "whiles", "_end", "end_", "end0"}) {
+    const std::string source = std::string(name) + " = 1";
+    CompileResult r = compiler.compile(source);
+    ASSERT_EQ(r.status, 0) << name << ": " << r.message;
+    EXPECT_EQ(string_constants(r.main), std::vector<std::string>{name});
+  }
+}
+
+// The hash from whole-word loads (bytes followed by readable ones) must be
+// the hash of the bytes alone, whatever follows them.
+TEST(StringHash, PaddedLoadsGiveTheSameValue) {
+  std::string bytes(64, '\xA5');
+  for (size_t i = 0; i < 40; ++i) bytes[i + 3] = static_cast<char>('a' + i % 26);
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t len = 0; len <= 40; ++len) {
+      const char* s = bytes.data() + 3 + offset;
+      if (offset + len > 40) continue;
+      EXPECT_EQ(lua::hash_bytes(s, len), lua::hash_bytes_padded(s, len)) << len << " at " << offset;
+      if (len <= 8) {
+        EXPECT_EQ(lua::load_prefix(s, len), lua::load_prefix_padded(s, len)) << len;
+      }
+    }
+  }
+  // Different bytes of one length hash apart (a sample, not a proof).
+  std::set<uint32_t> hashes;
+  for (int i = 0; i < 1000; ++i) {
+    std::string name = "n";
+    name += std::to_string(i);
+    hashes.insert(lua::hash_bytes(name.data(), name.size()));
+  }
+  EXPECT_EQ(hashes.size(), 1000u);
 }
 
 // String bodies and comments are scanned in runs straight from the reader's
