@@ -294,7 +294,44 @@ int Lexer::read_name(TokenValue& out) {
   return reserved != 0 ? reserved : TK_NAME;
 }
 
+bool Lexer::read_short_numeral(TokenValue& out) {
+  size_t available;
+  const char* text = in_.last_and_buffered(available);
+  uint64_t mantissa = 0;
+  size_t length = 0;
+  for (; length < available && is_digit(text[length]); ++length)
+    mantissa = 10 * mantissa + static_cast<uint64_t>(text[length] - '0');
+  size_t digits = length;
+  int scale = 0;
+  if (length < available && text[length] == '.') {
+    ++length;
+    if (length < available && text[length] == '.') return false;  // an error: the long way says it
+    for (; length < available && is_digit(text[length]); ++length, ++digits, --scale)
+      mantissa = 10 * mantissa + static_cast<uint64_t>(text[length] - '0');
+  }
+  // An exponent, more digits than a double holds exactly, or a numeral
+  // that runs past the buffer: the long way.
+  if (length >= available || text[length] == 'e' || text[length] == 'E' || digits > 15)
+    return false;
+  // The text, for messages that show the token: at most 16 bytes, and the
+  // token buffer is never smaller than 32.
+  char* saved = buffer_.data();
+  if (length + 16 <= available) std::memcpy(saved, text, 16);
+  else std::memcpy(saved, text, length);
+  saved[length] = '\0';
+  fill_ = length + 1;
+  // As short_numeral_value computes it (the scale is at most 15 digits).
+  const double m = static_cast<double>(mantissa);
+  out.number = scale == 0 ? m : m / EXACT_POWERS_OF_TEN[-scale];
+  in_.skip(length - 1);
+  advance();
+  return true;
+}
+
 void Lexer::read_numeral(bool starts_with_dot, TokenValue& out) {
+  // Most numerals are short, whole or with a fraction, and lie whole in the
+  // reader's buffer: scanned and valued there in one pass.
+  if (!starts_with_dot && FLT_EVAL_METHOD == 0 && read_short_numeral(out)) return;
   fill_ = 0;
   if (starts_with_dot) save('.');
   while (is_digit(current_)) save_and_advance();

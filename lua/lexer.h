@@ -90,6 +90,9 @@ class Lexer {
   }
   void new_line();
   void read_numeral(bool starts_with_dot, TokenValue& out);
+  // A numeral of the common short form scanned in the reader's buffer;
+  // false, with nothing consumed, for any other.
+  bool read_short_numeral(TokenValue& out);
   void read_long_string(TokenValue* out);
   void read_string(int delimiter, TokenValue& out);
   [[noreturn]] void lex_error(std::string_view message, int token);

@@ -173,6 +173,42 @@ TEST(ShortNumerals, SameValueAsTheCLibrary) {
   }
 }
 
+// Short numerals are scanned and valued in the reader's buffer. Each one
+// starts at every offset of a window around the buffer's boundary, so that
+// it ends just before, at and after it: its value, and its text in a
+// message, must be as read byte by byte.
+TEST(NumeralsInPlace, NumeralsAcrossTheReadBoundary) {
+  const char* numerals[] = {
+      "123456789012345", "98765.4321", "7.", "0.000000000000025", "2.5e3", "1234567890123456",
+  };
+  Compiler compiler;
+  for (const std::string numeral : numerals) {
+    const double expected = std::strtod(numeral.c_str(), nullptr);
+    for (size_t start = 16384 - numeral.size() - 2; start <= 16384 + 2; ++start) {
+      const std::string head = "--" + std::string(start - 7, 'c') + "\nx = ";
+      CompileResult r = compiler.compile(head + numeral + "\ny = 1\n");
+      ASSERT_EQ(r.status, 0) << r.message;
+      ASSERT_FALSE(number_constants(r.main).empty());
+      EXPECT_EQ(number_constants(r.main)[0], expected) << numeral << " at " << start;
+      // The same numeral again where a statement should start: the message shows it.
+      r = compiler.compile(head + numeral + "\n" + numeral + "\n");
+      EXPECT_NE(r.message.find("unexpected symbol near `" + numeral + "'"), std::string::npos)
+          << r.message;
+    }
+  }
+  // Forms the short scan leaves to the general reading, with their messages.
+  const std::pair<const char*, const char*> errors[] = {
+      {"x = 3..2", "ambiguous syntax (decimal point x string concatenation) near `3..'"},
+      {"x = 3e", "malformed number near `3e'"},
+      {"x = 1.5.", "unexpected symbol near `.'"},
+      {"x = 12 34", "unexpected symbol near `34'"},
+  };
+  for (const auto& [source, message] : errors) {
+    CompileResult r = compiler.compile(source);
+    EXPECT_NE(r.message.find(message), std::string::npos) << source << ": " << r.message;
+  }
+}
+
 // Numerals of up to 15 digits with a fraction or an exponent are read as one
 // multiplication or division by an exact power of ten. Random numerals of
 // every form, on both sides of each limit (15 digits, a scale of 22), must
