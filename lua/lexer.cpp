@@ -449,7 +449,11 @@ int Lexer::lex(TokenValue& out) {
   for (;;) {
     // Most tokens follow a blank: skipped here, a branch the processor
     // predicts, rather than one more turn through the switch's jump table.
-    if (current_ == ' ' || current_ == '\t') skip_blanks();
+    if (current_ == ' ' || current_ == '\t') {
+      // Mostly one space between tokens: the run scan only for more.
+      advance();
+      if (current_ == ' ' || current_ == '\t') skip_blanks();
+    }
     switch (current_) {
       case '\n':
         new_line();
