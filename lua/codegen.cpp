@@ -39,7 +39,7 @@ void FuncState::reset() {
 void CodeGen::overflow(const char* what) { throw LuaError{LUA_ERRRUN, what}; }
 
 int CodeGen::code(Instruction i, int line) {
-  discharge_jpc();  // the pc is about to move on
+  if (fs_->jpc != NO_JUMP) discharge_jpc();  // the pc is about to move on
   fs_->code.push_back(i);
   fs_->lineinfo.push_back(line);
   return fs_->pc() - 1;
