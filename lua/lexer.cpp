@@ -516,6 +516,18 @@ int Lexer::lex(TokenValue& out) {
         return TK_NUMBER;
       case Reader::END:
         return TK_EOS;
+      case ',':
+      case ']':
+      case '{':
+      case '}':
+      case '(':
+      case ')':
+      case ';': {
+        // Punctuation that is always a token of its own, without the tests below.
+        const int c = current_;
+        advance();
+        return c;
+      }
       default:
         if (is_space(current_)) {
           advance();
