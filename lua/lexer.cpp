@@ -295,6 +295,8 @@ int Lexer::read_name(TokenValue& out) {
 }
 
 bool Lexer::read_short_numeral(TokenValue& out) {
+  // Only where double arithmetic is done in doubles, as for short_numeral_value.
+  if (FLT_EVAL_METHOD != 0) return false;
   size_t available;
   const char* text = in_.last_and_buffered(available);
   uint64_t mantissa = 0;
@@ -329,9 +331,6 @@ bool Lexer::read_short_numeral(TokenValue& out) {
 }
 
 void Lexer::read_numeral(bool starts_with_dot, TokenValue& out) {
-  // Most numerals are short, whole or with a fraction, and lie whole in the
-  // reader's buffer: scanned and valued there in one pass.
-  if (!starts_with_dot && FLT_EVAL_METHOD == 0 && read_short_numeral(out)) return;
   fill_ = 0;
   if (starts_with_dot) save('.');
   while (is_digit(current_)) save_and_advance();
@@ -396,6 +395,22 @@ void Lexer::read_long_string(TokenValue* out) {
 }
 
 void Lexer::read_string(int delimiter, TokenValue& out) {
+  // The usual string lies whole in the reader's buffer, with no escape nor
+  // the other quote: saved with one copy and interned from there.
+  size_t available;
+  const char* text = in_.last_and_buffered(available);
+  size_t length = 1;
+  while (length < available && !QUOTED_STRING_STOPS.table[static_cast<unsigned char>(text[length])])
+    ++length;
+  if (length < available && text[length] == delimiter) {
+    fill_ = 0;
+    save_run(text, length + 1);
+    save('\0');
+    out.string = luaS_newlstr(L_, buffer_text() + 1, length - 1);
+    in_.skip(length);
+    advance();
+    return;
+  }
   fill_ = 0;
   save_and_advance();
   while (current_ != delimiter) {
@@ -534,7 +549,7 @@ int Lexer::lex(TokenValue& out) {
           continue;
         }
         if (is_digit(current_)) {
-          read_numeral(false, out);
+          if (!read_short_numeral(out)) read_numeral(false, out);
           return TK_NUMBER;
         }
         if (is_alpha(current_) || current_ == '_') return read_name(out);

@@ -173,11 +173,11 @@ TEST(ShortNumerals, SameValueAsTheCLibrary) {
   }
 }
 
-// Short numerals are scanned and valued in the reader's buffer. Each one
-// starts at every offset of a window around the buffer's boundary, so that
-// it ends just before, at and after it: its value, and its text in a
-// message, must be as read byte by byte.
-TEST(NumeralsInPlace, NumeralsAcrossTheReadBoundary) {
+// Short numerals and plain quoted strings are scanned in the reader's
+// buffer. Each one starts at every offset of a window around the buffer's
+// boundary, so that it ends just before, at and after it: its value, and its
+// text in a message, must be as read byte by byte.
+TEST(TokensInPlace, NumeralsAndStringsAcrossTheReadBoundary) {
   const char* numerals[] = {
       "123456789012345", "98765.4321", "7.", "0.000000000000025", "2.5e3", "1234567890123456",
   };
@@ -193,6 +193,15 @@ TEST(NumeralsInPlace, NumeralsAcrossTheReadBoundary) {
       // The same numeral again where a statement should start: the message shows it.
       r = compiler.compile(head + numeral + "\n" + numeral + "\n");
       EXPECT_NE(r.message.find("unexpected symbol near `" + numeral + "'"), std::string::npos)
+          << r.message;
+    }
+  }
+  // A quoted string scanned in place shows as it is written, quotes and all.
+  for (const std::string literal : {"\"k12345\"", "'a \"quoted\" one'", "\"\""}) {
+    for (size_t start = 16384 - literal.size() - 2; start <= 16384 + 2; ++start) {
+      const std::string head = "--" + std::string(start - 7, 'c') + "\nx = ";
+      CompileResult r = compiler.compile(head + literal + "\n" + literal + "\n");
+      EXPECT_NE(r.message.find("unexpected symbol near `" + literal + "'"), std::string::npos)
           << r.message;
     }
   }
