@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <set>
 #include <sstream>
 #include <string>
@@ -325,6 +326,41 @@ TEST(ConstantIndex, WholeNumbersAtTheEdgesEachOnce) {
   for (double d : {-1.0, 0.5, 2147483648.0, 1e300, -0.5, 4294967296.0})
     EXPECT_FALSE(lua::NumberKey::hash_decides(lua::NumberKey::hash(d))) << d;
   EXPECT_EQ(lua::NumberKey::hash(-0.0), lua::NumberKey::hash(0.0));
+}
+
+// Small whole numbers are found by value in an array that grows as they
+// come; those that came before it reached them stay hashed. Whole numbers
+// large and small, in a scattered order and each used three times, with
+// numbers that are not whole among them: each must be one constant, in the
+// order of first use.
+TEST(ConstantIndex, WholeNumbersBeforeAndAfterTheArrayReachesThemEachOnce) {
+  std::srand(29);
+  std::vector<double> uses;
+  for (int i = 0; i < 20000; ++i) {
+    const int kind = std::rand() % 10;
+    if (kind < 7) uses.push_back(std::rand() % 30000);
+    else if (kind < 8) uses.push_back(100000 + std::rand() % 2000000000);
+    else uses.push_back((std::rand() % 30000) + 0.25);
+  }
+  std::ostringstream source;
+  std::vector<double> expected;  // each value once, in order of first use
+  std::set<double> seen;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < uses.size(); ++i) {
+      // Lines of ten keyed fields; a later round uses the values in another order.
+      const double value = uses[(i * (2 * round + 1)) % uses.size()];
+      if (i % 10 == 0) source << (i ? "}\n" : "") << "t = {";
+      source << "[" << std::setprecision(17) << value << "] = true, ";
+      if (seen.insert(value).second) expected.push_back(value);
+    }
+    source << "}\n";
+  }
+  Compiler compiler;
+  CompileResult r = compiler.compile(source.str());
+  ASSERT_EQ(r.status, 0) << r.message;
+  const std::vector<double> numbers = number_constants(r.main);
+  ASSERT_EQ(numbers.size(), expected.size());
+  for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], expected[i]) << "constant " << i;
 }
 
 // The inline comparison must see a difference at every place of every
