@@ -238,7 +238,8 @@ class NumberConstants {
       others_.insert_hashed(NumberKey::other_hash(d), index);
       return;
     }
-    ++by_width_[std::bit_width(n)];
+    const int width = std::bit_width(n);
+    if (width < REACHABLE_WIDTHS && by_width_[width] < UINT16_MAX) ++by_width_[width];
     ++whole_count_;
     // Only a number below eight times their count can be reached at all.
     if (n >= by_value_.size() && n / 8 < whole_count_) reach(n);
@@ -269,15 +270,21 @@ class NumberConstants {
     size_t size = std::max<size_t>(16, 2 * by_value_.size());
     int width = std::bit_width(size - 1);
     for (; size <= n; size *= 2) ++width;
-    size_t below = 0;  // whole numbers below size = 2^width
+    if (width >= REACHABLE_WIDTHS) return;
+    size_t below = 0;  // whole numbers below size = 2^width (or fewer, if many)
     for (int w = 0; w <= width; ++w) below += by_width_[w];
     if (size <= 8 * below) by_value_.resize(size, -1);
   }
 
   std::vector<int32_t> by_value_;  // the constant index of each value, or -1
   ConstantIndex<double, NumberKey> others_;
-  // The whole numbers among the constants by bit width (31 at most).
-  uint32_t by_width_[32] = {};
+  // An array is at most eight times the 2^18 constants a function can have:
+  // only numbers of up to 21 bits can ever be in it.
+  static constexpr int REACHABLE_WIDTHS = 22;
+  // The whole numbers among the constants by bit width, counted up to
+  // 65535 each (enough to decide all but the largest arrays, which it then
+  // refuses); kept small, as every function being compiled has these.
+  uint16_t by_width_[REACHABLE_WIDTHS] = {};
   uint32_t whole_count_ = 0;
   uint32_t hashed_whole_ = 0;  // those of them in others_
 };
