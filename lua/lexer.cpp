@@ -241,7 +241,10 @@ void Lexer::skip_line_comment() {
   }
 }
 
-void Lexer::save_run_of_ordinary(const bool* stop) {
+// On a cache line of its own start: the scan loop is the whole time of a
+// source of long strings, and one that straddles two lines runs a quarter
+// slower (which any change elsewhere in the program could bring about).
+[[gnu::aligned(64)]] void Lexer::save_run_of_ordinary(const bool* stop) {
   size_t available;
   const char* text = in_.last_and_buffered(available);
   size_t length = 1;
