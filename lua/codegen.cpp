@@ -39,7 +39,7 @@ void FuncState::reset() {
 void CodeGen::overflow(const char* what) { throw LuaError{LUA_ERRRUN, what}; }
 
 int CodeGen::code(Instruction i, int line) {
-  discharge_jpc();  // the pc is about to move on
+  if (fs_->jpc != NO_JUMP) discharge_jpc();  // the pc is about to move on
   fs_->code.push_back(i);
   fs_->lineinfo.push_back(line);
   return fs_->pc() - 1;
@@ -332,6 +332,18 @@ void CodeGen::exp_to_reg(ExpDesc& e, int reg) {
 }
 
 void CodeGen::exp_to_next_reg(ExpDesc& e) {
+  // A constant or boolean without jumps is one load: the common list item
+  // and table key, placed without the general path's round of calls.
+  if (!e.has_jumps() &&
+      (e.k == ExpKind::Constant || e.k == ExpKind::True || e.k == ExpKind::False)) {
+    reserve_regs(1);
+    const int reg = fs_->freereg - 1;
+    if (e.k == ExpKind::Constant) code_ABx(OP_LOADK, reg, e.info);
+    else code_ABC(OP_LOADBOOL, reg, e.k == ExpKind::True, 0);
+    e.info = reg;
+    e.k = ExpKind::NonReloc;
+    return;
+  }
   discharge_vars(e);
   free_exp(e);
   reserve_regs(1);
@@ -369,6 +381,10 @@ int CodeGen::exp_to_rk(ExpDesc& e) {
       break;
     case ExpKind::Constant:
       if (e.info + MAXSTACK <= MAXARG_C) return e.info + MAXSTACK;
+      if (!e.has_jumps()) {
+        exp_to_next_reg(e);
+        return e.info;
+      }
       break;
     default:
       break;

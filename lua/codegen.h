@@ -92,7 +92,7 @@ struct FuncState {
   // them (a state of its own for each would be 200 entries at every depth).
   size_t first_active = 0;
   StringConstants string_constants;
-  ConstantIndex<double, NumberKey> number_constants{k};
+  NumberConstants number_constants{k};
   int nil_constant = -1;
 
   int pc() const { return static_cast<int>(code.size()); }

@@ -295,7 +295,10 @@ void Lexer::skip_line_comment() {
   }
 }
 
-void Lexer::save_run_of_ordinary(const bool* stop) {
+// On a cache line of its own start: the scan loop is the whole time of a
+// source of long strings, and one that straddles two lines runs a quarter
+// slower (which any change elsewhere in the program could bring about).
+[[gnu::aligned(64)]] void Lexer::save_run_of_ordinary(const bool* stop) {
   size_t available;
   const char* text = in_.last_and_buffered(available);
   size_t length = 1;
@@ -368,6 +371,42 @@ int Lexer::read_name_across(TokenValue& out) {
   return TK_NAME;
 }
 
+bool Lexer::read_short_numeral(TokenValue& out) {
+  // Only where double arithmetic is done in doubles, as for short_numeral_value.
+  if (FLT_EVAL_METHOD != 0) return false;
+  size_t available;
+  const char* text = in_.last_and_buffered(available);
+  uint64_t mantissa = 0;
+  size_t length = 0;
+  for (; length < available && is_digit(text[length]); ++length)
+    mantissa = 10 * mantissa + static_cast<uint64_t>(text[length] - '0');
+  size_t digits = length;
+  int scale = 0;
+  if (length < available && text[length] == '.') {
+    ++length;
+    if (length < available && text[length] == '.') return false;  // an error: the long way says it
+    for (; length < available && is_digit(text[length]); ++length, ++digits, --scale)
+      mantissa = 10 * mantissa + static_cast<uint64_t>(text[length] - '0');
+  }
+  // An exponent, more digits than a double holds exactly, or a numeral
+  // that runs past the buffer: the long way.
+  if (length >= available || text[length] == 'e' || text[length] == 'E' || digits > 15)
+    return false;
+  // The text, for messages that show the token: at most 16 bytes, and the
+  // token buffer is never smaller than 32.
+  char* saved = buffer_.data();
+  if (length + 16 <= available) std::memcpy(saved, text, 16);
+  else std::memcpy(saved, text, length);
+  saved[length] = '\0';
+  fill_ = length + 1;
+  // As short_numeral_value computes it (the scale is at most 15 digits).
+  const double m = static_cast<double>(mantissa);
+  out.number = scale == 0 ? m : m / EXACT_POWERS_OF_TEN[-scale];
+  in_.skip(length - 1);
+  advance();
+  return true;
+}
+
 void Lexer::read_numeral(bool starts_with_dot, TokenValue& out) {
   fill_ = 0;
   if (starts_with_dot) save('.');
@@ -433,6 +472,22 @@ void Lexer::read_long_string(TokenValue* out) {
 }
 
 void Lexer::read_string(int delimiter, TokenValue& out) {
+  // The usual string lies whole in the reader's buffer, with no escape nor
+  // the other quote: saved with one copy and interned from there.
+  size_t available;
+  const char* text = in_.last_and_buffered(available);
+  size_t length = 1;
+  while (length < available && !QUOTED_STRING_STOPS.table[static_cast<unsigned char>(text[length])])
+    ++length;
+  if (length < available && text[length] == delimiter) {
+    fill_ = 0;
+    save_run(text, length + 1);
+    save('\0');
+    out.string = luaS_newlstr(L_, buffer_text() + 1, length - 1);
+    in_.skip(length);
+    advance();
+    return;
+  }
   fill_ = 0;
   save_and_advance();
   while (current_ != delimiter) {
@@ -555,13 +610,25 @@ int Lexer::lex(TokenValue& out) {
         return TK_NUMBER;
       case Reader::END:
         return TK_EOS;
+      case ',':
+      case ']':
+      case '{':
+      case '}':
+      case '(':
+      case ')':
+      case ';': {
+        // Punctuation that is always a token of its own, without the tests below.
+        const int c = current_;
+        advance();
+        return c;
+      }
       default:
         if (is_space(current_)) {
           advance();
           continue;
         }
         if (is_digit(current_)) {
-          read_numeral(false, out);
+          if (!read_short_numeral(out)) read_numeral(false, out);
           return TK_NUMBER;
         }
         if (is_alpha(current_) || current_ == '_') return read_name(out);

@@ -105,6 +105,10 @@ class Lexer {
   }
   void new_line();
   void read_numeral(bool starts_with_dot, TokenValue& out);
+  // Most numerals are short, whole or with a fraction, and lie whole in the
+  // reader's buffer: scanned and valued there in one pass. False, with
+  // nothing consumed, for any other (read_numeral reads it).
+  bool read_short_numeral(TokenValue& out);
   void read_long_string(TokenValue* out);
   void read_string(int delimiter, TokenValue& out);
   [[noreturn]] void lex_error(std::string_view message, int token);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <set>
 #include <sstream>
 #include <string>
@@ -303,6 +304,51 @@ TEST(ShortNumerals, SameValueAsTheCLibrary) {
   }
 }
 
+// Short numerals and plain quoted strings are scanned in the reader's
+// buffer. Each one starts at every offset of a window around the buffer's
+// boundary, so that it ends just before, at and after it: its value, and its
+// text in a message, must be as read byte by byte.
+TEST(TokensInPlace, NumeralsAndStringsAcrossTheReadBoundary) {
+  const char* numerals[] = {
+      "123456789012345", "98765.4321", "7.", "0.000000000000025", "2.5e3", "1234567890123456",
+  };
+  Compiler compiler;
+  for (const std::string numeral : numerals) {
+    const double expected = std::strtod(numeral.c_str(), nullptr);
+    for (size_t start = 16384 - numeral.size() - 2; start <= 16384 + 2; ++start) {
+      const std::string head = "--" + std::string(start - 7, 'c') + "\nx = ";
+      CompileResult r = compiler.compile(head + numeral + "\ny = 1\n");
+      ASSERT_EQ(r.status, 0) << r.message;
+      ASSERT_FALSE(number_constants(r.main).empty());
+      EXPECT_EQ(number_constants(r.main)[0], expected) << numeral << " at " << start;
+      // The same numeral again where a statement should start: the message shows it.
+      r = compiler.compile(head + numeral + "\n" + numeral + "\n");
+      EXPECT_NE(r.message.find("unexpected symbol near `" + numeral + "'"), std::string::npos)
+          << r.message;
+    }
+  }
+  // A quoted string scanned in place shows as it is written, quotes and all.
+  for (const std::string literal : {"\"k12345\"", "'a \"quoted\" one'", "\"\""}) {
+    for (size_t start = 16384 - literal.size() - 2; start <= 16384 + 2; ++start) {
+      const std::string head = "--" + std::string(start - 7, 'c') + "\nx = ";
+      CompileResult r = compiler.compile(head + literal + "\n" + literal + "\n");
+      EXPECT_NE(r.message.find("unexpected symbol near `" + literal + "'"), std::string::npos)
+          << r.message;
+    }
+  }
+  // Forms the short scan leaves to the general reading, with their messages.
+  const std::pair<const char*, const char*> errors[] = {
+      {"x = 3..2", "ambiguous syntax (decimal point x string concatenation) near `3..'"},
+      {"x = 3e", "malformed number near `3e'"},
+      {"x = 1.5.", "unexpected symbol near `.'"},
+      {"x = 12 34", "unexpected symbol near `34'"},
+  };
+  for (const auto& [source, message] : errors) {
+    CompileResult r = compiler.compile(source);
+    EXPECT_NE(r.message.find(message), std::string::npos) << source << ": " << r.message;
+  }
+}
+
 // Numerals of up to 15 digits with a fraction or an exponent are read as one
 // multiplication or division by an exact power of ten. Random numerals of
 // every form, on both sides of each limit (15 digits, a scale of 22), must
@@ -410,6 +456,41 @@ TEST(ConstantIndex, WholeNumbersAtTheEdgesEachOnce) {
   for (double d : {-1.0, 0.5, 2147483648.0, 1e300, -0.5, 4294967296.0})
     EXPECT_FALSE(lua::NumberKey::hash_decides(lua::NumberKey::hash(d))) << d;
   EXPECT_EQ(lua::NumberKey::hash(-0.0), lua::NumberKey::hash(0.0));
+}
+
+// Small whole numbers are found by value in an array that grows as they
+// come; those that came before it reached them stay hashed. Whole numbers
+// large and small, in a scattered order and each used three times, with
+// numbers that are not whole among them: each must be one constant, in the
+// order of first use.
+TEST(ConstantIndex, WholeNumbersBeforeAndAfterTheArrayReachesThemEachOnce) {
+  std::srand(29);
+  std::vector<double> uses;
+  for (int i = 0; i < 20000; ++i) {
+    const int kind = std::rand() % 10;
+    if (kind < 7) uses.push_back(std::rand() % 30000);
+    else if (kind < 8) uses.push_back(100000 + std::rand() % 2000000000);
+    else uses.push_back((std::rand() % 30000) + 0.25);
+  }
+  std::ostringstream source;
+  std::vector<double> expected;  // each value once, in order of first use
+  std::set<double> seen;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < uses.size(); ++i) {
+      // Lines of ten keyed fields; a later round uses the values in another order.
+      const double value = uses[(i * (2 * round + 1)) % uses.size()];
+      if (i % 10 == 0) source << (i ? "}\n" : "") << "t = {";
+      source << "[" << std::setprecision(17) << value << "] = true, ";
+      if (seen.insert(value).second) expected.push_back(value);
+    }
+    source << "}\n";
+  }
+  Compiler compiler;
+  CompileResult r = compiler.compile(source.str());
+  ASSERT_EQ(r.status, 0) << r.message;
+  const std::vector<double> numbers = number_constants(r.main);
+  ASSERT_EQ(numbers.size(), expected.size());
+  for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], expected[i]) << "constant " << i;
 }
 
 // The inline comparison must see a difference at every place of every
