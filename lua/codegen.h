@@ -81,13 +81,36 @@ struct FuncState {
   int jpc = NO_JUMP;    // jumps waiting for the next instruction
   int freereg = 0;
   int nactvar = 0;
-  GrowArray<Instruction> code;  // these three become the prototype's arrays
-  GrowArray<int> lineinfo;
-  GrowArray<TObject> k;
-  std::vector<Proto*> p;
-  std::vector<LocVar> locvars;
-  std::vector<TString*> upvalue_names;
-  std::vector<UpvalueRef> upvalues;
+  // A small function's arrays start in rooms of the state itself (states
+  // are reused by depth), not in blocks of their own: a malloc and a free
+  // for each array of each function were a tenth of a small program's
+  // compile. Under the address sanitizer they start in blocks, so that an
+  // overrun of the first room is seen.
+  template <typename T, size_t N>
+  struct Room {
+#if defined(__SANITIZE_ADDRESS__)
+    T* at() { return nullptr; }
+    static constexpr size_t count = 0;
+#else
+    T items[N];
+    T* at() { return items; }
+    static constexpr size_t count = N;
+#endif
+  };
+  Room<Instruction, 36> code_room;
+  Room<int, 36> lineinfo_room;
+  Room<TObject, 8> k_room;
+  Room<Proto*, 4> p_room;
+  Room<LocVar, 8> locvars_room;
+  Room<TString*, 4> upvalue_names_room;
+  Room<UpvalueRef, 4> upvalues_room;
+  GrowArray<Instruction> code{code_room.at(), code_room.count};  // these three become the prototype's arrays
+  GrowArray<int> lineinfo{lineinfo_room.at(), lineinfo_room.count};
+  GrowArray<TObject> k{k_room.at(), k_room.count};
+  GrowArray<Proto*> p{p_room.at(), p_room.count};
+  GrowArray<LocVar> locvars{locvars_room.at(), locvars_room.count};
+  GrowArray<TString*> upvalue_names{upvalue_names_room.at(), upvalue_names_room.count};
+  GrowArray<UpvalueRef> upvalues{upvalues_room.at(), upvalues_room.count};
   // Where this function's active locals start in the parser's one stack of
   // them (a state of its own for each would be 200 entries at every depth).
   size_t first_active = 0;

@@ -7,10 +7,15 @@
 // remapping its pages, not copying them) and gives the block itself to the
 // prototype (release), trimmed to size. It offers the part of std::vector's
 // interface the compiler uses.
+//
+// An array may start in a room its owner keeps (a small function's arrays
+// then cost no allocation): the room is never freed, and is left behind
+// once the array outgrows it.
 #pragma once
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -22,7 +27,8 @@ class GrowArray {
 
  public:
   GrowArray() = default;
-  ~GrowArray() { std::free(data_); }
+  GrowArray(T* room, size_t count) : data_(room), capacity_(count), room_(room), room_capacity_(count) {}
+  ~GrowArray() { free_block(); }
   GrowArray(const GrowArray&) = delete;
   GrowArray& operator=(const GrowArray&) = delete;
 
@@ -51,23 +57,29 @@ class GrowArray {
 
   // Gives the room back.
   void reset() {
-    std::free(data_);
-    data_ = nullptr;
-    size_ = capacity_ = 0;
+    free_block();
+    data_ = room_;
+    size_ = 0;
+    capacity_ = room_capacity_;
   }
 
   // The elements as a malloc block of exactly size() of them (null when
   // empty), which the caller now owns; the array is left empty, with no room.
   T* release() {
     T* out = nullptr;
-    if (size_ > 0) {
+    if (size_ > 0 && in_room()) {
+      out = static_cast<T*>(std::malloc(size_ * sizeof(T)));
+      if (!out) throw std::bad_alloc();
+      std::memcpy(out, data_, size_ * sizeof(T));
+    } else if (size_ > 0) {
       out = static_cast<T*>(std::realloc(data_, size_ * sizeof(T)));
       if (!out) out = data_;  // a block that cannot shrink stays as it was
     } else {
-      std::free(data_);
+      free_block();
     }
-    data_ = nullptr;
-    size_ = capacity_ = 0;
+    data_ = room_;
+    size_ = 0;
+    capacity_ = room_capacity_;
     return out;
   }
 
@@ -77,10 +89,21 @@ class GrowArray {
     // function costs beyond its size.
     size_t room = capacity_ == 0 ? FIRST_ROOM : capacity_ < 16 ? 16 : capacity_ + capacity_ / 2;
     if (room < least) room = least;
-    void* block = std::realloc(data_, room * sizeof(T));
+    void* block;
+    if (in_room()) {
+      block = std::malloc(room * sizeof(T));
+      if (block && size_) std::memcpy(block, data_, size_ * sizeof(T));
+    } else {
+      block = std::realloc(data_, room * sizeof(T));
+    }
     if (!block) throw std::bad_alloc();
     data_ = static_cast<T*>(block);
     capacity_ = room;
+  }
+
+  bool in_room() const { return room_ != nullptr && data_ == room_; }
+  void free_block() {
+    if (!in_room()) std::free(data_);
   }
 
   // Every function being compiled holds its arrays while the functions
@@ -93,6 +116,8 @@ class GrowArray {
   T* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  T* room_ = nullptr;
+  size_t room_capacity_ = 0;
 };
 
 }  // namespace lua

@@ -320,9 +320,9 @@ class Parser {
       }
     };
     take(fs.k, shared_k, f.k);
-    place(fs.p.data(), fs.p.size(), f.p);
-    place(fs.locvars.data(), fs.locvars.size(), f.locvars);
-    place(fs.upvalue_names.data(), fs.upvalue_names.size(), f.upvalues);
+    place(fs.p.begin(), fs.p.size(), f.p);
+    place(fs.locvars.begin(), fs.locvars.size(), f.locvars);
+    place(fs.upvalue_names.begin(), fs.upvalue_names.size(), f.upvalues);
     empty_vector(fs.p);
     empty_vector(fs.locvars);
     empty_vector(fs.upvalue_names);
