@@ -39,6 +39,18 @@ void FuncState::reset() {
 void CodeGen::overflow(const char* what) { throw LuaError{LUA_ERRRUN, what}; }
 
 int CodeGen::code(Instruction i, int line) {
+  // The usual case makes no call, and so saves no registers: no jumps wait
+  // for this instruction and both arrays have room for it.
+  FuncState* fs = fs_;
+  if (fs->jpc == NO_JUMP && fs->code.has_room() && fs->lineinfo.has_room()) {
+    fs->code.push_back_in_room(i);
+    fs->lineinfo.push_back_in_room(line);
+    return fs->pc() - 1;
+  }
+  return code_and_grow(i, line);
+}
+
+int CodeGen::code_and_grow(Instruction i, int line) {
   if (fs_->jpc != NO_JUMP) discharge_jpc();  // the pc is about to move on
   fs_->code.push_back(i);
   fs_->lineinfo.push_back(line);

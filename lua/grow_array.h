@@ -47,6 +47,9 @@ class GrowArray {
     if (size_ == capacity_) grow(size_ + 1);
     data_[size_++] = value;
   }
+  bool has_room() const { return size_ < capacity_; }
+  // For a caller that has asked has_room().
+  void push_back_in_room(const T& value) { data_[size_++] = value; }
   void pop_back() { --size_; }
   void clear() { size_ = 0; }
   void resize(size_t n) {
@@ -84,7 +87,9 @@ class GrowArray {
   }
 
  private:
-  void grow(size_t least) {
+  // Out of line: inlined, it made every push_back save registers it only
+  // needs when the array grows.
+  [[gnu::noinline]] void grow(size_t least) {
     // Half again, not double: the slack of the last step is what a large
     // function costs beyond its size.
     size_t room = capacity_ == 0 ? FIRST_ROOM : capacity_ < 16 ? 16 : capacity_ + capacity_ / 2;
