@@ -473,16 +473,19 @@ void Lexer::read_long_string(TokenValue* out) {
 
 // A table of many string keys interns a string seen before at every key,
 // and each costs two cache misses (its slot, then its record) when there
-// are tens of thousands of them. Found a string or two ahead, their loads
-// start while the tokens before them are compiled.
+// are tens of thousands of them. Found a few strings ahead, their loads
+// start while the tokens before them are compiled: the slot when a string
+// is found, its record two strings later (the slot is then in the cache),
+// two strings before the lexer needs it.
 void Lexer::prefetch_strings_ahead(const char* next, const char* buffered_end) {
-  // The next string's slot was asked for at the string before: its record now.
-  if (strings_ahead_count_ > 0) L_->strings.prefetch_record(strings_ahead_[0].hash);
+  constexpr int RECORD_AHEAD = STRINGS_AHEAD / 2 - 1;
+  if (strings_ahead_count_ > RECORD_AHEAD)
+    L_->strings.prefetch_record(string_ahead(RECORD_AHEAD).hash);
   // At most this far past the last string: a short gap, as between the keys
   // of a table, is where the hint comes in time and costs little to find.
   constexpr size_t MAX_GAP = 128;
-  while (strings_ahead_count_ < 2) {
-    const char* from = strings_ahead_count_ > 0 ? strings_ahead_[0].end : next;
+  while (strings_ahead_count_ < STRINGS_AHEAD) {
+    const char* from = strings_ahead_count_ > 0 ? string_ahead(strings_ahead_count_ - 1).end : next;
     if (from >= buffered_end) return;
     const char* limit =
         buffered_end - from > static_cast<ptrdiff_t>(MAX_GAP) ? from + MAX_GAP : buffered_end;
@@ -528,7 +531,7 @@ void Lexer::prefetch_strings_ahead(const char* next, const char* buffered_end) {
     if (close >= buffered_end || *close != *quote) return;
     const uint32_t hash = hash_bytes_padded(quote + 1, static_cast<size_t>(close - quote - 1));
     L_->strings.prefetch_slot(hash);
-    strings_ahead_[strings_ahead_count_++] = StringAhead{quote, close + 1, hash};
+    string_ahead(strings_ahead_count_++) = StringAhead{quote, close + 1, hash};
     strings_ahead_refills_ = in_.refills();
   }
 }
@@ -540,12 +543,12 @@ void Lexer::read_string(int delimiter, TokenValue& out) {
   const char* text = in_.last_and_buffered(available);
   size_t length = 1;  // up to the closing quote
   uint32_t hash;
-  if (strings_ahead_count_ > 0 && strings_ahead_[0].at == text &&
+  if (strings_ahead_count_ > 0 && string_ahead(0).at == text &&
       strings_ahead_refills_ == in_.refills()) {
     // Found and hashed ahead, from the same bytes.
-    length = static_cast<size_t>(strings_ahead_[0].end - text) - 1;
-    hash = strings_ahead_[0].hash;
-    strings_ahead_[0] = strings_ahead_[1];
+    length = static_cast<size_t>(string_ahead(0).end - text) - 1;
+    hash = string_ahead(0).hash;
+    strings_ahead_first_ = (strings_ahead_first_ + 1) % STRINGS_AHEAD;
     --strings_ahead_count_;
   } else {
     strings_ahead_count_ = 0;

@@ -140,8 +140,14 @@ class Lexer {
     const char* end;  // after its closing quote
     uint32_t hash;
   };
-  StringAhead strings_ahead_[2] = {};
+  static constexpr int STRINGS_AHEAD = 4;
+  StringAhead strings_ahead_[STRINGS_AHEAD] = {};  // a ring, from strings_ahead_first_
+  int strings_ahead_first_ = 0;
   int strings_ahead_count_ = 0;
+  // The i-th string ahead (i < STRINGS_AHEAD).
+  StringAhead& string_ahead(int i) {
+    return strings_ahead_[(strings_ahead_first_ + i) % STRINGS_AHEAD];
+  }
   size_t strings_ahead_refills_ = 0;
 };
 

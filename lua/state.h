@@ -50,7 +50,7 @@ class StringTable {
   // Hints for a string the lexer will intern soon, so that its two cache
   // misses overlap the work before it: first the slot its hash starts at,
   // then, once that slot is likely in the cache, the record it leads to.
-  void prefetch_slot(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (capacity_ - 1)]); }
+  void prefetch_slot(uint32_t hash) const { prefetch(&slots_[hash & (capacity_ - 1)]); }
   void prefetch_record(uint32_t hash) const {
     const size_t mask = capacity_ - 1;
     size_t i = hash & mask;
@@ -58,7 +58,7 @@ class StringTable {
       const Slot slot = slots_[i];
       if (slot.handle == 0) return;
       if (slot.hash == hash) {
-        __builtin_prefetch(record(slot.handle));
+        prefetch(record(slot.handle));
         return;
       }
     }
@@ -94,6 +94,15 @@ class StringTable {
   static constexpr size_t RECORD_STEP = 8;
   static constexpr int PLACE_BITS = 12;
   static constexpr size_t MAX_BLOCKS = (size_t{1} << (32 - PLACE_BITS)) - 1;
+  // A load hint the compiler keeps: it may drop __builtin_prefetch, and the
+  // probe loop before it with it, as work without effect.
+  static void prefetch(const void* at) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(at)));
+#else
+    __builtin_prefetch(at);
+#endif
+  }
   void grow();
   void* allocate(size_t bytes, uint32_t& handle);
   TString* record(uint32_t handle) const {
