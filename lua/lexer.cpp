@@ -471,23 +471,103 @@ void Lexer::read_long_string(TokenValue* out) {
   if (out) out->string = luaS_newlstr(L_, buffer_text() + 2, fill_ - 5);
 }
 
+// A table of many string keys interns a string seen before at every key,
+// and each costs two cache misses (its slot, then its record) when there
+// are tens of thousands of them. Found a few strings ahead, their loads
+// start while the tokens before them are compiled: the slot when a string
+// is found, its record two strings later (the slot is then in the cache),
+// two strings before the lexer needs it.
+void Lexer::prefetch_strings_ahead(const char* next, const char* buffered_end) {
+  constexpr int RECORD_AHEAD = STRINGS_AHEAD / 2 - 1;
+  if (strings_ahead_count_ > RECORD_AHEAD)
+    L_->strings.prefetch_record(string_ahead(RECORD_AHEAD).hash);
+  // At most this far past the last string: a short gap, as between the keys
+  // of a table, is where the hint comes in time and costs little to find.
+  constexpr size_t MAX_GAP = 128;
+  while (strings_ahead_count_ < STRINGS_AHEAD) {
+    const char* from = strings_ahead_count_ > 0 ? string_ahead(strings_ahead_count_ - 1).end : next;
+    if (from >= buffered_end) return;
+    const char* limit =
+        buffered_end - from > static_cast<ptrdiff_t>(MAX_GAP) ? from + MAX_GAP : buffered_end;
+    const char* quote = from;
+#if defined(__SSE2__)
+    // The reader's zero bytes after the buffered ones make 16-byte loads safe.
+    for (;; quote += 16) {
+      if (quote >= limit) return;
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quote));
+      const __m128i either = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')));
+      const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(either));
+      if (quotes != 0) {
+        quote += std::countr_zero(quotes);
+        break;
+      }
+    }
+    if (quote >= limit) return;
+#else
+    while (quote < limit && *quote != '"' && *quote != '\'') ++quote;
+    if (quote >= limit) return;
+#endif
+    const char* close = quote + 1;
+#if defined(__SSE2__)
+    for (;; close += 16) {
+      if (close >= buffered_end) return;
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(close));
+      const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')));
+      const __m128i others = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')),
+                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
+      const unsigned stops =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(quotes, others)));
+      if (stops != 0) {
+        close += std::countr_zero(stops);
+        break;
+      }
+    }
+#else
+    while (close < buffered_end && !QUOTED_STRING_STOPS.table[static_cast<unsigned char>(*close)])
+      ++close;
+#endif
+    if (close >= buffered_end || *close != *quote) return;
+    const uint32_t hash = hash_bytes_padded(quote + 1, static_cast<size_t>(close - quote - 1));
+    L_->strings.prefetch_slot(hash);
+    string_ahead(strings_ahead_count_++) = StringAhead{quote, close + 1, hash};
+    strings_ahead_refills_ = in_.refills();
+  }
+}
+
 void Lexer::read_string(int delimiter, TokenValue& out) {
   // The usual string lies whole in the reader's buffer, with no escape nor
   // the other quote: saved with one copy and interned from there.
   size_t available;
   const char* text = in_.last_and_buffered(available);
-  size_t length = 1;
-  while (length < available && !QUOTED_STRING_STOPS.table[static_cast<unsigned char>(text[length])])
-    ++length;
-  if (length < available && text[length] == delimiter) {
-    fill_ = 0;
-    save_run(text, length + 1);
-    save('\0');
-    out.string = luaS_newlstr(L_, buffer_text() + 1, length - 1);
-    in_.skip(length);
-    advance();
-    return;
+  size_t length = 1;  // up to the closing quote
+  uint32_t hash;
+  if (strings_ahead_count_ > 0 && string_ahead(0).at == text &&
+      strings_ahead_refills_ == in_.refills()) {
+    // Found and hashed ahead, from the same bytes.
+    length = static_cast<size_t>(string_ahead(0).end - text) - 1;
+    hash = string_ahead(0).hash;
+    strings_ahead_first_ = (strings_ahead_first_ + 1) % STRINGS_AHEAD;
+    --strings_ahead_count_;
+  } else {
+    strings_ahead_count_ = 0;
+    const bool* stops = QUOTED_STRING_STOPS.table;
+    while (length < available && !stops[static_cast<unsigned char>(text[length])]) ++length;
+    if (length >= available || text[length] != delimiter) return read_string_slowly(delimiter, out);
+    // The reader's zero bytes after the buffered ones make the word loads safe.
+    hash = hash_bytes_padded(text + 1, length - 1);
   }
+  fill_ = 0;
+  save_run(text, length + 1);
+  save('\0');
+  out.string = luaS_newlstr(L_, buffer_text() + 1, length - 1, hash);
+  if (L_->strings.large()) prefetch_strings_ahead(text + length + 1, text + available);
+  in_.skip(length);
+  advance();
+}
+
+void Lexer::read_string_slowly(int delimiter, TokenValue& out) {
   fill_ = 0;
   save_and_advance();
   while (current_ != delimiter) {

@@ -111,6 +111,11 @@ class Lexer {
   bool read_short_numeral(TokenValue& out);
   void read_long_string(TokenValue* out);
   void read_string(int delimiter, TokenValue& out);
+  // One with an escape, a new line, the other quote or the buffer's end.
+  void read_string_slowly(int delimiter, TokenValue& out);
+  // After a plain quoted string that ends before next: finds the strings
+  // that follow it in the reader's buffer and asks the string table for them.
+  void prefetch_strings_ahead(const char* next, const char* buffered_end);
   [[noreturn]] void lex_error(std::string_view message, int token);
   [[noreturn]] void error(std::string_view message, std::string_view near) const;
   const char* buffer_text() const { return buffer_.data(); }
@@ -127,6 +132,23 @@ class Lexer {
   // without clearing, which error messages of some tokens can show.
   std::vector<char> buffer_;
   size_t fill_ = 0;
+  // The next plain quoted strings in the reader's buffer, found ahead of
+  // the tokens while the buffer held what it holds after strings_ahead_refills_
+  // fills; the lexer takes the first one's length and hash when it gets there.
+  struct StringAhead {
+    const char* at;   // its opening quote
+    const char* end;  // after its closing quote
+    uint32_t hash;
+  };
+  static constexpr int STRINGS_AHEAD = 4;
+  StringAhead strings_ahead_[STRINGS_AHEAD] = {};  // a ring, from strings_ahead_first_
+  int strings_ahead_first_ = 0;
+  int strings_ahead_count_ = 0;
+  // The i-th string ahead (i < STRINGS_AHEAD).
+  StringAhead& string_ahead(int i) {
+    return strings_ahead_[(strings_ahead_first_ + i) % STRINGS_AHEAD];
+  }
+  size_t strings_ahead_refills_ = 0;
 };
 
 // The reference's short form of a source name for messages.

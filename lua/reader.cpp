@@ -8,6 +8,7 @@ namespace lua {
 bool Reader::refill() {
   if (failed_ || !file_) return false;
   pos_ = 0;
+  ++refills_;
   len_ = std::fread(buf_, 1, CAPACITY, file_);
   std::memset(buf_ + len_, 0, SLACK);
   if (len_ == 0) {

@@ -33,6 +33,9 @@ class Reader {
     return buf_ + pos_ - 1;
   }
   void skip(size_t n) { pos_ += n; }
+  // How many times the buffer has been filled: a position in it keeps its
+  // bytes only while this stays the same.
+  size_t refills() const { return refills_; }
   // The bytes after the buffered ones are readable (and zero) this far: a
   // load of up to SLACK bytes that starts at a buffered byte stays in the
   // buffer, and a scan for a byte other than zero stops there.
@@ -50,6 +53,7 @@ class Reader {
   char buf_[CAPACITY + SLACK];
   size_t pos_ = 0;
   size_t len_ = 0;
+  size_t refills_ = 0;
   bool failed_ = false;
   int errno_ = 0;
 };

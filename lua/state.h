@@ -43,6 +43,26 @@ class StringTable {
       }
     }
   }
+  // Whether the table has outgrown the caches nearest the processor, so
+  // that a string's slot and record are likely misses (the prefetches
+  // below then pay; in a smaller table they only cost).
+  bool large() const { return capacity_ >= LARGE_CAPACITY; }
+  // Hints for a string the lexer will intern soon, so that its two cache
+  // misses overlap the work before it: first the slot its hash starts at,
+  // then, once that slot is likely in the cache, the record it leads to.
+  void prefetch_slot(uint32_t hash) const { prefetch(&slots_[hash & (capacity_ - 1)]); }
+  void prefetch_record(uint32_t hash) const {
+    const size_t mask = capacity_ - 1;
+    size_t i = hash & mask;
+    for (int probes = 0; probes < 4; ++probes, i = (i + 1) & mask) {
+      const Slot slot = slots_[i];
+      if (slot.handle == 0) return;
+      if (slot.hash == hash) {
+        prefetch(record(slot.handle));
+        return;
+      }
+    }
+  }
   // Interns bytes that find did not find, given its free_slot.
   TString* add(const char* s, size_t len, uint32_t hash, size_t free_slot);
 
@@ -69,9 +89,20 @@ class StringTable {
   // quarter of it gets a block of its own. Records start on 8-byte steps, so
   // a place in a block takes 12 bits of a handle and the block's number 20.
   static constexpr size_t STRING_BLOCK_BYTES = 32768;
+  // 32768 slots (256 KB) hold up to 24,576 strings, whose records take as much again.
+  static constexpr size_t LARGE_CAPACITY = 32768;
   static constexpr size_t RECORD_STEP = 8;
   static constexpr int PLACE_BITS = 12;
   static constexpr size_t MAX_BLOCKS = (size_t{1} << (32 - PLACE_BITS)) - 1;
+  // A load hint the compiler keeps: it may drop __builtin_prefetch, and the
+  // probe loop before it with it, as work without effect.
+  static void prefetch(const void* at) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(at)));
+#else
+    __builtin_prefetch(at);
+#endif
+  }
   void grow();
   void* allocate(size_t bytes, uint32_t& handle);
   TString* record(uint32_t handle) const {

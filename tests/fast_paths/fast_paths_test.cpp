@@ -349,6 +349,47 @@ TEST(TokensInPlace, NumeralsAndStringsAcrossTheReadBoundary) {
   }
 }
 
+// Once the string table is large, the lexer finds the quoted strings ahead
+// of the tokens and takes their length and hash from there when it reaches
+// them. A quote in a comment looks like a string to that search; the byte
+// at the same place of the reader's next buffer must not be taken for it.
+TEST(StringsAhead, FoundAheadOnlyFromTheSameBytes) {
+  constexpr size_t BUFFER = 16384;
+  constexpr int KEYS = 13000;  // past the size at which the search starts
+  std::string source = "t = {";
+  std::vector<std::string> expected = {"t"};
+  for (int i = 0; i < KEYS; ++i) {
+    std::string key = "s";
+    key += std::to_string(i);
+    const char quote = i % 3 == 0 ? '\'' : '"';
+    source += quote;
+    source += key;
+    source += quote;
+    source += ", ";
+    expected.push_back(key);
+  }
+  source += "\"s0\", 's1', \"esc\\\\aped\", \"s2\"}\n";
+  expected.push_back("esc\\aped");
+  // A plain string, then a comment with a quoted word in it, at the start of
+  // a buffer; a string of another length at the same place of the next one.
+  const size_t fill = source.size() / BUFFER + 1;
+  // A comment line of n bytes, its new line included.
+  const auto comment = [](size_t n) { return "--" + std::string(n - 3, 'c') + "\n"; };
+  source += comment(fill * BUFFER - source.size());
+  source += "y = \"r\" -- \"aaa\" 'b' \"\n";
+  const size_t fake = source.find("\"aaa\"", fill * BUFFER);
+  source += comment(fake + BUFFER - source.size() - 4);
+  source += "z = ";
+  ASSERT_EQ(source.size(), fake + BUFFER);
+  source += "\"bbbbbbbbbb\", \"s5\" .. 'r'\n";
+  for (const char* name : {"y", "r", "z", "bbbbbbbbbb"}) expected.push_back(name);
+
+  Compiler compiler;
+  CompileResult r = compiler.compile(source);
+  ASSERT_EQ(r.status, 0) << r.message;
+  EXPECT_EQ(string_constants(r.main), expected);
+}
+
 // Numerals of up to 15 digits with a fraction or an exponent are read as one
 // multiplication or division by an exact power of ten. Random numerals of
 // every form, on both sides of each limit (15 digits, a scale of 22), must
