@@ -86,8 +86,10 @@ class Lexer {
   }
   // Saves, then consumes, current_ and the bytes after it that are in the
   // reader's buffer and ordinary for the scan: stop[c] is true for the bytes
-  // that end the run. Leaves current_ at the first byte that ends it.
-  void save_run_of_ordinary(const bool* stop);
+  // that end the run. Leaves current_ at the first byte that ends it. Out of
+  // line, so that its loop keeps the alignment its definition asks for: the
+  // long-string scan runs at two speeds depending on where it falls.
+  [[gnu::noinline]] void save_run_of_ordinary(const bool* stop);
   // Consumes current_, a blank, and the blanks after it in the reader's buffer.
   void skip_blanks();
   // Consumes the rest of a "--" comment, up to its new line or the end.
