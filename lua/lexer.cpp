@@ -19,6 +19,24 @@
 
 namespace lua {
 
+// The bytes that end a run of a string's body: a long string's brackets and
+// new line; a quoted string's escape, new line and either delimiter (the
+// other delimiter is then saved as one byte).
+// At most four of them; the list is padded with the first.
+struct StopBytes {
+  bool table[256] = {};
+  char list[4] = {};
+  constexpr StopBytes(const char* stops) {
+    int count = 0;
+    for (; *stops; ++stops, ++count) {
+      table[static_cast<unsigned char>(*stops)] = true;
+      if (count == 4) throw "more than four stop bytes";
+      list[count] = *stops;
+    }
+    for (int i = count; i < 4; ++i) list[i] = list[0];
+  }
+};
+
 namespace {
 
 constexpr const char* TOKEN_NAMES[] = {
@@ -71,15 +89,6 @@ size_t name_run(const char* s) {
 #endif
 }
 
-// The bytes that end a run of a string's body: a long string's brackets and
-// new line; a quoted string's escape, new line and either delimiter (the
-// other delimiter is then saved as one byte).
-struct StopBytes {
-  bool table[256] = {};
-  constexpr StopBytes(const char* stops) {
-    for (; *stops; ++stops) table[static_cast<unsigned char>(*stops)] = true;
-  }
-};
 constexpr StopBytes LONG_STRING_STOPS("[]\n");
 constexpr StopBytes QUOTED_STRING_STOPS("\\\n\"'");
 
@@ -298,11 +307,30 @@ void Lexer::skip_line_comment() {
 // On a cache line of its own start: the scan loop is the whole time of a
 // source of long strings, and one that straddles two lines runs a quarter
 // slower (which any change elsewhere in the program could bring about).
-[[gnu::aligned(64)]] void Lexer::save_run_of_ordinary(const bool* stop) {
+[[gnu::aligned(64)]] void Lexer::save_run_of_ordinary(const StopBytes& stops) {
   size_t available;
   const char* text = in_.last_and_buffered(available);
   size_t length = 1;
-  while (length < available && !stop[static_cast<unsigned char>(text[length])]) ++length;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, the first stop found from the mask; the byte
+  // loop below then ends at once on it, or finishes the buffer's tail.
+  const __m128i stop0 = _mm_set1_epi8(stops.list[0]);
+  const __m128i stop1 = _mm_set1_epi8(stops.list[1]);
+  const __m128i stop2 = _mm_set1_epi8(stops.list[2]);
+  const __m128i stop3 = _mm_set1_epi8(stops.list[3]);
+  for (; length + 16 <= available; length += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, stop0), _mm_cmpeq_epi8(bytes, stop1)),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, stop2), _mm_cmpeq_epi8(bytes, stop3)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) {
+      length += static_cast<size_t>(std::countr_zero(mask));
+      break;
+    }
+  }
+#endif
+  while (length < available && !stops.table[static_cast<unsigned char>(text[length])]) ++length;
   save_run(text, length);
   in_.skip(length - 1);
   advance();
@@ -461,7 +489,7 @@ void Lexer::read_long_string(TokenValue* out) {
         if (!out) fill_ = 0;  // a comment keeps only its current line
         continue;
       default:
-        save_run_of_ordinary(LONG_STRING_STOPS.table);
+        save_run_of_ordinary(LONG_STRING_STOPS);
         continue;
     }
     break;
@@ -609,7 +637,7 @@ void Lexer::read_string_slowly(int delimiter, TokenValue& out) {
         }
         break;
       default:
-        save_run_of_ordinary(QUOTED_STRING_STOPS.table);
+        save_run_of_ordinary(QUOTED_STRING_STOPS);
     }
   }
   save_and_advance();  // the closing delimiter

@@ -31,6 +31,9 @@ constexpr int NO_TOKEN = 0;
 constexpr int MAX_LINES = 32767;
 constexpr int MAX_NAMED_FIELDS = 32767;
 
+// The bytes that end a run of a string's body (defined with the lexer).
+struct StopBytes;
+
 struct TokenValue {
   int token = TK_EOS;
   lua_Number number = 0;
@@ -85,11 +88,11 @@ class Lexer {
     fill_ += n;
   }
   // Saves, then consumes, current_ and the bytes after it that are in the
-  // reader's buffer and ordinary for the scan: stop[c] is true for the bytes
-  // that end the run. Leaves current_ at the first byte that ends it. Out of
+  // reader's buffer and ordinary for the scan: stops lists the bytes that
+  // end the run. Leaves current_ at the first byte that ends it. Out of
   // line, so that its loop keeps the alignment its definition asks for: the
   // long-string scan runs at two speeds depending on where it falls.
-  [[gnu::noinline]] void save_run_of_ordinary(const bool* stop);
+  [[gnu::noinline]] void save_run_of_ordinary(const StopBytes& stops);
   // Consumes current_, a blank, and the blanks after it in the reader's buffer.
   void skip_blanks();
   // Consumes the rest of a "--" comment, up to its new line or the end.

@@ -224,6 +224,42 @@ TEST(StringRunsInPlace, BodiesAcrossTheReadBoundary) {
   }
 }
 
+// A string's body is scanned sixteen bytes at a time for the bytes that end
+// a run: each of them, at every place of the first three blocks of a run,
+// must end the run there and be read as itself.
+TEST(StringRunsInPlace, EachStopAtEveryPlaceOfTheRun) {
+  struct Stop {
+    const char* open;
+    const char* in_source;  // the stop as written in the literal
+    const char* in_value;   // what it reads as
+    const char* close;
+  };
+  const Stop stops[] = {
+      {"[[", "[", "[", "]]"},     {"[[", "]", "]", "]]"},     {"[[", "\n", "\n", "]]"},
+      {"\"", "\\t", "\t", "\""},  {"\"", "'", "'", "\""},     {"'", "\"", "\"", "'"},
+      {"'", "\\\n", "\n", "'"},
+  };
+  Compiler compiler;
+  for (const Stop& stop : stops) {
+    for (size_t place = 0; place < 48; ++place) {
+      std::string ordinary(place, 'a');
+      for (size_t i = 0; i < place; ++i) ordinary[i] = static_cast<char>('a' + i % 26);
+      const std::string tail(40, 'z');
+      // More text after the literal, so that the blocks read past its end.
+      const std::string source = std::string("x = ") + stop.open + ordinary + stop.in_source +
+                                 tail + stop.close + "\n-- " + std::string(64, 'c') + "\n";
+      CompileResult r = compiler.compile(source);
+      ASSERT_EQ(r.status, 0) << r.message;
+      ASSERT_EQ(string_constants(r.main).size(), 2u);
+      // A long string drops a new line that opens it.
+      const bool dropped = place == 0 && std::string(stop.open) == "[[" && *stop.in_value == '\n';
+      EXPECT_EQ(string_constants(r.main)[1],
+                ordinary + (dropped ? "" : stop.in_value) + tail)
+          << stop.in_source << " at " << place;
+    }
+  }
+}
+
 // Runs of spaces are skipped sixteen bytes at a time, then byte by byte: runs
 // of spaces (with a tab among them) that end at every offset around the
 // reader's buffer boundary must leave the next name whole, on its line.
