@@ -21,8 +21,8 @@ namespace lua {
 
 // The bytes that end a run of a string's body: a long string's brackets and
 // new line; a quoted string's escape, new line and either delimiter (the
-// other delimiter is then saved as one byte).
-// At most four of them; the list is padded with the first.
+// other delimiter is then saved as one byte); and the quotes that start a
+// string found ahead. At most four of them; the list is padded with the first.
 struct StopBytes {
   bool table[256] = {};
   char list[4] = {};
@@ -36,6 +36,28 @@ struct StopBytes {
     for (int i = count; i < 4; ++i) list[i] = list[0];
   }
 };
+
+#if defined(__SSE2__)
+// Stop bytes ready for comparing sixteen bytes at once: made before a scan's
+// loop, so that the loop only loads and compares.
+class StopBlock {
+ public:
+  explicit StopBlock(const StopBytes& stops)
+      : stop_{_mm_set1_epi8(stops.list[0]), _mm_set1_epi8(stops.list[1]),
+              _mm_set1_epi8(stops.list[2]), _mm_set1_epi8(stops.list[3])} {}
+  // Which of the sixteen bytes at p are stop bytes, one bit each.
+  unsigned find_in(const char* p) const {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, stop_[0]), _mm_cmpeq_epi8(bytes, stop_[1])),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, stop_[2]), _mm_cmpeq_epi8(bytes, stop_[3])));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  }
+
+ private:
+  __m128i stop_[4];
+};
+#endif
 
 namespace {
 
@@ -91,6 +113,7 @@ size_t name_run(const char* s) {
 
 constexpr StopBytes LONG_STRING_STOPS("[]\n");
 constexpr StopBytes QUOTED_STRING_STOPS("\\\n\"'");
+constexpr StopBytes QUOTES("\"'");
 
 // Reserved words by their bytes as one word (string_hash.h's load_prefix):
 // a multiplication picks the one candidate slot, and one compare decides.
@@ -314,16 +337,9 @@ void Lexer::skip_line_comment() {
 #if defined(__SSE2__)
   // Sixteen bytes at a time, the first stop found from the mask; the byte
   // loop below then ends at once on it, or finishes the buffer's tail.
-  const __m128i stop0 = _mm_set1_epi8(stops.list[0]);
-  const __m128i stop1 = _mm_set1_epi8(stops.list[1]);
-  const __m128i stop2 = _mm_set1_epi8(stops.list[2]);
-  const __m128i stop3 = _mm_set1_epi8(stops.list[3]);
+  const StopBlock block(stops);
   for (; length + 16 <= available; length += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, stop0), _mm_cmpeq_epi8(bytes, stop1)),
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, stop2), _mm_cmpeq_epi8(bytes, stop3)));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    const unsigned mask = block.find_in(text + length);
     if (mask != 0) {
       length += static_cast<size_t>(std::countr_zero(mask));
       break;
@@ -522,10 +538,7 @@ void Lexer::prefetch_strings_ahead(const char* next, const char* buffered_end) {
     // The reader's zero bytes after the buffered ones make 16-byte loads safe.
     for (;; quote += 16) {
       if (quote >= limit) return;
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quote));
-      const __m128i either = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')));
-      const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(either));
+      const unsigned quotes = StopBlock(QUOTES).find_in(quote);
       if (quotes != 0) {
         quote += std::countr_zero(quotes);
         break;
@@ -540,13 +553,7 @@ void Lexer::prefetch_strings_ahead(const char* next, const char* buffered_end) {
 #if defined(__SSE2__)
     for (;; close += 16) {
       if (close >= buffered_end) return;
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(close));
-      const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')));
-      const __m128i others = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')),
-                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
-      const unsigned stops =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(quotes, others)));
+      const unsigned stops = StopBlock(QUOTED_STRING_STOPS).find_in(close);
       if (stops != 0) {
         close += std::countr_zero(stops);
         break;
