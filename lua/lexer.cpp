@@ -1,5 +1,6 @@
 #include "lua/lexer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cfloat>
@@ -114,6 +115,22 @@ size_t name_run(const char* s) {
 constexpr StopBytes LONG_STRING_STOPS("[]\n");
 constexpr StopBytes QUOTED_STRING_STOPS("\\\n\"'");
 constexpr StopBytes QUOTES("\"'");
+
+// The first stop byte from `from` on, or a place at or past end if there is
+// none before it. The reader's zero bytes after the buffered ones make the
+// sixteen-byte loads past end safe.
+const char* find_stop(const char* from, const char* end, const StopBytes& stops) {
+#if defined(__SSE2__)
+  const StopBlock block(stops);
+  for (; from < end; from += 16) {
+    const unsigned found = block.find_in(from);
+    if (found != 0) return from + std::countr_zero(found);
+  }
+#else
+  while (from < end && !stops.table[static_cast<unsigned char>(*from)]) ++from;
+#endif
+  return from;
+}
 
 // Reserved words by their bytes as one word (string_hash.h's load_prefix):
 // a multiplication picks the one candidate slot, and one compare decides.
@@ -333,20 +350,8 @@ void Lexer::skip_line_comment() {
 [[gnu::aligned(64)]] void Lexer::save_run_of_ordinary(const StopBytes& stops) {
   size_t available;
   const char* text = in_.last_and_buffered(available);
-  size_t length = 1;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time, the first stop found from the mask; the byte
-  // loop below then ends at once on it, or finishes the buffer's tail.
-  const StopBlock block(stops);
-  for (; length + 16 <= available; length += 16) {
-    const unsigned mask = block.find_in(text + length);
-    if (mask != 0) {
-      length += static_cast<size_t>(std::countr_zero(mask));
-      break;
-    }
-  }
-#endif
-  while (length < available && !stops.table[static_cast<unsigned char>(text[length])]) ++length;
+  const char* stop = find_stop(text + 1, text + available, stops);
+  const size_t length = std::min(static_cast<size_t>(stop - text), available);
   save_run(text, length);
   in_.skip(length - 1);
   advance();
@@ -533,36 +538,9 @@ void Lexer::prefetch_strings_ahead(const char* next, const char* buffered_end) {
     if (from >= buffered_end) return;
     const char* limit =
         buffered_end - from > static_cast<ptrdiff_t>(MAX_GAP) ? from + MAX_GAP : buffered_end;
-    const char* quote = from;
-#if defined(__SSE2__)
-    // The reader's zero bytes after the buffered ones make 16-byte loads safe.
-    for (;; quote += 16) {
-      if (quote >= limit) return;
-      const unsigned quotes = StopBlock(QUOTES).find_in(quote);
-      if (quotes != 0) {
-        quote += std::countr_zero(quotes);
-        break;
-      }
-    }
+    const char* quote = find_stop(from, limit, QUOTES);
     if (quote >= limit) return;
-#else
-    while (quote < limit && *quote != '"' && *quote != '\'') ++quote;
-    if (quote >= limit) return;
-#endif
-    const char* close = quote + 1;
-#if defined(__SSE2__)
-    for (;; close += 16) {
-      if (close >= buffered_end) return;
-      const unsigned stops = StopBlock(QUOTED_STRING_STOPS).find_in(close);
-      if (stops != 0) {
-        close += std::countr_zero(stops);
-        break;
-      }
-    }
-#else
-    while (close < buffered_end && !QUOTED_STRING_STOPS.table[static_cast<unsigned char>(*close)])
-      ++close;
-#endif
+    const char* close = find_stop(quote + 1, buffered_end, QUOTED_STRING_STOPS);
     if (close >= buffered_end || *close != *quote) return;
     const uint32_t hash = hash_bytes_padded(quote + 1, static_cast<size_t>(close - quote - 1));
     L_->strings.prefetch_slot(hash);
