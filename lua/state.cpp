@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "lua/same_bytes.h"
 #include "lua/string_hash.h"
 
 namespace lua {
@@ -54,16 +53,6 @@ void StringTable::grow() {
     while (slots_[j].handle != 0) j = (j + 1) & mask;
     slots_[j] = old[i];
   }
-}
-
-TString* StringTable::intern(const char* s, size_t len) {
-  return intern(s, len, hash_bytes(s, len));
-}
-
-TString* StringTable::intern(const char* s, size_t len, uint32_t h) {
-  size_t free_slot = 0;  // set by find when it finds nothing
-  if (TString* t = find(s, len, h, free_slot)) return t;
-  return add(s, len, h, free_slot);
 }
 
 TString* StringTable::add(const char* s, size_t len, uint32_t h, size_t i) {
@@ -174,12 +163,7 @@ Proto* luaF_newproto(lua_State* L) {
 }
 
 TString* luaS_newlstr(lua_State* L, const char* s, size_t len) {
-  try {
-    return L->strings.intern(s, len);
-  } catch (const std::bad_alloc&) {
-    if (L->protected_depth > 0) throw;
-    out_of_memory_unprotected();
-  }
+  return luaS_newlstr(L, s, len, lua::hash_bytes(s, len));
 }
 
 TString* luaS_newname_uncached(lua_State* L, const char* s, size_t len, uint64_t word) {

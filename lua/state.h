@@ -23,12 +23,10 @@ class StringTable {
   ~StringTable();
   StringTable(const StringTable&) = delete;
   StringTable& operator=(const StringTable&) = delete;
-  TString* intern(const char* s, size_t len);
-  // The same, with the bytes' hash_bytes already computed (string_hash.h).
-  TString* intern(const char* s, size_t len, uint32_t hash);
-  // The interned string of these bytes, or null, with free_slot set to
-  // the slot that add takes for them. Inline: the lexer looks up every
-  // name, and nearly all of them are found.
+  // The interned string of these bytes, given their hash_bytes
+  // (string_hash.h), or null, with free_slot set to the slot that add takes
+  // for them. Inline: the lexer looks up every name, and nearly all of them
+  // are found.
   TString* find(const char* s, size_t len, uint32_t hash, size_t& free_slot) const {
     const size_t mask = capacity_ - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
