@@ -441,11 +441,13 @@ bool Lexer::read_short_numeral(TokenValue& out) {
   // that runs past the buffer: the long way.
   if (length >= available || text[length] == 'e' || text[length] == 'E' || digits > 15)
     return false;
-  // The text, for messages that show the token: at most 16 bytes, and the
-  // token buffer is never smaller than 32.
+  // The text, for messages that show the token: at most 16 bytes (15
+  // digits and the point), copied as one block of 16, which the reader's
+  // zero bytes after the buffered ones keep readable; the token buffer is
+  // never smaller than 32.
+  static_assert(Reader::SLACK >= 16);
   char* saved = buffer_.data();
-  if (length + 16 <= available) std::memcpy(saved, text, 16);
-  else std::memcpy(saved, text, length);
+  std::memcpy(saved, text, 16);
   saved[length] = '\0';
   fill_ = length + 1;
   // As short_numeral_value computes it (the scale is at most 15 digits).
@@ -554,7 +556,7 @@ void Lexer::read_string(int delimiter, TokenValue& out) {
   // the other quote: saved with one copy and interned from there.
   size_t available;
   const char* text = in_.last_and_buffered(available);
-  size_t length = 1;  // up to the closing quote
+  size_t length;  // up to the closing quote (or past the buffer's end: the slow way)
   uint32_t hash;
   if (strings_ahead_count_ > 0 && string_ahead(0).at == text &&
       strings_ahead_refills_ == in_.refills()) {
@@ -565,8 +567,7 @@ void Lexer::read_string(int delimiter, TokenValue& out) {
     --strings_ahead_count_;
   } else {
     strings_ahead_count_ = 0;
-    const bool* stops = QUOTED_STRING_STOPS.table;
-    while (length < available && !stops[static_cast<unsigned char>(text[length])]) ++length;
+    length = static_cast<size_t>(find_stop(text + 1, text + available, QUOTED_STRING_STOPS) - text);
     if (length >= available || text[length] != delimiter) return read_string_slowly(delimiter, out);
     // The reader's zero bytes after the buffered ones make the word loads safe.
     hash = hash_bytes_padded(text + 1, length - 1);
