@@ -39,7 +39,7 @@ unsigned char resource_buffer[RESOURCE_FILE_MAX_SIZE];
 // A resource that does not fit would otherwise be missing from a file
 // reported as written.
 [[noreturn]] void report_refused(const Database& db, const char* type, uint16_t id) {
-  if (db->count >= PRC_MAX_ENTRIES)
+  if (db->count() >= PRC_MAX_ENTRIES)
     report_fatal("Too many resources: a database holds at most %d", PRC_MAX_ENTRIES);
   report_fatal("Not enough memory for resource %.4s %u", type, static_cast<unsigned>(id));
 }

@@ -28,7 +28,7 @@ constexpr size_t ENTRY_COUNT_AT = 76;
 
 // Whether one more entry of size bytes may be added.
 bool can_add(const PrcDatabase* db, const void* data, size_t size) {
-  return db && data && size > 0 && size <= INT32_MAX && db->count < PRC_MAX_ENTRIES;
+  return db && data && size > 0 && size <= INT32_MAX && db->count() < PRC_MAX_ENTRIES;
 }
 
 // Appends an entry over data as it lies; the prefix only for a resource.
@@ -43,7 +43,7 @@ int add_entry(PrcDatabase* db, const void* data, size_t size, const char* type, 
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  return db->count++;
+  return db->count() - 1;
 }
 
 // Appends an entry over a copy of data.
@@ -130,7 +130,7 @@ namespace {
 
 // Lays the database out into its file; false with errno set on failure.
 bool write_file(PrcDatabase* db) {
-  const size_t count = static_cast<size_t>(db->count);
+  const size_t count = db->entries.size();
   const size_t element_size = db->is_resource ? RESOURCE_ELEMENT_SIZE : RECORD_ELEMENT_SIZE;
 
   const size_t list_size = count * element_size;

@@ -27,12 +27,12 @@ struct PrcEntryData {
 
 struct PrcDatabase {
   std::string file_name;
-  int32_t count = 0;
   int is_resource = 0;
   // The header in its file form; the number of entries is stored by prc_write.
   unsigned char header[PRC_HEADER_SIZE] = {};
-  // In file order, count of them.
+  // In file order.
   std::vector<PrcEntryData> entries;
+  int32_t count() const { return static_cast<int32_t>(entries.size()); }
   // The copies of data that entries point into.
   std::vector<std::unique_ptr<unsigned char[]>> copies;
 };

@@ -143,7 +143,7 @@ TEST_F(PrcTest, HoldsAtMost1024Entries) {
     ASSERT_EQ(prc_add_resource(db, &byte, 1, "Test", static_cast<uint16_t>(i)), i);
   }
   EXPECT_EQ(prc_add_resource(db, "x", 1, "Test", 9999), -1);
-  EXPECT_EQ(db->count, 1024);
+  EXPECT_EQ(db->count(), 1024);
   ASSERT_EQ(prc_write(db), 0);
   const Bytes file = read_file(path("full.prc"));
   EXPECT_EQ(u16_at(file, 76), 1024);
@@ -165,7 +165,7 @@ TEST_F(PrcTest, RefusedAddsChangeNothing) {
   EXPECT_EQ(prc_add_lasting_resource(db, nullptr, 1, "Test", 1), -1);
   EXPECT_EQ(prc_add_lasting_resource(db, "x", 0, "Test", 1), -1);
   EXPECT_EQ(prc_add_lasting_resource(db, "x", 1, nullptr, 1), -1);
-  EXPECT_EQ(db->count, 0);
+  EXPECT_EQ(db->count(), 0);
   EXPECT_EQ(prc_add_resource(db, "x", 1, "Test", 1), 0);
   ASSERT_EQ(prc_write(db), 0);
   EXPECT_EQ(read_file(path("a.prc")).size(), 78u + 10 + 1);
@@ -174,7 +174,7 @@ TEST_F(PrcTest, RefusedAddsChangeNothing) {
   EXPECT_EQ(prc_add_resource(records, "x", 1, "Test", 1), -1) << "a resource in a record database";
   EXPECT_EQ(prc_add_lasting_resource(records, "x", 1, "Test", 1), -1);
   EXPECT_EQ(prc_add_record(records, "x", 0), -1);
-  EXPECT_EQ(records->count, 0);
+  EXPECT_EQ(records->count(), 0);
   ASSERT_EQ(prc_write(records), 0);
   EXPECT_EQ(read_file(path("b.pdb")).size(), 78u);
 
