@@ -43,14 +43,21 @@ class Compiler {
     return result;
   }
 
-  static std::filesystem::path scratch_dir() {
-    static const std::filesystem::path dir = [] {
-      std::filesystem::path d = std::filesystem::temp_directory_path() /
-                                ("drel2c-compiler-test-" + std::to_string(::getpid()));
-      std::filesystem::create_directories(d);
-      return d;
-    }();
-    return dir;
+  // One folder for the test process, removed with everything in it when the
+  // process exits (each test runs as a process of its own: left behind, the
+  // folders piled up in the temporary directory).
+  static const std::filesystem::path& scratch_dir() {
+    struct ScratchDir {
+      std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                   ("drel2c-compiler-test-" + std::to_string(::getpid()));
+      ScratchDir() { std::filesystem::create_directories(path); }
+      ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+      }
+    };
+    static const ScratchDir dir;
+    return dir.path;
   }
 
  private:

@@ -243,7 +243,5 @@ int main(int argc, char** argv) {
       run.statements = number_argument(count, "statement count");
     status = check_generated(run);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(Compiler::scratch_dir(), ignored);
   return status;
 }
