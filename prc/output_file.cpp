@@ -170,10 +170,7 @@ bool OutputFile::open_in_place(const std::string& path) {
 }
 
 bool OutputFile::open_directory() {
-  dir_fd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A folder one may write in but not list still takes the file.
-  if (dir_fd_ < 0 && errno == EACCES)
-    dir_fd_ = ::open(directory_.c_str(), SEARCH_ONLY | O_DIRECTORY | O_CLOEXEC);
+  dir_fd_ = ::open(directory_.c_str(), SEARCH_ONLY | O_DIRECTORY | O_CLOEXEC);
   return dir_fd_ >= 0;
 }
 
@@ -262,16 +259,16 @@ bool OutputFile::commit() {
     signals_.reset();
     return committed_;
   }
+  // The bytes are on the device before the file takes the target's name, so
+  // a crash leaves the old file or the whole new one, never a name on part of
+  // one; and a write error the system held back is reported here, not lost.
+  // The folder is not synced after the rename: that would only make the new
+  // name survive a crash in the seconds after the run, at a device flush per
+  // run, a promise no compiler makes.
   if (prc_file_calls.fsync(fd_) != 0) return false;
   if (unnamed_ ? !link_unnamed() : !rename_named()) return false;
   committed_ = true;
   signals_.reset();
-  // The file is complete and in place already; this only hastens durability.
-  const int directory = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory >= 0) {
-    (void)::fsync(directory);
-    ::close(directory);
-  }
   return true;
 }
 

@@ -802,6 +802,34 @@ TEST_F(FailingWriteTest, FileTheUserMayNotWriteIsKept) {
   }
 }
 
+TEST_F(PrcTest, FolderTheUserMayNotListStillTakesTheFile) {
+  // Write and search permission are all that making and replacing a file
+  // needs; the writer must not ask to read the folder. Root reads anything,
+  // so there the writer runs as another user.
+  const uid_t nobody = 65534;
+  const bool as_root = geteuid() == 0;
+  write_file(path("old.prc"), "old");
+  if (as_root) {
+    ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown(path("old.prc").c_str(), nobody, nobody), 0);
+  }
+  ASSERT_EQ(chmod(dir.c_str(), 0300), 0);
+  const int status = status_of_child([&] {
+    if (as_root && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(3);
+    if (prc_write(tver_database("old.prc")) != 0) _exit(4);
+    if (prc_write(tver_database("new.prc")) != 0) _exit(5);
+    _exit(0);
+  });
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+  if (as_root) {
+    ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(read_file(path("old.prc")).size(), 92u);
+  EXPECT_EQ(read_file(path("new.prc")).size(), 92u);
+  EXPECT_EQ(listing(), (std::set<std::string>{"new.prc", "old.prc"}));
+}
+
 TEST_F(FailingWriteTest, UnusableTargets) {
   ASSERT_EQ(mkdir(path("folder.prc").c_str(), 0755), 0);
   write_file(path("plain"), "file");
