@@ -50,6 +50,10 @@ int load_open_file(lua_State* L, const char* filename, std::FILE* file, lua::Rea
 int luaL_loadfile(lua_State* L, const char* filename) {
   std::FILE* file = std::fopen(filename, "rb");
   if (!file) return file_error(L, filename, errno);
+  // The reader asks for its whole buffer at a time, which the stream reads
+  // straight into it: a buffer of the stream's own would only be a fresh
+  // heap page.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   // The reader's buffer in lent memory where there is some: its pages are
   // then the lender's, not fresh ones of the stack.
   lua::ScratchScope scratch(L->scratch);
