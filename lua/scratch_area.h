@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace lua {
 
@@ -19,12 +20,15 @@ class ScratchArea {
     size_ = at ? bytes : 0;
     used_ = 0;
   }
-  // bytes aligned for any object, or null when they do not fit.
+  // bytes aligned for any object (whatever the lent memory's own
+  // alignment), or null when they do not fit.
   void* take(size_t bytes) {
-    const size_t start = (used_ + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
-    if (start > size_ || bytes > size_ - start) return nullptr;
-    used_ = start + bytes;
-    return begin_ + start;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(begin_ + used_);
+    const size_t padding = (ALIGNMENT - at % ALIGNMENT) % ALIGNMENT;
+    if (padding > size_ - used_ || bytes > size_ - used_ - padding) return nullptr;
+    char* out = begin_ + used_ + padding;
+    used_ += padding + bytes;
+    return out;
   }
   size_t mark() const { return used_; }
   void release_to(size_t mark) { used_ = mark; }

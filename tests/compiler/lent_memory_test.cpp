@@ -54,9 +54,10 @@ TEST_P(LentMemory, FunctionsLeaveItUntouchedByItsReuse) {
   const CompileResult expected = plain.compile(text);
   ASSERT_EQ(expected.status, 0) << expected.message;
 
-  static unsigned char lent[65536];
+  // One byte in: what is cut from the loan must be aligned all the same.
+  alignas(16) static unsigned char lent[65537];
   Compiler compiler;
-  compiler.state()->scratch.lend(lent, sizeof lent);
+  compiler.state()->scratch.lend(lent + 1, sizeof lent - 1);
   const CompileResult first = compiler.compile(text);
   ASSERT_EQ(first.status, 0) << first.message;
   // A second compile takes the same memory, then its lender writes over it.
