@@ -29,12 +29,17 @@ Proto* prototype_at(lua_State* L, int position) {
 
 }  // namespace
 
-int compile_sources(lua_State* L, const NameList& names) {
+int compile_sources(lua_State* L, const NameList& names, bool dump_follows) {
+  // Until the dump the chunk buffer is free: each compile's reader and
+  // first arrays use its pages, and the dump finds them touched. Without a
+  // dump, the arrays' rooms would be pages more for a large main function.
+  if (dump_follows) L->scratch.lend(chunk_buffer, CHUNK_BUFFER_SIZE);
   int compiled = 0;
   while (compiled < names.count && is_lua_source(names.names[compiled])) {
     if (luaL_loadfile(L, names.names[compiled]) != 0) report_fatal("%s", lua_tostring(L, -1));
     ++compiled;
   }
+  L->scratch.lend(nullptr, 0);
   return compiled;
 }
 

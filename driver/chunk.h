@@ -13,8 +13,9 @@ extern unsigned char chunk_buffer[CHUNK_BUFFER_SIZE];
 extern size_t chunk_size;
 
 // Compiles the leading run of names that contain ".lua"; leaves one function
-// per file on the stack and returns how many.
-int compile_sources(lua_State* L, const NameList& names);
+// per file on the stack and returns how many. When a dump follows, the
+// compiles use chunk_buffer's memory for their short-lived buffers.
+int compile_sources(lua_State* L, const NameList& names, bool dump_follows);
 // One file: its own function; none or several: the combined main function.
 Proto* build_main_function(lua_State* L, int file_count);
 // Drops line information, local-variable records and upvalue names of f and

@@ -57,11 +57,13 @@ class ListingOutput {
   }
 
  private:
-  char buffer_[1 << 16];
+  char buffer_[1 << 16] = {};
   size_t fill_ = 0;
 };
 
-ListingOutput out;
+// Constant-initialized: set up at run time, the fill count made every run
+// touch the buffer's last page, listing or not.
+constinit ListingOutput out;
 
 const char* plural(int n) { return n == 1 ? "" : "s"; }
 

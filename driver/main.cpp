@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   lua_State* L = lua_open();
   if (!L) report_fatal("cannot create the Lua state: not enough memory");
 
-  int file_count = compile_sources(L, names);
+  int file_count = compile_sources(L, names, run_options.write_package);
   Proto* main_function = build_main_function(L, file_count);
   if (run_options.list_code) list_function(main_function);
 

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <type_traits>
 
 #include "lua/load.h"
 #include "lua/lua.h"
@@ -20,13 +22,9 @@ int file_error(lua_State* L, const char* filename, int error_number) {
   return LUA_ERRFILE;
 }
 
-}  // namespace
-
-int luaL_loadfile(lua_State* L, const char* filename) {
-  std::FILE* file = std::fopen(filename, "rb");
-  if (!file) return file_error(L, filename, errno);
+// Compiles or loads the open file through this reader, then closes it.
+int load_open_file(lua_State* L, const char* filename, std::FILE* file, lua::Reader& in) {
   const std::string chunkname = std::string("@") + filename;
-  lua::Reader in(file);
   const lua::LoadResult loaded = lua::load(L, in, chunkname.c_str());
   const bool read_failed = in.failed();
   const int read_errno = in.error_number();
@@ -38,4 +36,29 @@ int luaL_loadfile(lua_State* L, const char* filename) {
   }
   lua::push_closure(L, loaded.f);
   return 0;
+}
+
+// A reader of its own on the stack (16 KB), apart, so that the frame of a
+// load through lent memory stays small.
+[[gnu::noinline]] int load_open_file_own_reader(lua_State* L, const char* filename, std::FILE* file) {
+  lua::Reader in(file);
+  return load_open_file(L, filename, file, in);
+}
+
+}  // namespace
+
+int luaL_loadfile(lua_State* L, const char* filename) {
+  std::FILE* file = std::fopen(filename, "rb");
+  if (!file) return file_error(L, filename, errno);
+  // The reader asks for its whole buffer at a time, which the stream reads
+  // straight into it: a buffer of the stream's own would only be a fresh
+  // heap page.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  // The reader's buffer in lent memory where there is some: its pages are
+  // then the lender's, not fresh ones of the stack.
+  lua::ScratchScope scratch(L->scratch);
+  void* lent = scratch.take(sizeof(lua::Reader));
+  if (!lent) return load_open_file_own_reader(L, filename, file);
+  static_assert(std::is_trivially_destructible_v<lua::Reader>, "left in lent memory unended");
+  return load_open_file(L, filename, file, *new (lent) lua::Reader(file));
 }
