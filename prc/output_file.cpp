@@ -60,20 +60,28 @@ std::string base_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The target of the symbolic link at path; empty, with errno set, when it
+// cannot be read. Out of line: its buffer would otherwise make every call of
+// resolve_links reach a stack page further.
+[[gnu::noinline]] std::string link_target(const std::string& path) {
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+  if (length < 0) return {};
+  if (length == 0 || static_cast<size_t>(length) >= sizeof target) {
+    errno = ENAMETOOLONG;
+    return {};
+  }
+  return std::string(target, static_cast<size_t>(length));
+}
+
 // Follows symbolic links by hand so that a dangling link still names the
 // file to create. Empty, with errno set, when the links loop.
 std::string resolve_links(std::string path) {
   for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-    if (length < 0) return {};
-    if (length == 0 || static_cast<size_t>(length) >= sizeof target) {
-      errno = ENAMETOOLONG;
-      return {};
-    }
-    const std::string link(target, static_cast<size_t>(length));
+    const std::string link = link_target(path);
+    if (link.empty()) return {};
     path = link[0] == '/' ? link : directory_of(path) + "/" + link;
   }
   errno = ELOOP;
