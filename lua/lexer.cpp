@@ -292,10 +292,8 @@ void Lexer::lex_error(std::string_view message, int token) {
   error(message, buffer_text());
 }
 
-void Lexer::check_limit(int value, int limit, const char* what) const {
-  if (value > limit) {
-    syntax_error("too many " + std::string(what) + " (limit=" + std::to_string(limit) + ")");
-  }
+void Lexer::limit_error(int limit, const char* what) const {
+  syntax_error("too many " + std::string(what) + " (limit=" + std::to_string(limit) + ")");
 }
 
 void Lexer::grow_buffer() { buffer_.resize(buffer_.size() * 2, '\0'); }
@@ -361,6 +359,45 @@ void Lexer::new_line() {
   advance();  // the '\n'
   ++linenumber_;
   check_limit(linenumber_, MAX_LINES, "lines in a chunk");
+}
+
+namespace {
+// How many of the sixteen bytes at s are blanks (spaces or tabs) before the
+// first other one (16 when all are): with SSE2 from one comparison's mask,
+// with no branch on the indentation's length.
+size_t blank_run(const char* s) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')))));
+  return static_cast<size_t>(std::countr_one(blank));
+#else
+  size_t n = 0;
+  while (n < 16 && (s[n] == ' ' || s[n] == '\t')) ++n;
+  return n;
+#endif
+}
+}  // namespace
+
+void Lexer::new_lines_and_indentation() {
+  do {
+    ++linenumber_;
+    check_limit(linenumber_, MAX_LINES, "lines in a chunk");
+    size_t available;
+    const char* text = in_.last_and_buffered(available);  // from the '\n'
+    // The reader's zero bytes after the buffered ones end the scan there.
+    size_t length = 1;
+    size_t run;
+    while ((run = blank_run(text + length)) == 16) length += 16;
+    length += run;
+    if (length < available) {
+      in_.skip(length);
+      current_ = static_cast<unsigned char>(text[length]);
+    } else {
+      in_.skip(length - 1);
+      advance();
+    }
+  } while (current_ == '\n');
 }
 
 void Lexer::look_ahead() { ahead_.token = lex(ahead_); }
@@ -644,7 +681,7 @@ int Lexer::lex(TokenValue& out) {
     if (is_alpha(current_) || current_ == '_') return read_name(out);
     switch (current_) {
       case '\n':
-        new_line();
+        new_lines_and_indentation();
         continue;
       case ' ':
       case '\t':

@@ -69,7 +69,10 @@ class Lexer {
   // "source:line: message near `token'", at the current token.
   [[noreturn]] void syntax_error(std::string_view message) const;
   // Fails with "too many <what> (limit=<limit>)" when value exceeds limit.
-  void check_limit(int value, int limit, const char* what) const;
+  // Inline: every new line and local is checked.
+  void check_limit(int value, int limit, const char* what) const {
+    if (value > limit) limit_error(limit, what);
+  }
   // The printed form of a token kind ("`end'" without the quotes).
   std::string token_text(int token) const;
 
@@ -109,6 +112,9 @@ class Lexer {
     advance();
   }
   void new_line();
+  // At a new line in the source: counts it, and the new lines right after
+  // it, and steps over the indentation of each in the reader's buffer.
+  void new_lines_and_indentation();
   void read_numeral(bool starts_with_dot, TokenValue& out);
   // Most numerals are short, whole or with a fraction, and lie whole in the
   // reader's buffer: scanned and valued there in one pass. False, with
@@ -122,6 +128,7 @@ class Lexer {
   // that follow it in the reader's buffer and asks the string table for them.
   void prefetch_strings_ahead(const char* next, const char* buffered_end);
   [[noreturn]] void lex_error(std::string_view message, int token);
+  [[noreturn, gnu::cold]] void limit_error(int limit, const char* what) const;
   [[noreturn]] void error(std::string_view message, std::string_view near) const;
   const char* buffer_text() const { return buffer_.data(); }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -261,12 +262,14 @@ TEST(StringRunsInPlace, EachStopAtEveryPlaceOfTheRun) {
 }
 
 // Runs of spaces are skipped sixteen bytes at a time, then byte by byte: runs
-// of spaces (with a tab among them) that end at every offset around the
+// of spaces (with a tab among them, or lines of them: indentation after a
+// new line is skipped in the same way) that end at every offset around the
 // reader's buffer boundary must leave the next name whole, on its line.
 TEST(BlanksInPlace, RunsAcrossTheReadBoundary) {
   Compiler compiler;
   for (size_t end = 16384 - 20; end <= 16384 + 20; ++end) {
-    for (const char* tail : {"", "\t", "  \t "}) {
+    for (const char* tail : {"", "\t", "  \t ", "\n", " \n\n\t  ", "\n \t\n"}) {
+      const int lines = 2 + static_cast<int>(std::count(tail, tail + std::strlen(tail), '\n'));
       const std::string head = "x = 1\n";
       const std::string run = std::string(end - head.size() - std::strlen(tail), ' ') + tail;
       const std::string source = head + run + "a_name = 2\n";
@@ -274,7 +277,7 @@ TEST(BlanksInPlace, RunsAcrossTheReadBoundary) {
       CompileResult r = compiler.compile(source);
       ASSERT_EQ(r.status, 0) << r.message;
       EXPECT_EQ(string_constants(r.main), (std::vector<std::string>{"x", "a_name"})) << "at " << end;
-      EXPECT_EQ(r.main->lineinfo[r.main->sizecode - 2], 2) << "at " << end;
+      EXPECT_EQ(r.main->lineinfo[r.main->sizecode - 2], lines) << "at " << end;
     }
   }
 }
