@@ -388,6 +388,46 @@ TEST(TokensInPlace, NumeralsAndStringsAcrossTheReadBoundary) {
   }
 }
 
+// A quoted string with escapes or the other quote is decoded in the
+// reader's buffer when it lies whole there. Each one starts at every offset
+// of a window around the buffer's boundary, so that an escape or its digits
+// fall just before, at and after it: the value, and the decoded text in a
+// message, must be as read byte by byte.
+TEST(TokensInPlace, EscapedStringsAcrossTheReadBoundary) {
+  struct Case {
+    const char* literal;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"'\\a\\b\\f\\n\\r\\t\\v'", "\a\b\f\n\r\t\v"},
+      {"\"\\065\\0669\\7x\\255\\0\"", "AB9\ax\xff"},
+      {"'it\\'s \\\"q\\\" \\\\ \\q \"'", "it's \"q\" \\ q \""},
+      {"\"a 'b' c\\n\"", "a 'b' c\n"},
+  };
+  Compiler compiler;
+  for (const Case& c : cases) {
+    const std::string literal = c.literal;
+    // The value as the byte loop of the general reading gives it (\0 included).
+    std::string value = c.value;
+    if (literal.find("\\0\"") != std::string::npos) value += '\0';
+    for (size_t start = 16384 - literal.size() - 2; start <= 16384 + 2; ++start) {
+      const std::string head = "--" + std::string(start - 7, 'c') + "\nx = ";
+      ASSERT_EQ((head + literal).find(literal), start);
+      CompileResult r = compiler.compile(head + literal + "\ny = 1\n");
+      ASSERT_EQ(r.status, 0) << r.message;
+      ASSERT_EQ(string_constants(r.main).size(), 3u);
+      EXPECT_EQ(string_constants(r.main)[1], value) << literal << " at " << start;
+      // The same string where a statement should start: the message shows
+      // its decoded text, quotes and all, up to a zero byte.
+      r = compiler.compile(head + literal + "\n" + literal + "\n");
+      const bool zero = value.find('\0') != std::string::npos;
+      const std::string shown = literal.substr(0, 1) + value.c_str() + (zero ? "" : literal.substr(0, 1)) + "'";
+      EXPECT_NE(r.message.find("unexpected symbol near `" + shown), std::string::npos)
+          << literal << " at " << start << ": " << r.message;
+    }
+  }
+}
+
 // Once the string table is large, the lexer finds the quoted strings ahead
 // of the tokens and takes their length and hash from there when it reaches
 // them. A quote in a comment looks like a string to that search; the byte
