@@ -723,109 +723,149 @@ void Lexer::read_string_slowly(int delimiter, TokenValue& out) {
   out.string = luaS_newlstr(L_, buffer_text() + 1, fill_ - 3);
 }
 
-int Lexer::lex(TokenValue& out) {
-  for (;;) {
-    // Most tokens follow a blank: skipped here, a branch the processor
-    // predicts, rather than one more turn through the switch's jump table.
-    // Most of those blanks are one space, stepped over here without a call.
-    if (current_ == ' ' || current_ == '\t') {
-      advance();
-      if (current_ == ' ' || current_ == '\t') skip_blanks();
-    }
-    // Half the tokens are names: ahead of the switch too.
-    if (is_alpha(current_) || current_ == '_') return read_name(out);
-    switch (current_) {
-      case '\n':
-        new_lines_and_indentation();
-        continue;
-      case ' ':
-      case '\t':
-        skip_blanks();  // indentation comes in runs
-        continue;
-      case '-':
-        advance();
-        if (current_ != '-') return '-';
-        advance();
-        if (current_ == '[' && (advance(), current_ == '[')) {
-          read_long_string(nullptr);
-        } else {
-          skip_line_comment();
-        }
-        continue;
-      case '[':
-        advance();
-        if (current_ != '[') return '[';
-        read_long_string(&out);
-        return TK_STRING;
-      case '=':
-        advance();
-        if (current_ != '=') return '=';
-        advance();
-        return TK_EQ;
-      case '<':
-        advance();
-        if (current_ != '=') return '<';
-        advance();
-        return TK_LE;
-      case '>':
-        advance();
-        if (current_ != '=') return '>';
-        advance();
-        return TK_GE;
-      case '~':
-        advance();
-        if (current_ != '=') return '~';
-        advance();
-        return TK_NE;
-      case '"':
-      case '\'':
-        read_string(current_, out);
-        return TK_STRING;
-      case '.':
-        advance();
+// Every way out of it is a return or a call made last (which the compiler
+// makes a jump), so that lex keeps no frame and saves no registers: it runs
+// for every token. Only near the buffer's end does a step refill the buffer.
+template <bool NEAR_END>
+int Lexer::lex_from(TokenValue& out) {
+  const auto step = [this] {
+    if constexpr (NEAR_END) advance();
+    else current_ = in_.take();
+  };
+  // Most tokens follow a blank: skipped here, a branch the processor
+  // predicts, rather than one more turn through the switch's jump table.
+  // Most of those blanks are one space, stepped over here without a call.
+  if (current_ == ' ' || current_ == '\t') {
+    step();
+    if (current_ == ' ' || current_ == '\t') return lex_after_blanks(out);
+  }
+  // Half the tokens are names: ahead of the switch too.
+  if (is_alpha(current_) || current_ == '_') return read_name(out);
+  switch (current_) {
+    case '\n':
+      return lex_after_new_lines(out);
+    case ' ':
+    case '\t':
+      return lex_after_blanks(out);  // indentation comes in runs
+    case '-':
+      step();
+      if (current_ != '-') return '-';
+      step();
+      return lex_after_comment(out);
+    case '[':
+      step();
+      if (current_ != '[') return '[';
+      return long_string_token(out);
+    case '=':
+      step();
+      if (current_ != '=') return '=';
+      step();
+      return TK_EQ;
+    case '<':
+      step();
+      if (current_ != '=') return '<';
+      step();
+      return TK_LE;
+    case '>':
+      step();
+      if (current_ != '=') return '>';
+      step();
+      return TK_GE;
+    case '~':
+      step();
+      if (current_ != '=') return '~';
+      step();
+      return TK_NE;
+    case '"':
+    case '\'':
+      return quoted_string_token(out);
+    case '.':
+      step();
+      if (current_ == '.') {
+        step();
         if (current_ == '.') {
-          advance();
-          if (current_ == '.') {
-            advance();
-            return TK_DOTS;
-          }
-          return TK_CONCAT;
+          step();
+          return TK_DOTS;
         }
-        if (!is_digit(current_)) return '.';
-        read_numeral(true, out);
-        return TK_NUMBER;
-      case Reader::END:
-        return TK_EOS;
-      case ',':
-      case ']':
-      case '{':
-      case '}':
-      case '(':
-      case ')':
-      case ';': {
-        // Punctuation that is always a token of its own, without the tests below.
-        const int c = current_;
-        advance();
-        return c;
+        return TK_CONCAT;
       }
-      default:
-        if (is_space(current_)) {
-          advance();
-          continue;
-        }
-        if (is_digit(current_)) {
-          if (!read_short_numeral(out)) read_numeral(false, out);
-          return TK_NUMBER;
-        }
-        if (is_alpha(current_) || current_ == '_') return read_name(out);
-        {
-          const int c = current_;
-          if (is_control(c)) error("invalid control char", "char(" + std::to_string(c) + ")");
-          advance();
-          return c;
-        }
+      if (!is_digit(current_)) return '.';
+      return numeral_token(true, out);
+    case Reader::END:
+      return TK_EOS;
+    case ',':
+    case ']':
+    case '{':
+    case '}':
+    case '(':
+    case ')':
+    case ';': {
+      // Punctuation that is always a token of its own, without the tests below.
+      const int c = current_;
+      step();
+      return c;
+    }
+    default: {
+      const int c = current_;
+      if (is_space(c)) {
+        step();
+        return lex(out);
+      }
+      if (is_digit(c)) return numeral_token(false, out);
+      if (is_control(c)) control_character_error(c);
+      step();
+      return c;
     }
   }
+}
+
+// Out of line, for lex to call last: each does its part and then reads the
+// token after it, so that no call in lex has to come back to it.
+int Lexer::lex_after_blanks(TokenValue& out) {
+  skip_blanks();
+  return lex(out);
+}
+
+int Lexer::lex_after_new_lines(TokenValue& out) {
+  new_lines_and_indentation();
+  return lex(out);
+}
+
+int Lexer::lex_after_comment(TokenValue& out) {
+  // current_ is the byte after "--".
+  if (current_ == '[' && (advance(), current_ == '[')) {
+    read_long_string(nullptr);
+  } else {
+    skip_line_comment();
+  }
+  return lex(out);
+}
+
+int Lexer::long_string_token(TokenValue& out) {
+  read_long_string(&out);
+  return TK_STRING;
+}
+
+int Lexer::quoted_string_token(TokenValue& out) {
+  read_string(current_, out);
+  return TK_STRING;
+}
+
+int Lexer::numeral_token(bool starts_with_dot, TokenValue& out) {
+  if (starts_with_dot || !read_short_numeral(out)) read_numeral(starts_with_dot, out);
+  return TK_NUMBER;
+}
+
+int Lexer::lex(TokenValue& out) {
+  // No case of lex_from steps over more than this many bytes before it
+  // returns or hands over: away from the buffer's end they need no check.
+  constexpr size_t MOST_STEPS = 4;
+  if (in_.buffered() < MOST_STEPS) return lex_from<true>(out);
+  return lex_from<false>(out);
+}
+
+void Lexer::control_character_error(int c) const {
+  error("invalid control char", "char(" + std::to_string(c) + ")");
 }
 
 }  // namespace lua

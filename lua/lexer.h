@@ -78,6 +78,17 @@ class Lexer {
 
  private:
   int lex(TokenValue& out);
+  // lex with every step checked against the buffer's end (NEAR_END) or not.
+  template <bool NEAR_END>
+  int lex_from(TokenValue& out);
+  // The parts of lex that it hands a token over to.
+  [[gnu::noinline]] int lex_after_blanks(TokenValue& out);
+  [[gnu::noinline]] int lex_after_new_lines(TokenValue& out);
+  [[gnu::noinline]] int lex_after_comment(TokenValue& out);
+  [[gnu::noinline]] int long_string_token(TokenValue& out);
+  [[gnu::noinline]] int quoted_string_token(TokenValue& out);
+  [[gnu::noinline]] int numeral_token(bool starts_with_dot, TokenValue& out);
+  [[noreturn, gnu::cold, gnu::noinline]] void control_character_error(int c) const;
   void advance() { current_ = in_.get(); }
   void save(int c) {
     if (fill_ + 1 >= buffer_.size()) grow_buffer();

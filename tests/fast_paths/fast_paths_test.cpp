@@ -388,6 +388,38 @@ TEST(TokensInPlace, NumeralsAndStringsAcrossTheReadBoundary) {
   }
 }
 
+// Away from the reader's buffer end the lexer steps over a token's bytes
+// without checking for the end. A line with a token of every kind starts at
+// every offset of a window around the boundary, so that each token, and the
+// blanks and new lines between them, meet it in every way: the function it
+// makes must be the one made far from the boundary.
+TEST(TokensInPlace, EveryTokenAcrossTheReadBoundary) {
+  const std::string line =
+      "local function f( ...) local a, b = arg[1], {x = 1; 'y', [2] = 3.5}\r\n"
+      "  return a == b, a <= b, a >= b, a ~= b, a < b, a > b, a .. b, -a, not a, a.x,"
+      " a:m(),\n --[[ c\n]] --c\n\t[[s]], \"q\" ..  'r', .5 / 2 * 3 ^ 4 - 1 end\n";
+  const auto function_at = [&line](size_t start) {
+    Compiler compiler;
+    const std::string source = "--" + std::string(start - 3, 'c') + "\n" + line + "x = 1\n";
+    CompileResult r = compiler.compile(source);
+    std::vector<Instruction> code;
+    std::vector<int> lines;
+    if (r.status != 0 || r.main->sizep != 1) {
+      ADD_FAILURE() << "at " << start << ": " << r.message;
+      return std::make_pair(code, lines);
+    }
+    const Proto* f = r.main->p[0];
+    code.assign(f->code, f->code + f->sizecode);
+    lines.assign(f->lineinfo, f->lineinfo + f->sizelineinfo);
+    return std::make_pair(code, lines);
+  };
+  const auto far_away = function_at(100);
+  ASSERT_FALSE(far_away.first.empty());
+  for (size_t start = 16384 - line.size() - 4; start <= 16384 + 4; ++start) {
+    EXPECT_EQ(function_at(start), far_away) << "at " << start;
+  }
+}
+
 // A quoted string with escapes or the other quote is decoded in the
 // reader's buffer when it lies whole there. Each one starts at every offset
 // of a window around the buffer's boundary, so that an escape or its digits
