@@ -424,8 +424,9 @@ int Lexer::read_name(TokenValue& out) {
       out.string = name;
       token = TK_NAME;
     }
-    in_.skip(length - 1);
-    advance();
+    // The byte after the name is buffered: taken without a check (or a call).
+    in_.skip(length);
+    current_ = static_cast<unsigned char>(text[length]);
     return token;
   }
   return read_new_name(out, text, length, available);
@@ -438,9 +439,10 @@ int Lexer::read_new_name(TokenValue& out, const char* text, size_t length, size_
   } else {
     out.string = luaS_newlstr(L_, text, length, hash_bytes_padded(text, length));
   }
-  // The name's bytes stay valid until the reader moves on: advance only now.
-  in_.skip(length - 1);
-  advance();
+  // The name's bytes stay valid until the reader moves on: step only now,
+  // to the byte after it, which is buffered.
+  in_.skip(length);
+  current_ = static_cast<unsigned char>(text[length]);
   return TK_NAME;
 }
 
@@ -490,8 +492,8 @@ bool Lexer::read_short_numeral(TokenValue& out) {
   // As short_numeral_value computes it (the scale is at most 15 digits).
   const double m = static_cast<double>(mantissa);
   out.number = scale == 0 ? m : m / EXACT_POWERS_OF_TEN[-scale];
-  in_.skip(length - 1);
-  advance();
+  in_.skip(length);  // to the byte after the numeral, which is buffered
+  current_ = static_cast<unsigned char>(text[length]);
   return true;
 }
 
