@@ -125,7 +125,7 @@ class Lexer {
   void new_line();
   // At a new line in the source: counts it, and the new lines right after
   // it, and steps over the indentation of each in the reader's buffer.
-  void new_lines_and_indentation();
+  [[gnu::always_inline]] inline void new_lines_and_indentation();
   void read_numeral(bool starts_with_dot, TokenValue& out);
   // Most numerals are short, whole or with a fraction, and lie whole in the
   // reader's buffer: scanned and valued there in one pass. False, with
