@@ -548,7 +548,9 @@ class Parser {
   }
 
   // Reads operators binding tighter than limit; returns the first one left.
-  BinOpr subexpression(ExpDesc& v, int limit) {
+  // Out of line: inlined into the statements that parse an expression, it
+  // made each of them several KB larger, which a short run pays in cold code.
+  [[gnu::noinline]] BinOpr subexpression(ExpDesc& v, int limit) {
     enter_level();
     const UnOpr uop = unary_operator(token());
     if (uop != UnOpr::None) {
