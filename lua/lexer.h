@@ -94,7 +94,8 @@ class Lexer {
     if (fill_ + 1 >= buffer_.size()) grow_buffer();
     buffer_[fill_++] = static_cast<char>(c);
   }
-  void grow_buffer();
+  // Out of line: every save would otherwise carry a copy of the growth.
+  [[gnu::noinline, gnu::cold]] void grow_buffer();
   // Appends n bytes at once (a run of a string's body).
   void save_run(const char* text, size_t n) {
     while (fill_ + n + 1 >= buffer_.size()) grow_buffer();
