@@ -292,10 +292,8 @@ void Lexer::lex_error(std::string_view message, int token) {
   error(message, buffer_text());
 }
 
-void Lexer::check_limit(int value, int limit, const char* what) const {
-  if (value > limit) {
-    syntax_error("too many " + std::string(what) + " (limit=" + std::to_string(limit) + ")");
-  }
+void Lexer::limit_error(int limit, const char* what) const {
+  syntax_error("too many " + std::string(what) + " (limit=" + std::to_string(limit) + ")");
 }
 
 void Lexer::grow_buffer() { buffer_.resize(buffer_.size() * 2, '\0'); }
@@ -363,6 +361,45 @@ void Lexer::new_line() {
   check_limit(linenumber_, MAX_LINES, "lines in a chunk");
 }
 
+namespace {
+// How many of the sixteen bytes at s are blanks (spaces or tabs) before the
+// first other one (16 when all are): with SSE2 from one comparison's mask,
+// with no branch on the indentation's length.
+size_t blank_run(const char* s) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')))));
+  return static_cast<size_t>(std::countr_one(blank));
+#else
+  size_t n = 0;
+  while (n < 16 && (s[n] == ' ' || s[n] == '\t')) ++n;
+  return n;
+#endif
+}
+}  // namespace
+
+void Lexer::new_lines_and_indentation() {
+  do {
+    ++linenumber_;
+    check_limit(linenumber_, MAX_LINES, "lines in a chunk");
+    size_t available;
+    const char* text = in_.last_and_buffered(available);  // from the '\n'
+    // The reader's zero bytes after the buffered ones end the scan there.
+    size_t length = 1;
+    size_t run;
+    while ((run = blank_run(text + length)) == 16) length += 16;
+    length += run;
+    if (length < available) {
+      in_.skip(length);
+      current_ = static_cast<unsigned char>(text[length]);
+    } else {
+      in_.skip(length - 1);
+      advance();
+    }
+  } while (current_ == '\n');
+}
+
 void Lexer::look_ahead() { ahead_.token = lex(ahead_); }
 
 int Lexer::read_name(TokenValue& out) {
@@ -387,8 +424,9 @@ int Lexer::read_name(TokenValue& out) {
       out.string = name;
       token = TK_NAME;
     }
-    in_.skip(length - 1);
-    advance();
+    // The byte after the name is buffered: taken without a check (or a call).
+    in_.skip(length);
+    current_ = static_cast<unsigned char>(text[length]);
     return token;
   }
   return read_new_name(out, text, length, available);
@@ -401,9 +439,10 @@ int Lexer::read_new_name(TokenValue& out, const char* text, size_t length, size_
   } else {
     out.string = luaS_newlstr(L_, text, length, hash_bytes_padded(text, length));
   }
-  // The name's bytes stay valid until the reader moves on: advance only now.
-  in_.skip(length - 1);
-  advance();
+  // The name's bytes stay valid until the reader moves on: step only now,
+  // to the byte after it, which is buffered.
+  in_.skip(length);
+  current_ = static_cast<unsigned char>(text[length]);
   return TK_NAME;
 }
 
@@ -453,8 +492,8 @@ bool Lexer::read_short_numeral(TokenValue& out) {
   // As short_numeral_value computes it (the scale is at most 15 digits).
   const double m = static_cast<double>(mantissa);
   out.number = scale == 0 ? m : m / EXACT_POWERS_OF_TEN[-scale];
-  in_.skip(length - 1);
-  advance();
+  in_.skip(length);  // to the byte after the numeral, which is buffered
+  current_ = static_cast<unsigned char>(text[length]);
   return true;
 }
 
@@ -568,7 +607,12 @@ void Lexer::read_string(int delimiter, TokenValue& out) {
   } else {
     strings_ahead_count_ = 0;
     length = static_cast<size_t>(find_stop(text + 1, text + available, QUOTED_STRING_STOPS) - text);
-    if (length >= available || text[length] != delimiter) return read_string_slowly(delimiter, out);
+    if (length >= available || text[length] != delimiter) {
+      if (length < available && text[length] != '\n' &&
+          read_escaped_string(delimiter, out, text, available, length))
+        return;
+      return read_string_slowly(delimiter, out);
+    }
     // The reader's zero bytes after the buffered ones make the word loads safe.
     hash = hash_bytes_padded(text + 1, length - 1);
   }
@@ -579,6 +623,56 @@ void Lexer::read_string(int delimiter, TokenValue& out) {
   if (L_->strings.large()) prefetch_strings_ahead(text + length + 1, text + available);
   in_.skip(length);
   advance();
+}
+
+bool Lexer::read_escaped_string(int delimiter, TokenValue& out, const char* text,
+                                size_t available, size_t stop) {
+  // As read_string_slowly saves it: the quotes kept, each escape decoded.
+  fill_ = 0;
+  size_t from = 0;  // the first byte not yet saved
+  for (size_t at = stop;; at = static_cast<size_t>(
+                              find_stop(text + at, text + available, QUOTED_STRING_STOPS) - text)) {
+    if (at >= available) return false;
+    const char c = text[at];
+    if (c == delimiter) {
+      save_run(text + from, at + 1 - from);
+      save('\0');
+      out.string = luaS_newlstr(L_, buffer_text() + 1, fill_ - 3);
+      in_.skip(at);
+      advance();
+      return true;
+    }
+    if (c == '\n') return false;
+    if (c != '\\') {  // the other quote
+      ++at;
+      continue;
+    }
+    save_run(text + from, at - from);
+    ++at;  // the backslash is not kept
+    if (at >= available) return false;
+    const char e = text[at++];
+    switch (e) {
+      case 'a': save('\a'); break;
+      case 'b': save('\b'); break;
+      case 'f': save('\f'); break;
+      case 'n': save('\n'); break;
+      case 'r': save('\r'); break;
+      case 't': save('\t'); break;
+      case 'v': save('\v'); break;
+      case '\n': return false;
+      default:
+        if (!is_digit(e)) {
+          save(e);  // \\, \", \' and any other character
+        } else {
+          int value = e - '0';
+          for (int digits = 1; digits < 3 && at < available && is_digit(text[at]); ++digits, ++at)
+            value = 10 * value + (text[at] - '0');
+          if (value > UCHAR_MAX) return false;
+          save(value);
+        }
+    }
+    from = at;
+  }
 }
 
 void Lexer::read_string_slowly(int delimiter, TokenValue& out) {
@@ -631,109 +725,149 @@ void Lexer::read_string_slowly(int delimiter, TokenValue& out) {
   out.string = luaS_newlstr(L_, buffer_text() + 1, fill_ - 3);
 }
 
-int Lexer::lex(TokenValue& out) {
-  for (;;) {
-    // Most tokens follow a blank: skipped here, a branch the processor
-    // predicts, rather than one more turn through the switch's jump table.
-    // Most of those blanks are one space, stepped over here without a call.
-    if (current_ == ' ' || current_ == '\t') {
-      advance();
-      if (current_ == ' ' || current_ == '\t') skip_blanks();
-    }
-    // Half the tokens are names: ahead of the switch too.
-    if (is_alpha(current_) || current_ == '_') return read_name(out);
-    switch (current_) {
-      case '\n':
-        new_line();
-        continue;
-      case ' ':
-      case '\t':
-        skip_blanks();  // indentation comes in runs
-        continue;
-      case '-':
-        advance();
-        if (current_ != '-') return '-';
-        advance();
-        if (current_ == '[' && (advance(), current_ == '[')) {
-          read_long_string(nullptr);
-        } else {
-          skip_line_comment();
-        }
-        continue;
-      case '[':
-        advance();
-        if (current_ != '[') return '[';
-        read_long_string(&out);
-        return TK_STRING;
-      case '=':
-        advance();
-        if (current_ != '=') return '=';
-        advance();
-        return TK_EQ;
-      case '<':
-        advance();
-        if (current_ != '=') return '<';
-        advance();
-        return TK_LE;
-      case '>':
-        advance();
-        if (current_ != '=') return '>';
-        advance();
-        return TK_GE;
-      case '~':
-        advance();
-        if (current_ != '=') return '~';
-        advance();
-        return TK_NE;
-      case '"':
-      case '\'':
-        read_string(current_, out);
-        return TK_STRING;
-      case '.':
-        advance();
+// Every way out of it is a return or a call made last (which the compiler
+// makes a jump), so that lex keeps no frame and saves no registers: it runs
+// for every token. Only near the buffer's end does a step refill the buffer.
+template <bool NEAR_END>
+int Lexer::lex_from(TokenValue& out) {
+  const auto step = [this] {
+    if constexpr (NEAR_END) advance();
+    else current_ = in_.take();
+  };
+  // Most tokens follow a blank: skipped here, a branch the processor
+  // predicts, rather than one more turn through the switch's jump table.
+  // Most of those blanks are one space, stepped over here without a call.
+  if (current_ == ' ' || current_ == '\t') {
+    step();
+    if (current_ == ' ' || current_ == '\t') return lex_after_blanks(out);
+  }
+  // Half the tokens are names: ahead of the switch too.
+  if (is_alpha(current_) || current_ == '_') return read_name(out);
+  switch (current_) {
+    case '\n':
+      return lex_after_new_lines(out);
+    case ' ':
+    case '\t':
+      return lex_after_blanks(out);  // indentation comes in runs
+    case '-':
+      step();
+      if (current_ != '-') return '-';
+      step();
+      return lex_after_comment(out);
+    case '[':
+      step();
+      if (current_ != '[') return '[';
+      return long_string_token(out);
+    case '=':
+      step();
+      if (current_ != '=') return '=';
+      step();
+      return TK_EQ;
+    case '<':
+      step();
+      if (current_ != '=') return '<';
+      step();
+      return TK_LE;
+    case '>':
+      step();
+      if (current_ != '=') return '>';
+      step();
+      return TK_GE;
+    case '~':
+      step();
+      if (current_ != '=') return '~';
+      step();
+      return TK_NE;
+    case '"':
+    case '\'':
+      return quoted_string_token(out);
+    case '.':
+      step();
+      if (current_ == '.') {
+        step();
         if (current_ == '.') {
-          advance();
-          if (current_ == '.') {
-            advance();
-            return TK_DOTS;
-          }
-          return TK_CONCAT;
+          step();
+          return TK_DOTS;
         }
-        if (!is_digit(current_)) return '.';
-        read_numeral(true, out);
-        return TK_NUMBER;
-      case Reader::END:
-        return TK_EOS;
-      case ',':
-      case ']':
-      case '{':
-      case '}':
-      case '(':
-      case ')':
-      case ';': {
-        // Punctuation that is always a token of its own, without the tests below.
-        const int c = current_;
-        advance();
-        return c;
+        return TK_CONCAT;
       }
-      default:
-        if (is_space(current_)) {
-          advance();
-          continue;
-        }
-        if (is_digit(current_)) {
-          if (!read_short_numeral(out)) read_numeral(false, out);
-          return TK_NUMBER;
-        }
-        if (is_alpha(current_) || current_ == '_') return read_name(out);
-        {
-          const int c = current_;
-          if (is_control(c)) error("invalid control char", "char(" + std::to_string(c) + ")");
-          advance();
-          return c;
-        }
+      if (!is_digit(current_)) return '.';
+      return numeral_token(true, out);
+    case Reader::END:
+      return TK_EOS;
+    case ',':
+    case ']':
+    case '{':
+    case '}':
+    case '(':
+    case ')':
+    case ';': {
+      // Punctuation that is always a token of its own, without the tests below.
+      const int c = current_;
+      step();
+      return c;
+    }
+    default: {
+      const int c = current_;
+      if (is_space(c)) {
+        step();
+        return lex(out);
+      }
+      if (is_digit(c)) return numeral_token(false, out);
+      if (is_control(c)) control_character_error(c);
+      step();
+      return c;
     }
   }
+}
+
+// Out of line, for lex to call last: each does its part and then reads the
+// token after it, so that no call in lex has to come back to it.
+int Lexer::lex_after_blanks(TokenValue& out) {
+  skip_blanks();
+  return lex(out);
+}
+
+int Lexer::lex_after_new_lines(TokenValue& out) {
+  new_lines_and_indentation();
+  return lex(out);
+}
+
+int Lexer::lex_after_comment(TokenValue& out) {
+  // current_ is the byte after "--".
+  if (current_ == '[' && (advance(), current_ == '[')) {
+    read_long_string(nullptr);
+  } else {
+    skip_line_comment();
+  }
+  return lex(out);
+}
+
+int Lexer::long_string_token(TokenValue& out) {
+  read_long_string(&out);
+  return TK_STRING;
+}
+
+int Lexer::quoted_string_token(TokenValue& out) {
+  read_string(current_, out);
+  return TK_STRING;
+}
+
+int Lexer::numeral_token(bool starts_with_dot, TokenValue& out) {
+  if (starts_with_dot || !read_short_numeral(out)) read_numeral(starts_with_dot, out);
+  return TK_NUMBER;
+}
+
+int Lexer::lex(TokenValue& out) {
+  // No case of lex_from steps over more than this many bytes before it
+  // returns or hands over: away from the buffer's end they need no check.
+  constexpr size_t MOST_STEPS = 4;
+  if (in_.buffered() < MOST_STEPS) return lex_from<true>(out);
+  return lex_from<false>(out);
+}
+
+void Lexer::control_character_error(int c) const {
+  error("invalid control char", "char(" + std::to_string(c) + ")");
 }
 
 }  // namespace lua

@@ -69,18 +69,33 @@ class Lexer {
   // "source:line: message near `token'", at the current token.
   [[noreturn]] void syntax_error(std::string_view message) const;
   // Fails with "too many <what> (limit=<limit>)" when value exceeds limit.
-  void check_limit(int value, int limit, const char* what) const;
+  // Inline: every new line and local is checked.
+  void check_limit(int value, int limit, const char* what) const {
+    if (value > limit) limit_error(limit, what);
+  }
   // The printed form of a token kind ("`end'" without the quotes).
   std::string token_text(int token) const;
 
  private:
   int lex(TokenValue& out);
+  // lex with every step checked against the buffer's end (NEAR_END) or not.
+  template <bool NEAR_END>
+  int lex_from(TokenValue& out);
+  // The parts of lex that it hands a token over to.
+  [[gnu::noinline]] int lex_after_blanks(TokenValue& out);
+  [[gnu::noinline]] int lex_after_new_lines(TokenValue& out);
+  [[gnu::noinline]] int lex_after_comment(TokenValue& out);
+  [[gnu::noinline]] int long_string_token(TokenValue& out);
+  [[gnu::noinline]] int quoted_string_token(TokenValue& out);
+  [[gnu::noinline]] int numeral_token(bool starts_with_dot, TokenValue& out);
+  [[noreturn, gnu::cold, gnu::noinline]] void control_character_error(int c) const;
   void advance() { current_ = in_.get(); }
   void save(int c) {
     if (fill_ + 1 >= buffer_.size()) grow_buffer();
     buffer_[fill_++] = static_cast<char>(c);
   }
-  void grow_buffer();
+  // Out of line: every save would otherwise carry a copy of the growth.
+  [[gnu::noinline, gnu::cold]] void grow_buffer();
   // Appends n bytes at once (a run of a string's body).
   void save_run(const char* text, size_t n) {
     while (fill_ + n + 1 >= buffer_.size()) grow_buffer();
@@ -109,6 +124,9 @@ class Lexer {
     advance();
   }
   void new_line();
+  // At a new line in the source: counts it, and the new lines right after
+  // it, and steps over the indentation of each in the reader's buffer.
+  [[gnu::always_inline]] inline void new_lines_and_indentation();
   void read_numeral(bool starts_with_dot, TokenValue& out);
   // Most numerals are short, whole or with a fraction, and lie whole in the
   // reader's buffer: scanned and valued there in one pass. False, with
@@ -116,12 +134,20 @@ class Lexer {
   bool read_short_numeral(TokenValue& out);
   void read_long_string(TokenValue* out);
   void read_string(int delimiter, TokenValue& out);
+  // One with escapes or the other quote that lies whole in the reader's
+  // buffer (stop is the place of its first escape or other quote), decoded
+  // from there; false, with nothing consumed, for one that the slow way
+  // must read: with a new line or an escaped one, an escape too large, or
+  // reaching the buffer's end.
+  bool read_escaped_string(int delimiter, TokenValue& out, const char* text, size_t available,
+                           size_t stop);
   // One with an escape, a new line, the other quote or the buffer's end.
   void read_string_slowly(int delimiter, TokenValue& out);
   // After a plain quoted string that ends before next: finds the strings
   // that follow it in the reader's buffer and asks the string table for them.
   void prefetch_strings_ahead(const char* next, const char* buffered_end);
   [[noreturn]] void lex_error(std::string_view message, int token);
+  [[noreturn, gnu::cold]] void limit_error(int limit, const char* what) const;
   [[noreturn]] void error(std::string_view message, std::string_view near) const;
   const char* buffer_text() const { return buffer_.data(); }
 

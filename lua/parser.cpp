@@ -1,5 +1,6 @@
 #include "lua/parser.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -41,25 +42,29 @@ UnOpr unary_operator(int token) {
   }
 }
 
-BinOpr binary_operator(int token) {
-  switch (token) {
-    case '+': return BinOpr::Add;
-    case '-': return BinOpr::Sub;
-    case '*': return BinOpr::Mul;
-    case '/': return BinOpr::Div;
-    case '^': return BinOpr::Pow;
-    case TK_CONCAT: return BinOpr::Concat;
-    case TK_NE: return BinOpr::Ne;
-    case TK_EQ: return BinOpr::Eq;
-    case '<': return BinOpr::Lt;
-    case TK_LE: return BinOpr::Le;
-    case '>': return BinOpr::Gt;
-    case TK_GE: return BinOpr::Ge;
-    case TK_AND: return BinOpr::And;
-    case TK_OR: return BinOpr::Or;
-    default: return BinOpr::None;
+// Every token's binary operator in one table: asked after every operand,
+// where a switch over the token was three jump tables and their branches.
+class BinaryOperators {
+ public:
+  constexpr BinaryOperators() {
+    for (uint8_t& o : of_) o = static_cast<uint8_t>(BinOpr::None);
+    const std::pair<int, BinOpr> operators[] = {
+        {'+', BinOpr::Add},    {'-', BinOpr::Sub},  {'*', BinOpr::Mul}, {'/', BinOpr::Div},
+        {'^', BinOpr::Pow},    {TK_CONCAT, BinOpr::Concat}, {TK_NE, BinOpr::Ne},
+        {TK_EQ, BinOpr::Eq},   {'<', BinOpr::Lt},   {TK_LE, BinOpr::Le}, {'>', BinOpr::Gt},
+        {TK_GE, BinOpr::Ge},   {TK_AND, BinOpr::And}, {TK_OR, BinOpr::Or},
+    };
+    for (const auto& [token, op] : operators) of_[token] = static_cast<uint8_t>(op);
   }
-}
+  // token is a byte or a Token.
+  BinOpr of(int token) const { return static_cast<BinOpr>(of_[token]); }
+
+ private:
+  uint8_t of_[TK_EOS + 1] = {};
+};
+constexpr BinaryOperators BINARY_OPERATORS;
+
+BinOpr binary_operator(int token) { return BINARY_OPERATORS.of(token); }
 
 bool block_follow(int token) {
   switch (token) {
@@ -545,7 +550,9 @@ class Parser {
   }
 
   // Reads operators binding tighter than limit; returns the first one left.
-  BinOpr subexpression(ExpDesc& v, int limit) {
+  // Out of line: inlined into the statements that parse an expression, it
+  // made each of them several KB larger, which a short run pays in cold code.
+  [[gnu::noinline]] BinOpr subexpression(ExpDesc& v, int limit) {
     enter_level();
     const UnOpr uop = unary_operator(token());
     if (uop != UnOpr::None) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -261,12 +262,14 @@ TEST(StringRunsInPlace, EachStopAtEveryPlaceOfTheRun) {
 }
 
 // Runs of spaces are skipped sixteen bytes at a time, then byte by byte: runs
-// of spaces (with a tab among them) that end at every offset around the
+// of spaces (with a tab among them, or lines of them: indentation after a
+// new line is skipped in the same way) that end at every offset around the
 // reader's buffer boundary must leave the next name whole, on its line.
 TEST(BlanksInPlace, RunsAcrossTheReadBoundary) {
   Compiler compiler;
   for (size_t end = 16384 - 20; end <= 16384 + 20; ++end) {
-    for (const char* tail : {"", "\t", "  \t "}) {
+    for (const char* tail : {"", "\t", "  \t ", "\n", " \n\n\t  ", "\n \t\n"}) {
+      const int lines = 2 + static_cast<int>(std::count(tail, tail + std::strlen(tail), '\n'));
       const std::string head = "x = 1\n";
       const std::string run = std::string(end - head.size() - std::strlen(tail), ' ') + tail;
       const std::string source = head + run + "a_name = 2\n";
@@ -274,7 +277,7 @@ TEST(BlanksInPlace, RunsAcrossTheReadBoundary) {
       CompileResult r = compiler.compile(source);
       ASSERT_EQ(r.status, 0) << r.message;
       EXPECT_EQ(string_constants(r.main), (std::vector<std::string>{"x", "a_name"})) << "at " << end;
-      EXPECT_EQ(r.main->lineinfo[r.main->sizecode - 2], 2) << "at " << end;
+      EXPECT_EQ(r.main->lineinfo[r.main->sizecode - 2], lines) << "at " << end;
     }
   }
 }
@@ -382,6 +385,78 @@ TEST(TokensInPlace, NumeralsAndStringsAcrossTheReadBoundary) {
   for (const auto& [source, message] : errors) {
     CompileResult r = compiler.compile(source);
     EXPECT_NE(r.message.find(message), std::string::npos) << source << ": " << r.message;
+  }
+}
+
+// Away from the reader's buffer end the lexer steps over a token's bytes
+// without checking for the end. A line with a token of every kind starts at
+// every offset of a window around the boundary, so that each token, and the
+// blanks and new lines between them, meet it in every way: the function it
+// makes must be the one made far from the boundary.
+TEST(TokensInPlace, EveryTokenAcrossTheReadBoundary) {
+  const std::string line =
+      "local function f( ...) local a, b = arg[1], {x = 1; 'y', [2] = 3.5}\r\n"
+      "  return a == b, a <= b, a >= b, a ~= b, a < b, a > b, a .. b, -a, not a, a.x,"
+      " a:m(),\n --[[ c\n]] --c\n\t[[s]], \"q\" ..  'r', .5 / 2 * 3 ^ 4 - 1 end\n";
+  const auto function_at = [&line](size_t start) {
+    Compiler compiler;
+    const std::string source = "--" + std::string(start - 3, 'c') + "\n" + line + "x = 1\n";
+    CompileResult r = compiler.compile(source);
+    std::vector<Instruction> code;
+    std::vector<int> lines;
+    if (r.status != 0 || r.main->sizep != 1) {
+      ADD_FAILURE() << "at " << start << ": " << r.message;
+      return std::make_pair(code, lines);
+    }
+    const Proto* f = r.main->p[0];
+    code.assign(f->code, f->code + f->sizecode);
+    lines.assign(f->lineinfo, f->lineinfo + f->sizelineinfo);
+    return std::make_pair(code, lines);
+  };
+  const auto far_away = function_at(100);
+  ASSERT_FALSE(far_away.first.empty());
+  for (size_t start = 16384 - line.size() - 4; start <= 16384 + 4; ++start) {
+    EXPECT_EQ(function_at(start), far_away) << "at " << start;
+  }
+}
+
+// A quoted string with escapes or the other quote is decoded in the
+// reader's buffer when it lies whole there. Each one starts at every offset
+// of a window around the buffer's boundary, so that an escape or its digits
+// fall just before, at and after it: the value, and the decoded text in a
+// message, must be as read byte by byte.
+TEST(TokensInPlace, EscapedStringsAcrossTheReadBoundary) {
+  struct Case {
+    const char* literal;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"'\\a\\b\\f\\n\\r\\t\\v'", "\a\b\f\n\r\t\v"},
+      {"\"\\065\\0669\\7x\\255\\0\"", "AB9\ax\xff"},
+      {"'it\\'s \\\"q\\\" \\\\ \\q \"'", "it's \"q\" \\ q \""},
+      {"\"a 'b' c\\n\"", "a 'b' c\n"},
+  };
+  Compiler compiler;
+  for (const Case& c : cases) {
+    const std::string literal = c.literal;
+    // The value as the byte loop of the general reading gives it (\0 included).
+    std::string value = c.value;
+    if (literal.find("\\0\"") != std::string::npos) value += '\0';
+    for (size_t start = 16384 - literal.size() - 2; start <= 16384 + 2; ++start) {
+      const std::string head = "--" + std::string(start - 7, 'c') + "\nx = ";
+      ASSERT_EQ((head + literal).find(literal), start);
+      CompileResult r = compiler.compile(head + literal + "\ny = 1\n");
+      ASSERT_EQ(r.status, 0) << r.message;
+      ASSERT_EQ(string_constants(r.main).size(), 3u);
+      EXPECT_EQ(string_constants(r.main)[1], value) << literal << " at " << start;
+      // The same string where a statement should start: the message shows
+      // its decoded text, quotes and all, up to a zero byte.
+      r = compiler.compile(head + literal + "\n" + literal + "\n");
+      const bool zero = value.find('\0') != std::string::npos;
+      const std::string shown = literal.substr(0, 1) + value.c_str() + (zero ? "" : literal.substr(0, 1)) + "'";
+      EXPECT_NE(r.message.find("unexpected symbol near `" + shown), std::string::npos)
+          << literal << " at " << start << ": " << r.message;
+    }
   }
 }
 
