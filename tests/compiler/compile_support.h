@@ -45,13 +45,17 @@ class Compiler {
 
   // One folder for the test process, removed with everything in it when the
   // process exits (each test runs as a process of its own: left behind, the
-  // folders piled up in the temporary directory).
+  // folders piled up in the temporary directory). Only by the process that
+  // made it: a death test's child that exits through exit() runs this
+  // destructor too, and took the folder from the tests after it.
   static const std::filesystem::path& scratch_dir() {
     struct ScratchDir {
+      pid_t owner = ::getpid();
       std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                   ("drel2c-compiler-test-" + std::to_string(::getpid()));
+                                   ("drel2c-compiler-test-" + std::to_string(owner));
       ScratchDir() { std::filesystem::create_directories(path); }
       ~ScratchDir() {
+        if (::getpid() != owner) return;
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
       }
