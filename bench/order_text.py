@@ -14,7 +14,8 @@ is out of date, not wrong, and running this again brings it up to date.
 
 It builds drel2c with a link map, sets a one-time breakpoint under gdb on
 every function of the binary, and runs the package row's command and a
-listing of the same program; every function entered once is a hit. The hits
+listing of the same program (the database already there, as in the
+benchmark); every function entered once is a hit. The hits
 are mapped, through the link map, to the input section holding each
 (-ffunction-sections makes one per function of ours; glibc has one object per
 function or so, whose text is taken whole).
@@ -122,6 +123,8 @@ def main():
         workdir = Path(scratch)
         (workdir / "packaged.lua").write_text(gen_program.generate(1300, seed=17))
         addresses = function_addresses(binary)
+        # The row replaces an existing database, which takes paths a new one does not.
+        run([binary, "-o", "out.prc", "packaged.lua"], cwd=workdir)
         hits = []
         for argv in (["-o", "out.prc", "packaged.lua"], ["-l", "-p", "packaged.lua"]):
             hits += entered(binary, argv, addresses, workdir)
