@@ -104,7 +104,10 @@ def entered(binary, argv, addresses, workdir):
     if "exited normally" not in result.stdout:
         sys.exit(f"order_text: the traced run of {' '.join(argv)} did not end normally:\n"
                  + result.stdout[-2000:])
-    return [int(m.group(1), 16) for m in map(HIT.match, result.stdout.splitlines()) if m]
+    hits = [int(m.group(1), 16) for m in map(HIT.match, result.stdout.splitlines()) if m]
+    if not hits:
+        sys.exit(f"order_text: gdb reported no function entered by {' '.join(argv)}")
+    return hits
 
 
 def pattern(section, file):
