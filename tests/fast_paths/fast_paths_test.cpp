@@ -626,6 +626,7 @@ TEST(ConstantIndex, WholeNumbersBeforeAndAfterTheArrayReachesThemEachOnce) {
   }
   std::ostringstream source;
   std::vector<double> expected;  // each value once, in order of first use
+  std::vector<double> keys;      // every use, in order
   std::set<double> seen;
   for (int round = 0; round < 3; ++round) {
     for (size_t i = 0; i < uses.size(); ++i) {
@@ -633,6 +634,7 @@ TEST(ConstantIndex, WholeNumbersBeforeAndAfterTheArrayReachesThemEachOnce) {
       const double value = uses[(i * (2 * round + 1)) % uses.size()];
       if (i % 10 == 0) source << (i ? "}\n" : "") << "t = {";
       source << "[" << std::setprecision(17) << value << "] = true, ";
+      keys.push_back(value);
       if (seen.insert(value).second) expected.push_back(value);
     }
     source << "}\n";
@@ -643,6 +645,24 @@ TEST(ConstantIndex, WholeNumbersBeforeAndAfterTheArrayReachesThemEachOnce) {
   const std::vector<double> numbers = number_constants(r.main);
   ASSERT_EQ(numbers.size(), expected.size());
   for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], expected[i]) << "constant " << i;
+  // And each field's key names its own number: a key operand past the
+  // registers is the constant itself, a key in a register was loaded there.
+  const Proto* f = r.main;
+  std::vector<int> loaded(lua::MAXSTACK, -1);
+  size_t field = 0;
+  for (int pc = 0; pc < f->sizecode; ++pc) {
+    const Instruction i = f->code[pc];
+    if (lua::get_opcode(i) == OP_LOADK) loaded[static_cast<size_t>(lua::getarg_A(i))] = lua::getarg_Bx(i);
+    if (lua::get_opcode(i) != OP_SETTABLE) continue;
+    const int b = lua::getarg_B(i);
+    const int k = b >= lua::MAXSTACK ? b - lua::MAXSTACK : loaded[static_cast<size_t>(b)];
+    ASSERT_LT(field, keys.size());
+    ASSERT_GE(k, 0) << "field " << field;
+    ASSERT_EQ(f->k[k].tt, LUA_TNUMBER) << "field " << field;
+    ASSERT_EQ(f->k[k].value.n, keys[field]) << "field " << field;
+    ++field;
+  }
+  EXPECT_EQ(field, keys.size());
 }
 
 // The inline comparison must see a difference at every place of every
