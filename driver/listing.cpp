@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lua/line_info.h"
 #include "lua/opcodes.h"
 
 namespace {
@@ -211,10 +212,11 @@ void list_prototype(const Proto* f, const PaddedNames& names) {
   list_counted(f->sizep, "function");
   out.character('\n');
 
+  lua::LineReader lines(f->lineinfo);
   for (int pc = 0; pc < f->sizecode; ++pc) {
     const Instruction i = f->code[pc];
     const OpCode op = lua::get_opcode(i);
-    const int line = f->lineinfo ? f->lineinfo[pc] : 0;
+    const int line = f->lineinfo ? lines.next() : 0;
     out.character('\t');
     out.integer(pc + 1);
     out.character('\t');

@@ -26,6 +26,7 @@ void FuncState::reset() {
   nactvar = 0;
   empty_vector(code);
   empty_vector(lineinfo);
+  last_line = 0;
   empty_vector(k);
   empty_vector(p);
   empty_vector(locvars);
@@ -41,7 +42,7 @@ void FuncState::use_lent_rooms([[maybe_unused]] ScratchScope& scratch) {
   constexpr size_t CODE_ROOM = 2048;
   constexpr size_t K_ROOM = 1024;
   Instruction* code_room = scratch.take_array<Instruction>(CODE_ROOM);
-  int* lineinfo_room = scratch.take_array<int>(CODE_ROOM);
+  uint8_t* lineinfo_room = scratch.take_array<uint8_t>(CODE_ROOM);
   TObject* k_room = scratch.take_array<TObject>(K_ROOM);
   if (!code_room || !lineinfo_room || !k_room) return;
   code.use_room(code_room, CODE_ROOM);
@@ -52,34 +53,45 @@ void FuncState::use_lent_rooms([[maybe_unused]] ScratchScope& scratch) {
 
 void CodeGen::overflow(const char* what) { throw LuaError{LUA_ERRRUN, what}; }
 
-int CodeGen::code(Instruction i, int line) {
+// Inlined into the instruction makers of this file, which are most of
+// the compiler's instructions.
+[[gnu::always_inline]] inline int CodeGen::append(Instruction i, int line) {
   // The usual case makes no call, and so saves no registers: no jumps wait
-  // for this instruction and both arrays have room for it.
+  // for this instruction, both arrays have room for it and its line is
+  // near the last.
   FuncState* fs = fs_;
-  if (fs->jpc == NO_JUMP && fs->code.has_room() && fs->lineinfo.has_room()) {
+  const uint8_t step = short_line_step(fs->last_line, line);
+  if (fs->jpc == NO_JUMP && fs->code.has_room() && fs->lineinfo.has_room() && step != 0) {
     fs->code.push_back_in_room(i);
-    fs->lineinfo.push_back_in_room(line);
+    fs->lineinfo.push_back_in_room(step);
+    fs->last_line = line;
     return fs->pc() - 1;
   }
   return code_and_grow(i, line);
 }
 
+int CodeGen::code(Instruction i, int line) { return append(i, line); }
+
 int CodeGen::code_and_grow(Instruction i, int line) {
   if (fs_->jpc != NO_JUMP) discharge_jpc();  // the pc is about to move on
   fs_->code.push_back(i);
-  fs_->lineinfo.push_back(line);
+  append_line(fs_->lineinfo, fs_->last_line, line);
   return fs_->pc() - 1;
 }
 
 int CodeGen::code_ABC(OpCode o, int a, int b, int c) {
-  return code(create_ABC(o, a, b, c), fs_->ls->last_line());
+  return append(create_ABC(o, a, b, c), fs_->ls->last_line());
 }
 
 int CodeGen::code_ABx(OpCode o, int a, int bx) {
-  return code(create_ABx(o, a, bx), fs_->ls->last_line());
+  return append(create_ABx(o, a, bx), fs_->ls->last_line());
 }
 
-void CodeGen::fix_line(int line) { fs_->lineinfo.back() = line; }
+void CodeGen::fix_line(int line) {
+  if (line == fs_->last_line) return;  // a call on one line
+  drop_last_line(fs_->lineinfo, fs_->last_line);
+  append_line(fs_->lineinfo, fs_->last_line, line);
+}
 
 void CodeGen::nil(int from, int n) {
   // Extend a LOADNIL just before, unless something jumps in between.
@@ -364,8 +376,9 @@ void CodeGen::exp_to_next_reg(ExpDesc& e) {
       (e.k == ExpKind::Constant || e.k == ExpKind::True || e.k == ExpKind::False)) {
     reserve_regs(1);
     const int reg = fs_->freereg - 1;
-    if (e.k == ExpKind::Constant) code_ABx(OP_LOADK, reg, e.info);
-    else code_ABC(OP_LOADBOOL, reg, e.k == ExpKind::True, 0);
+    append(e.k == ExpKind::Constant ? create_ABx(OP_LOADK, reg, e.info)
+                                    : create_ABC(OP_LOADBOOL, reg, e.k == ExpKind::True, 0),
+           fs_->ls->last_line());
     e.info = reg;
     e.k = ExpKind::NonReloc;
     return;
@@ -466,7 +479,7 @@ int CodeGen::jump_on_cond(ExpDesc& e, int cond) {
     if (get_opcode(ie) == OP_NOT) {
       // Test the NOT's operand instead; that operand is never the value.
       fs_->code.pop_back();
-      fs_->lineinfo.pop_back();
+      drop_last_line(fs_->lineinfo, fs_->last_line);
       return cond_jump(OP_TEST, getarg_B(ie), getarg_B(ie), !cond);
     }
   }

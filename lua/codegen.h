@@ -8,6 +8,7 @@
 #include "lua/constant_index.h"
 #include "lua/grow_array.h"
 #include "lua/lexer.h"
+#include "lua/line_info.h"
 #include "lua/object.h"
 #include "lua/opcodes.h"
 #include "lua/scratch_area.h"
@@ -99,14 +100,14 @@ struct FuncState {
 #endif
   };
   Room<Instruction, 36> code_room;
-  Room<int, 36> lineinfo_room;
+  Room<uint8_t, 64> lineinfo_room;
   Room<TObject, 8> k_room;
   Room<Proto*, 4> p_room;
   Room<LocVar, 8> locvars_room;
   Room<TString*, 4> upvalue_names_room;
   Room<UpvalueRef, 4> upvalues_room;
   GrowArray<Instruction> code{code_room.at(), code_room.count};  // these three become the prototype's arrays
-  GrowArray<int> lineinfo{lineinfo_room.at(), lineinfo_room.count};
+  GrowArray<uint8_t> lineinfo{lineinfo_room.at(), lineinfo_room.count};  // see line_info.h
   GrowArray<TObject> k{k_room.at(), k_room.count};
   GrowArray<Proto*> p{p_room.at(), p_room.count};
   GrowArray<LocVar> locvars{locvars_room.at(), locvars_room.count};
@@ -118,6 +119,7 @@ struct FuncState {
   StringConstants string_constants;
   NumberConstants number_constants{k};
   int nil_constant = -1;
+  int last_line = 0;  // of the last instruction, the base of the next line's step
 
   int pc() const { return static_cast<int>(code.size()); }
   Instruction& instruction(const ExpDesc& e) { return code[static_cast<size_t>(e.info)]; }
@@ -183,6 +185,7 @@ class CodeGen {
   void remove_values(int list);
   void patch_list_aux(int list, int vtarget, int reg, int dtarget);
   void discharge_jpc();
+  inline int append(Instruction i, int line);
   [[gnu::noinline]] int code_and_grow(Instruction i, int line);
   void free_reg(int reg);
   int code_label(int a, int b, int jump);

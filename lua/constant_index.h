@@ -91,6 +91,16 @@ class ConstantIndex {
     ++count_;
   }
 
+  size_t capacity() const { return capacity_; }
+
+  // Calls f(hash, index) for every entry.
+  template <typename F>
+  void for_each(F f) const {
+    for (size_t i = 0; i < capacity_; ++i) {
+      if (slots_[i].index >= 0) f(slots_[i].hash, slots_[i].index);
+    }
+  }
+
  private:
   // The key's hash, kept so that growing never reads the constants, and
   // the constant's index (-1 where free).
@@ -211,12 +221,18 @@ struct NumberKey {
 // function with tens of thousands of them looks in a quarter of the room
 // the hashed index takes, and misses the cache far less. Every other
 // number, and a whole one the array did not reach when it was added, is in
-// the hashed index (and is not moved from there).
+// the hashed index. When the array grows large and the hashed index is no
+// larger, the hashed whole numbers it now reaches get their place in it as
+// well: a number the array reaches is then found, or known to be new, there
+// alone (the first use of each of tens of thousands of keys otherwise
+// missed the cache in both). A larger hashed index is not walked, so that
+// growing costs no more than the array's own size.
 class NumberConstants {
  public:
   using key_type = double;
 
-  explicit NumberConstants(const GrowArray<TObject>& constants) : others_(constants) {}
+  explicit NumberConstants(const GrowArray<TObject>& constants)
+      : constants_(constants), others_(constants) {}
   NumberConstants(const NumberConstants&) = delete;
   NumberConstants& operator=(const NumberConstants&) = delete;
 
@@ -226,7 +242,7 @@ class NumberConstants {
     if (!NumberKey::whole(d, n)) return others_.find(d, NumberKey::other_hash(d));
     if (n < by_value_.size()) {
       const int found = by_value_[n];
-      if (found >= 0) return found;
+      if (found >= 0 || array_complete_) return found;
     }
     return hashed_whole_ == 0 ? -1 : others_.find(d, NumberKey::whole_hash(n));
   }
@@ -259,6 +275,7 @@ class NumberConstants {
     std::fill(std::begin(by_width_), std::end(by_width_), 0);
     whole_count_ = 0;
     hashed_whole_ = 0;
+    array_complete_ = true;
   }
 
  private:
@@ -273,20 +290,33 @@ class NumberConstants {
     if (width >= REACHABLE_WIDTHS) return;
     size_t below = 0;  // whole numbers below size = 2^width (or fewer, if many)
     for (int w = 0; w <= width; ++w) below += by_width_[w];
-    if (size <= 8 * below) by_value_.resize(size, -1);
+    if (size > 8 * below) return;
+    by_value_.resize(size, -1);
+    // A small function's misses cost little: only a large array is completed.
+    array_complete_ = hashed_whole_ == 0 || (size >= COMPLETED_SIZE && others_.capacity() <= size);
+    if (hashed_whole_ == 0 || !array_complete_) return;
+    others_.for_each([this](uint32_t hash, int index) {
+      if (!NumberKey::hash_decides(hash)) return;
+      const auto value = static_cast<uint32_t>(constants_[static_cast<size_t>(index)].value.n);
+      if (value < by_value_.size()) by_value_[value] = index;
+    });
   }
 
+  const GrowArray<TObject>& constants_;
   std::vector<int32_t> by_value_;  // the constant index of each value, or -1
   ConstantIndex<double, NumberKey> others_;
   // An array is at most eight times the 2^18 constants a function can have:
   // only numbers of up to 21 bits can ever be in it.
   static constexpr int REACHABLE_WIDTHS = 22;
+  static constexpr size_t COMPLETED_SIZE = 4096;
   // The whole numbers among the constants by bit width, counted up to
   // 65535 each (enough to decide all but the largest arrays, which it then
   // refuses); kept small, as every function being compiled has these.
   uint16_t by_width_[REACHABLE_WIDTHS] = {};
   uint32_t whole_count_ = 0;
   uint32_t hashed_whole_ = 0;  // those of them in others_
+  // Whether every one of those below the array's size has its place in it.
+  bool array_complete_ = true;
 };
 
 }  // namespace lua

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lua/line_info.h"
+
 namespace {
 
 constexpr size_t STAGING_SIZE = 4096;
@@ -32,7 +34,7 @@ class ChunkWriter {
       next_ += 4;
     }
     integer(f->sizelineinfo);
-    integers(f->lineinfo, f->sizelineinfo);
+    lines(f->lineinfo, f->sizelineinfo);
     integer(f->sizelocvars);
     for (int i = 0; i < f->sizelocvars; ++i) {
       string(f->locvars[i].varname);
@@ -87,8 +89,8 @@ class ChunkWriter {
   }
   void integer(int v) { integer(static_cast<uint32_t>(v)); }
 
-  // Code and line info are most of a chunk: on a little-endian host their
-  // 32-bit words already have the chunk's byte order.
+  // Code is most of a chunk: on a little-endian host its 32-bit words
+  // already have the chunk's byte order.
   template <typename Word>
   void integers(const Word* words, int count) {
     static_assert(sizeof(Word) == 4);
@@ -103,6 +105,18 @@ class ChunkWriter {
       }
       next_ += take * 4;
       words += take;
+      left -= take;
+    }
+  }
+
+  void lines(const uint8_t* steps, int count) {
+    lua::LineReader reader(steps);
+    size_t left = static_cast<size_t>(count);
+    while (left > 0) {
+      if (!room(4)) return;
+      const size_t take = std::min(left, static_cast<size_t>(end_ - next_) / 4);
+      for (size_t i = 0; i < take; ++i) put_u32(next_ + 4 * i, static_cast<uint32_t>(reader.next()));
+      next_ += take * 4;
       left -= take;
     }
   }

@@ -48,6 +48,12 @@ class GrowArray {
     data_[size_++] = value;
   }
   bool has_room() const { return size_ < capacity_; }
+  bool has_room(size_t n) const { return capacity_ - size_ >= n; }
+  // Room for n more, growing if needed.
+  void reserve_more(size_t n) {
+    if (capacity_ - size_ < n) grow(size_ + n);
+  }
+  void shrink_to(size_t n) { size_ = n; }
   // For a caller that has asked has_room().
   void push_back_in_room(const T& value) { data_[size_++] = value; }
   void pop_back() { --size_; }

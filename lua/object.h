@@ -56,7 +56,7 @@ struct Proto {
   TObject* k = nullptr;
   Instruction* code = nullptr;
   Proto** p = nullptr;
-  int* lineinfo = nullptr;
+  uint8_t* lineinfo = nullptr;  // steps of line_info.h, sizelineinfo lines
   LocVar* locvars = nullptr;
   TString** upvalues = nullptr;
   TString* source = nullptr;

@@ -302,7 +302,7 @@ class Parser {
                    fs.p.size() * sizeof(Proto*) + fs.locvars.size() * sizeof(LocVar) +
                    fs.upvalue_names.size() * sizeof(TString*) +
                    (shared_code ? fs.code.size() * sizeof(Instruction) : 0) +
-                   (shared_lines ? fs.lineinfo.size() * sizeof(int) : 0);
+                   (shared_lines ? fs.lineinfo.size() : 0);
     char* block = bytes ? static_cast<char*>(luaF_newarrays(L, bytes)) : nullptr;
     f.arrays_block = block;
     f.arrays_block_size = bytes;
@@ -781,8 +781,8 @@ class Parser {
     // stack theirs above it) until the body is compiled.
     const size_t saved = saved_conditions_.size();
     saved_conditions_.insert(saved_conditions_.end(), fs_->code.begin() + expinit, fs_->code.end());
+    for (int pc = fs_->pc(); pc > expinit; --pc) drop_last_line(fs_->lineinfo, fs_->last_line);
     fs_->code.resize(static_cast<size_t>(expinit));
-    fs_->lineinfo.resize(static_cast<size_t>(expinit));
     BlockScope bl;
     enter_block(bl, true);
     check(TK_DO);

@@ -9,6 +9,7 @@
 
 #include "lua/code_check.h"
 #include "lua/error.h"
+#include "lua/line_info.h"
 #include "lua/lua.h"
 #include "lua/opcodes.h"
 #include "lua/state.h"
@@ -130,6 +131,16 @@ class ChunkLoader {
     size = count;
   }
 
+  // Line numbers arrive as words and are kept as steps (line_info.h).
+  void lines(Proto& f) {
+    const int count = integer();
+    std::vector<int> arrived;
+    arrived.reserve(static_cast<size_t>(std::clamp(count, 0, FIRST_RESERVE)));
+    for (int i = 0; i < count; ++i) arrived.push_back(raw_integer());
+    f.lineinfo = copy_to_array(L_, encode_lines(arrived));
+    f.sizelineinfo = count;
+  }
+
   void expect_size(int expected, const char* what) {
     const int read = byte();
     if (read != expected)
@@ -215,7 +226,7 @@ class ChunkLoader {
     f->numparams = static_cast<uint8_t>(byte());
     f->is_vararg = static_cast<uint8_t>(byte());
     f->maxstacksize = static_cast<uint8_t>(byte());
-    array(f->lineinfo, f->sizelineinfo, [this] { return raw_integer(); });
+    lines(*f);
     array(f->locvars, f->sizelocvars, [this] {
       LocVar v;
       v.varname = string();

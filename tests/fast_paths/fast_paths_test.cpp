@@ -19,6 +19,7 @@
 
 #include "driver/listing.h"
 #include "lua/constant_index.h"
+#include "lua/line_info.h"
 #include "lua/opcodes.h"
 #include "lua/same_bytes.h"
 #include "lua/string_hash.h"
@@ -35,6 +36,8 @@ std::vector<std::string> string_constants(const Proto* f) {
   }
   return out;
 }
+
+std::vector<int> lines_of(const Proto* f) { return lua::decode_lines(f->lineinfo, f->sizelineinfo); }
 
 std::vector<double> number_constants(const Proto* f) {
   std::vector<double> out;
@@ -220,7 +223,7 @@ TEST(StringRunsInPlace, BodiesAcrossTheReadBoundary) {
       // The constants: the name x, the literal, the name y.
       ASSERT_EQ(string_constants(r.main).size(), 3u);
       EXPECT_EQ(string_constants(r.main)[1], c.value) << "at " << start;
-      EXPECT_EQ(r.main->lineinfo[r.main->sizecode - 2], 3 + c.lines) << "at " << start;
+      EXPECT_EQ(lines_of(r.main)[static_cast<size_t>(r.main->sizecode - 2)], 3 + c.lines) << "at " << start;
     }
   }
 }
@@ -277,7 +280,7 @@ TEST(BlanksInPlace, RunsAcrossTheReadBoundary) {
       CompileResult r = compiler.compile(source);
       ASSERT_EQ(r.status, 0) << r.message;
       EXPECT_EQ(string_constants(r.main), (std::vector<std::string>{"x", "a_name"})) << "at " << end;
-      EXPECT_EQ(r.main->lineinfo[r.main->sizecode - 2], lines) << "at " << end;
+      EXPECT_EQ(lines_of(r.main)[static_cast<size_t>(r.main->sizecode - 2)], lines) << "at " << end;
     }
   }
 }
@@ -410,7 +413,7 @@ TEST(TokensInPlace, EveryTokenAcrossTheReadBoundary) {
     }
     const Proto* f = r.main->p[0];
     code.assign(f->code, f->code + f->sizecode);
-    lines.assign(f->lineinfo, f->lineinfo + f->sizelineinfo);
+    lines = lines_of(f);
     return std::make_pair(code, lines);
   };
   const auto far_away = function_at(100);
@@ -626,6 +629,7 @@ TEST(ConstantIndex, WholeNumbersBeforeAndAfterTheArrayReachesThemEachOnce) {
   }
   std::ostringstream source;
   std::vector<double> expected;  // each value once, in order of first use
+  std::vector<double> keys;      // every use, in order
   std::set<double> seen;
   for (int round = 0; round < 3; ++round) {
     for (size_t i = 0; i < uses.size(); ++i) {
@@ -633,6 +637,7 @@ TEST(ConstantIndex, WholeNumbersBeforeAndAfterTheArrayReachesThemEachOnce) {
       const double value = uses[(i * (2 * round + 1)) % uses.size()];
       if (i % 10 == 0) source << (i ? "}\n" : "") << "t = {";
       source << "[" << std::setprecision(17) << value << "] = true, ";
+      keys.push_back(value);
       if (seen.insert(value).second) expected.push_back(value);
     }
     source << "}\n";
@@ -643,6 +648,51 @@ TEST(ConstantIndex, WholeNumbersBeforeAndAfterTheArrayReachesThemEachOnce) {
   const std::vector<double> numbers = number_constants(r.main);
   ASSERT_EQ(numbers.size(), expected.size());
   for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], expected[i]) << "constant " << i;
+  // And each field's key names its own number: a key operand past the
+  // registers is the constant itself, a key in a register was loaded there.
+  const Proto* f = r.main;
+  std::vector<int> loaded(lua::MAXSTACK, -1);
+  size_t field = 0;
+  for (int pc = 0; pc < f->sizecode; ++pc) {
+    const Instruction i = f->code[pc];
+    if (lua::get_opcode(i) == OP_LOADK) loaded[static_cast<size_t>(lua::getarg_A(i))] = lua::getarg_Bx(i);
+    if (lua::get_opcode(i) != OP_SETTABLE) continue;
+    const int b = lua::getarg_B(i);
+    const int k = b >= lua::MAXSTACK ? b - lua::MAXSTACK : loaded[static_cast<size_t>(b)];
+    ASSERT_LT(field, keys.size());
+    ASSERT_GE(k, 0) << "field " << field;
+    ASSERT_EQ(f->k[k].tt, LUA_TNUMBER) << "field " << field;
+    ASSERT_EQ(f->k[k].value.n, keys[field]) << "field " << field;
+    ++field;
+  }
+  EXPECT_EQ(field, keys.size());
+}
+
+// Line numbers are kept as steps of one or six bytes. Every change at the
+// edge of the short step, and the extremes of a 32-bit line, must come back
+// as they went in, and taking the last lines off (a fixed line, a dropped
+// instruction) must leave the steps of the lines before.
+TEST(LineSteps, EveryKindComesBackAndTheLastComesOff) {
+  const std::vector<int> lines = {0,   1,    1,       -126 + 1, 1,  129, 130,  2,    -2147483647 - 1,
+                                  -1, 2147483647, 0, 128, 255,  5,   133, 6,    -121, 7,    100000, 3};
+  lua::GrowArray<uint8_t> steps;
+  int last = 0;
+  for (int line : lines) lua::append_line(steps, last, line);
+  EXPECT_EQ(last, lines.back());
+  EXPECT_EQ(lua::decode_lines(steps.begin(), static_cast<int>(lines.size())), lines);
+  EXPECT_EQ(lua::encode_lines(lines), std::vector<uint8_t>(steps.begin(), steps.end()));
+  // A change of -126 to 128 takes one byte; 129 and -127 take six.
+  EXPECT_EQ(lua::encode_lines({128}).size(), 1u);
+  EXPECT_EQ(lua::encode_lines({-126}).size(), 1u);
+  EXPECT_EQ(lua::encode_lines({129}).size(), lua::LINE_STEP_MAX);
+  EXPECT_EQ(lua::encode_lines({-127}).size(), lua::LINE_STEP_MAX);
+  for (size_t keep = lines.size(); keep-- > 0;) {
+    lua::drop_last_line(steps, last);
+    EXPECT_EQ(last, keep == 0 ? 0 : lines[keep - 1]) << keep;
+    const std::vector<int> before(lines.begin(), lines.begin() + static_cast<ptrdiff_t>(keep));
+    EXPECT_EQ(std::vector<uint8_t>(steps.begin(), steps.end()), lua::encode_lines(before)) << keep;
+  }
+  EXPECT_TRUE(steps.empty());
 }
 
 // The inline comparison must see a difference at every place of every
@@ -753,9 +803,11 @@ void expect_listed(const Proto* f, std::istringstream& lines, int& functions) {
   EXPECT_NE(line.find(count), std::string::npos) << line;
   ASSERT_TRUE(std::getline(lines, line));
   EXPECT_NE(line.find(std::to_string(f->sizek) + " constant"), std::string::npos) << line;
+  const std::vector<int> line_numbers = lines_of(f);
   for (int pc = 0; pc < f->sizecode; ++pc) {
     ASSERT_TRUE(std::getline(lines, line));
-    const std::string start = "\t" + std::to_string(pc + 1) + "\t[" + std::to_string(f->lineinfo[pc]) + "]\t";
+    const std::string start = "\t" + std::to_string(pc + 1) + "\t[" +
+                              std::to_string(line_numbers[static_cast<size_t>(pc)]) + "]\t";
     ASSERT_EQ(line.compare(0, start.size(), start), 0) << "instruction " << pc + 1 << ": " << line;
   }
   for (int i = 0; i < f->sizep; ++i) expect_listed(f->p[i], lines, functions);

@@ -12,6 +12,7 @@
 #include "tests/loader/chunk_builder.h"
 #include "tests/loader/load_support.h"
 #include "fuzz/targets.h"
+#include "lua/line_info.h"
 #include "lua/undump.h"
 
 using namespace chunk_test;
@@ -304,7 +305,7 @@ TEST_F(LoaderTest, FieldsArriveInTheirPlaces) {
   const Proto& f = *outcome.f;
   EXPECT_EQ(f.maxstacksize, 3);
   ASSERT_EQ(f.sizelineinfo, 4);
-  EXPECT_EQ(f.lineinfo[3], -7);
+  EXPECT_EQ(lua::decode_lines(f.lineinfo, f.sizelineinfo), (std::vector<int>{1, 2, 2, -7}));
   ASSERT_EQ(f.sizelocvars, 2);
   EXPECT_STREQ(getstr(f.locvars[0].varname), "x");
   EXPECT_EQ(f.locvars[0].endpc, 3);

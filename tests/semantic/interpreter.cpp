@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "lua/line_info.h"
 #include "lua/opcodes.h"
 
 namespace semantic {
@@ -246,7 +247,10 @@ class Interpreter {
     if (!p->lineinfo || pc < 0 || pc >= p->sizelineinfo || !p->source) return "";
     const char* source = getstr(p->source);
     std::string name = (*source == '@' || *source == '=') ? source + 1 : "?";
-    return name + ":" + std::to_string(p->lineinfo[pc]) + ": ";
+    lua::LineReader lines(p->lineinfo);
+    int line = 0;
+    for (int i = 0; i <= pc; ++i) line = lines.next();
+    return name + ":" + std::to_string(line) + ": ";
   }
 
   Value metamethod(const Value& v, const char* event) {
