@@ -734,6 +734,13 @@ int Lexer::lex_from(TokenValue& out) {
     if constexpr (NEAR_END) advance();
     else current_ = in_.take();
   };
+  // The one-character token, or the two-character one when '=' follows.
+  const auto maybe_with_equals = [&step, this](int alone, int with_equals) {
+    step();
+    if (current_ != '=') return alone;
+    step();
+    return with_equals;
+  };
   // Most tokens follow a blank: skipped here, a branch the processor
   // predicts, rather than one more turn through the switch's jump table.
   // Most of those blanks are one space, stepped over here without a call.
@@ -759,25 +766,13 @@ int Lexer::lex_from(TokenValue& out) {
       if (current_ != '[') return '[';
       return long_string_token(out);
     case '=':
-      step();
-      if (current_ != '=') return '=';
-      step();
-      return TK_EQ;
+      return maybe_with_equals('=', TK_EQ);
     case '<':
-      step();
-      if (current_ != '=') return '<';
-      step();
-      return TK_LE;
+      return maybe_with_equals('<', TK_LE);
     case '>':
-      step();
-      if (current_ != '=') return '>';
-      step();
-      return TK_GE;
+      return maybe_with_equals('>', TK_GE);
     case '~':
-      step();
-      if (current_ != '=') return '~';
-      step();
-      return TK_NE;
+      return maybe_with_equals('~', TK_NE);
     case '"':
     case '\'':
       return quoted_string_token(out);
