@@ -272,7 +272,7 @@ bool OutputFile::commit() {
   // one; and a write error the system held back is reported here, not lost.
   // The folder is not synced after the rename: that would only make the new
   // name survive a crash in the seconds after the run, at a device flush per
-  // run, a promise no compiler makes.
+  // run; a build can simply be run again.
   if (prc_file_calls.fsync(fd_) != 0) return false;
   if (unnamed_ ? !link_unnamed() : !rename_named()) return false;
   committed_ = true;
