@@ -18,27 +18,27 @@ namespace lua {
 // The most bytes one line number takes.
 constexpr size_t LINE_STEP_MAX = 6;
 
-// Writes the step from last to line at out (LINE_STEP_MAX bytes of room);
-// returns its length.
-inline size_t encode_line_step(uint8_t* out, int last, int line) {
-  const uint32_t change = static_cast<uint32_t>(line) - static_cast<uint32_t>(last);
-  const uint32_t code = change + 127u;
-  if (code - 1u < 255u) {
-    out[0] = static_cast<uint8_t>(code);
-    return 1;
-  }
-  out[0] = 0;
-  for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<uint8_t>(change >> (8 * i));
-  out[5] = 0;
-  return LINE_STEP_MAX;
-}
-
-// Appends line after last, which becomes line; the array has room for a
-// step of LINE_STEP_MAX bytes.
 // The one byte of the step from last to line, or 0 where it takes six.
 inline uint8_t short_line_step(int last, int line) {
   const uint32_t code = static_cast<uint32_t>(line) - static_cast<uint32_t>(last) + 127u;
   return code - 1u < 255u ? static_cast<uint8_t>(code) : 0;
+}
+
+// The change of a six-byte step, from the four bytes after its first zero.
+inline uint32_t long_line_change(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+// Writes the step from last to line at out (LINE_STEP_MAX bytes of room);
+// returns its length.
+inline size_t encode_line_step(uint8_t* out, int last, int line) {
+  out[0] = short_line_step(last, line);
+  if (out[0] != 0) return 1;
+  const uint32_t change = static_cast<uint32_t>(line) - static_cast<uint32_t>(last);
+  for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<uint8_t>(change >> (8 * i));
+  out[5] = 0;
+  return LINE_STEP_MAX;
 }
 
 // Appends line after last, which becomes line.
@@ -59,8 +59,7 @@ inline void drop_last_line(GrowArray<uint8_t>& lines, int& last) {
     change = static_cast<uint32_t>(end) - 127u;
     lines.shrink_to(size - 1);
   } else {
-    change = 0;
-    for (int i = 0; i < 4; ++i) change |= static_cast<uint32_t>(lines[size - 5 + i]) << (8 * i);
+    change = long_line_change(&lines[size - 5]);
     lines.shrink_to(size - LINE_STEP_MAX);
   }
   last = static_cast<int>(static_cast<uint32_t>(last) - change);
@@ -76,8 +75,7 @@ class LineReader {
       change -= 127u;
       at_ += 1;
     } else {
-      change = static_cast<uint32_t>(at_[1]) | static_cast<uint32_t>(at_[2]) << 8 |
-               static_cast<uint32_t>(at_[3]) << 16 | static_cast<uint32_t>(at_[4]) << 24;
+      change = long_line_change(at_ + 1);
       at_ += LINE_STEP_MAX;
     }
     line_ += change;
