@@ -112,6 +112,46 @@ size_t name_run(const char* s) {
 #endif
 }
 
+// How many of the sixteen bytes at s are blanks (spaces or tabs) before the
+// first other one (16 when all are): with SSE2 from one comparison's mask,
+// with no branch on the indentation's length.
+size_t blank_run(const char* s) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')))));
+  return static_cast<size_t>(std::countr_one(blank));
+#else
+  size_t n = 0;
+  while (n < 16 && (s[n] == ' ' || s[n] == '\t')) ++n;
+  return n;
+#endif
+}
+
+// How many blanks start at s, a place in the reader's buffer: its zero bytes
+// after the buffered ones end the count there at the latest.
+size_t blanks_at(const char* s) {
+  size_t length = 0;
+  size_t run;
+  while ((run = blank_run(s + length)) == 16) length += 16;
+  return length + run;
+}
+
+// The byte a letter escape (\a, \b, \f, \n, \r, \t, \v) stands for, or -1
+// for any other character after a backslash.
+constexpr int letter_escape(int c) {
+  switch (c) {
+    case 'a': return '\a';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    case 'v': return '\v';
+    default: return -1;
+  }
+}
+
 constexpr StopBytes LONG_STRING_STOPS("[]\n");
 constexpr StopBytes QUOTED_STRING_STOPS("\\\n\"'");
 constexpr StopBytes QUOTES("\"'");
@@ -301,28 +341,7 @@ void Lexer::grow_buffer() { buffer_.resize(buffer_.size() * 2, '\0'); }
 void Lexer::skip_blanks() {
   size_t available;
   const char* text = in_.last_and_buffered(available);
-  size_t length = 1;
-  // Deep indentation is long runs of spaces: sixteen at a time first, and
-  // the first other byte found from the comparison's mask.
-#if defined(__SSE2__)
-  const __m128i spaces = _mm_set1_epi8(' ');
-  for (; length + 16 <= available; length += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length));
-    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, spaces)));
-    if (same != 0xFFFFu) {
-      length += static_cast<size_t>(std::countr_one(same));
-      break;
-    }
-  }
-#else
-  constexpr uint64_t EIGHT_SPACES = 0x2020202020202020u;
-  for (uint64_t word; length + 8 <= available; length += 8) {
-    std::memcpy(&word, text + length, 8);
-    if (word != EIGHT_SPACES) break;
-  }
-#endif
-  while (length < available && (text[length] == ' ' || text[length] == '\t')) ++length;
-  in_.skip(length - 1);
+  in_.skip(blanks_at(text + 1));
   advance();
 }
 
@@ -361,35 +380,13 @@ void Lexer::new_line() {
   check_limit(linenumber_, MAX_LINES, "lines in a chunk");
 }
 
-namespace {
-// How many of the sixteen bytes at s are blanks (spaces or tabs) before the
-// first other one (16 when all are): with SSE2 from one comparison's mask,
-// with no branch on the indentation's length.
-size_t blank_run(const char* s) {
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')))));
-  return static_cast<size_t>(std::countr_one(blank));
-#else
-  size_t n = 0;
-  while (n < 16 && (s[n] == ' ' || s[n] == '\t')) ++n;
-  return n;
-#endif
-}
-}  // namespace
-
 void Lexer::new_lines_and_indentation() {
   do {
     ++linenumber_;
     check_limit(linenumber_, MAX_LINES, "lines in a chunk");
     size_t available;
     const char* text = in_.last_and_buffered(available);  // from the '\n'
-    // The reader's zero bytes after the buffered ones end the scan there.
-    size_t length = 1;
-    size_t run;
-    while ((run = blank_run(text + length)) == 16) length += 16;
-    length += run;
+    const size_t length = 1 + blanks_at(text + 1);
     if (length < available) {
       in_.skip(length);
       current_ = static_cast<unsigned char>(text[length]);
@@ -651,25 +648,18 @@ bool Lexer::read_escaped_string(int delimiter, TokenValue& out, const char* text
     ++at;  // the backslash is not kept
     if (at >= available) return false;
     const char e = text[at++];
-    switch (e) {
-      case 'a': save('\a'); break;
-      case 'b': save('\b'); break;
-      case 'f': save('\f'); break;
-      case 'n': save('\n'); break;
-      case 'r': save('\r'); break;
-      case 't': save('\t'); break;
-      case 'v': save('\v'); break;
-      case '\n': return false;
-      default:
-        if (!is_digit(e)) {
-          save(e);  // \\, \", \' and any other character
-        } else {
-          int value = e - '0';
-          for (int digits = 1; digits < 3 && at < available && is_digit(text[at]); ++digits, ++at)
-            value = 10 * value + (text[at] - '0');
-          if (value > UCHAR_MAX) return false;
-          save(value);
-        }
+    if (const int letter = letter_escape(e); letter >= 0) {
+      save(letter);
+    } else if (e == '\n') {
+      return false;
+    } else if (!is_digit(e)) {
+      save(e);  // \\, \", \' and any other character
+    } else {
+      int value = e - '0';
+      for (int digits = 1; digits < 3 && at < available && is_digit(text[at]); ++digits, ++at)
+        value = 10 * value + (text[at] - '0');
+      if (value > UCHAR_MAX) return false;
+      save(value);
     }
     from = at;
   }
@@ -688,32 +678,28 @@ void Lexer::read_string_slowly(int delimiter, TokenValue& out) {
         lex_error("unfinished string", TK_STRING);
       case '\\':
         advance();  // the backslash is not kept
-        switch (current_) {
-          case 'a': save('\a'); advance(); break;
-          case 'b': save('\b'); advance(); break;
-          case 'f': save('\f'); advance(); break;
-          case 'n': save('\n'); advance(); break;
-          case 'r': save('\r'); advance(); break;
-          case 't': save('\t'); advance(); break;
-          case 'v': save('\v'); advance(); break;
-          case '\n': save('\n'); new_line(); break;
-          case Reader::END: break;  // reported by the loop
-          default:
-            if (!is_digit(current_)) {
-              save_and_advance();  // \\, \", \' and any other character
-            } else {
-              int value = 0;
-              int digits = 0;
-              do {
-                value = 10 * value + (current_ - '0');
-                advance();
-              } while (++digits < 3 && is_digit(current_));
-              if (value > UCHAR_MAX) {
-                save('\0');
-                lex_error("escape sequence too large", TK_STRING);
-              }
-              save(value);
-            }
+        if (const int letter = letter_escape(current_); letter >= 0) {
+          save(letter);
+          advance();
+        } else if (current_ == '\n') {
+          save('\n');
+          new_line();
+        } else if (current_ == Reader::END) {
+          // reported by the loop
+        } else if (!is_digit(current_)) {
+          save_and_advance();  // \\, \", \' and any other character
+        } else {
+          int value = 0;
+          int digits = 0;
+          do {
+            value = 10 * value + (current_ - '0');
+            advance();
+          } while (++digits < 3 && is_digit(current_));
+          if (value > UCHAR_MAX) {
+            save('\0');
+            lex_error("escape sequence too large", TK_STRING);
+          }
+          save(value);
         }
         break;
       default:
