@@ -124,20 +124,22 @@ class ChunkLoader {
   }
   template <typename T, typename ReadElement>
   void array(int count, T*& items, int& size, ReadElement read_element) {
-    std::vector<T> arrived;
+    items = copy_to_array(L_, elements(count, read_element));
+    size = count;
+  }
+  // count elements (not negative), read as they arrive.
+  template <typename ReadElement>
+  auto elements(int count, ReadElement read_element) {
+    std::vector<decltype(read_element())> arrived;
     arrived.reserve(static_cast<size_t>(std::min(count, FIRST_RESERVE)));
     for (int i = 0; i < count; ++i) arrived.push_back(read_element());
-    items = copy_to_array(L_, arrived);
-    size = count;
+    return arrived;
   }
 
   // Line numbers arrive as words and are kept as steps (line_info.h).
   void lines(Proto& f) {
     const int count = integer();
-    std::vector<int> arrived;
-    arrived.reserve(static_cast<size_t>(std::clamp(count, 0, FIRST_RESERVE)));
-    for (int i = 0; i < count; ++i) arrived.push_back(raw_integer());
-    f.lineinfo = copy_to_array(L_, encode_lines(arrived));
+    f.lineinfo = copy_to_array(L_, encode_lines(elements(count, [this] { return raw_integer(); })));
     f.sizelineinfo = count;
   }
 
