@@ -9,6 +9,7 @@
 
 const char* tool_name = "drel2c";
 void (*report_fatal_seam)(const std::string& message) = nullptr;
+void (*report_warning_seam)(const std::string& message) = nullptr;
 
 namespace {
 
@@ -26,18 +27,24 @@ const char* const USAGE_TEXT =
     "  -ver     application version string\n"
     "  --       stop handling options\n";
 
+// The message a format and its arguments make, for a seam.
+std::string format_message(const char* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  std::vsnprintf(message.data(), message.size() + 1, format, args);
+  return message;
+}
+
 }  // namespace
 
 void report_fatal(const char* format, ...) {
   va_list args;
   va_start(args, format);
   if (report_fatal_seam) {
-    va_list measure;
-    va_copy(measure, args);
-    const int length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    std::vsnprintf(message.data(), message.size() + 1, format, args);
+    const std::string message = format_message(format, args);
     va_end(args);
     report_fatal_seam(message);
     std::exit(1);
@@ -47,6 +54,21 @@ void report_fatal(const char* format, ...) {
   va_end(args);
   std::fputc('\n', stderr);
   std::exit(1);
+}
+
+void report_warning(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (report_warning_seam) {
+    const std::string message = format_message(format, args);
+    va_end(args);
+    report_warning_seam(message);
+    return;
+  }
+  std::fprintf(stderr, "%s: warning: ", tool_name);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
 }
 
 void report_usage(const char* message, const char* arg) {

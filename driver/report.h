@@ -6,6 +6,10 @@ extern const char* tool_name;
 
 // "tool_name: message\n" on standard error, then exit status 1.
 [[noreturn]] void report_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "tool_name: warning: message\n" on standard error; the run goes on. For
+// input that is not wrong but probably not what the user meant: one line
+// each.
+void report_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same kind of line (message with an optional "%s" filled by arg),
 // then the usage text; exit status 1.
 [[noreturn]] void report_usage(const char* message, const char* arg = nullptr);

@@ -7,3 +7,6 @@
 #include <string>
 
 extern void (*report_fatal_seam)(const std::string& message);
+// When set, report_warning hands it the message (without tool_name, the
+// "warning: " and the newline) instead of printing it.
+extern void (*report_warning_seam)(const std::string& message);
