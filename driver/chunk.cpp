@@ -29,17 +29,12 @@ Proto* prototype_at(lua_State* L, int position) {
 
 }  // namespace
 
-int compile_sources(lua_State* L, const NameList& names, bool dump_follows) {
-  // Until the dump the chunk buffer is free: each compile's reader and
-  // first arrays use its pages, and the dump finds them touched. Without a
-  // dump, the arrays' rooms would be pages more for a large main function.
-  if (dump_follows) L->scratch.lend(chunk_buffer, CHUNK_BUFFER_SIZE);
+int compile_sources(lua_State* L, const NameList& names) {
   int compiled = 0;
   while (compiled < names.count && is_lua_source(names.names[compiled])) {
     if (luaL_loadfile(L, names.names[compiled]) != 0) report_fatal("%s", lua_tostring(L, -1));
     ++compiled;
   }
-  L->scratch.lend(nullptr, 0);
   return compiled;
 }
 
@@ -70,7 +65,7 @@ void remove_debug_info(lua_State* L, Proto* f) {
   for (int i = 0; i < nested; ++i) remove_debug_info(L, f->p[i]);
 }
 
-size_t dump_chunk(lua_State*, Proto* f) {
+size_t dump_chunk(const Proto* f) {
   chunk_size = lua::dump_into(f, chunk_buffer, CHUNK_BUFFER_SIZE);
   if (chunk_size == 0)
     report_fatal("compiled chunk too large: more than %zu bytes", CHUNK_BUFFER_SIZE);

@@ -13,13 +13,12 @@ extern unsigned char chunk_buffer[CHUNK_BUFFER_SIZE];
 extern size_t chunk_size;
 
 // Compiles the leading run of names that contain ".lua"; leaves one function
-// per file on the stack and returns how many. When a dump follows, the
-// compiles use chunk_buffer's memory for their short-lived buffers.
-int compile_sources(lua_State* L, const NameList& names, bool dump_follows);
+// per file on the stack and returns how many.
+int compile_sources(lua_State* L, const NameList& names);
 // One file: its own function; none or several: the combined main function.
 Proto* build_main_function(lua_State* L, int file_count);
 // Drops line information, local-variable records and upvalue names of f and
 // of everything nested in it.
 void remove_debug_info(lua_State* L, Proto* f);
 // Dumps f into chunk_buffer and returns chunk_size.
-size_t dump_chunk(lua_State* L, Proto* f);
+size_t dump_chunk(const Proto* f);

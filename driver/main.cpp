@@ -15,13 +15,13 @@ int main(int argc, char** argv) {
   lua_State* L = lua_open();
   if (!L) report_fatal("cannot create the Lua state: not enough memory");
 
-  int file_count = compile_sources(L, names, run_options.write_package);
+  int file_count = compile_sources(L, names);
   Proto* main_function = build_main_function(L, file_count);
   if (run_options.list_code) list_function(main_function);
 
   if (run_options.write_package) {
     if (run_options.drop_debug) remove_debug_info(L, main_function);
-    dump_chunk(L, main_function);
+    dump_chunk(main_function);
     build_package(run_options, names, chunk_buffer, chunk_size);
   }
   // The state is torn down only where a leak checker watches the exit:

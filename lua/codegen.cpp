@@ -37,20 +37,6 @@ void FuncState::reset() {
   nil_constant = -1;
 }
 
-void FuncState::use_lent_rooms([[maybe_unused]] ScratchScope& scratch) {
-#if !defined(__SANITIZE_ADDRESS__)
-  constexpr size_t CODE_ROOM = 2048;
-  constexpr size_t K_ROOM = 1024;
-  Instruction* code_room = scratch.take_array<Instruction>(CODE_ROOM);
-  uint8_t* lineinfo_room = scratch.take_array<uint8_t>(CODE_ROOM);
-  TObject* k_room = scratch.take_array<TObject>(K_ROOM);
-  if (!code_room || !lineinfo_room || !k_room) return;
-  code.use_room(code_room, CODE_ROOM);
-  lineinfo.use_room(lineinfo_room, CODE_ROOM);
-  k.use_room(k_room, K_ROOM);
-#endif
-}
-
 void CodeGen::overflow(const char* what) { throw LuaError{LUA_ERRRUN, what}; }
 
 // Inlined into the instruction makers of this file, which are most of

@@ -11,7 +11,6 @@
 #include "lua/line_info.h"
 #include "lua/object.h"
 #include "lua/opcodes.h"
-#include "lua/scratch_area.h"
 
 namespace lua {
 
@@ -123,11 +122,6 @@ struct FuncState {
 
   int pc() const { return static_cast<int>(code.size()); }
   Instruction& instruction(const ExpDesc& e) { return code[static_cast<size_t>(e.info)]; }
-  // The main function's code, line numbers and constants start in larger
-  // rooms taken from lent memory, where there is enough (not under the
-  // address sanitizer, as for the rooms above): a main function of a few
-  // thousand instructions then grows no chain of blocks in the heap.
-  void use_lent_rooms(ScratchScope& scratch);
   // As new for the next function; the vectors keep the room they have grown
   // unless it is large.
   void reset();

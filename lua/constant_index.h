@@ -5,9 +5,7 @@
 // whose 8-byte slots hold the key's hash and the constant's index: the key
 // itself is the function's constant table entry, read only when the hashes
 // match. The main function of a large program holds a hundred thousand
-// constants, and its index was the largest block the compiler made. Small
-// whole numbers come first through an array indexed by their value
-// (NumberConstants).
+// constants, and its index was the largest block the compiler made.
 //
 // Strings need no table: a string's own record says which function last took
 // it as a constant and where (constant_owner, constant_slot). The lexer has
@@ -22,8 +20,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
-#include <iterator>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,11 +49,9 @@ class ConstantIndex {
   ConstantIndex& operator=(const ConstantIndex&) = delete;
 
   // The constant index stored under key, or -1.
-  int find(Key key) const { return find(key, Traits::hash(key)); }
-
-  // The same, for a caller that has the key's hash at hand.
-  int find(Key key, uint32_t hash) const {
+  int find(Key key) const {
     if (capacity_ == 0) return -1;
+    const uint32_t hash = Traits::hash(key);
     const size_t mask = capacity_ - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot s = slots_[i];
@@ -82,23 +76,10 @@ class ConstantIndex {
   }
 
   // Records index under a key that find() did not know.
-  void insert(Key key, int index) { insert_hashed(Traits::hash(key), index); }
-
-  // The same, with the key's hash.
-  void insert_hashed(uint32_t hash, int index) {
+  void insert(Key key, int index) {
     if (4 * (count_ + 1) > 3 * capacity_) grow();
-    place(Slot{hash, index});
+    place(Slot{Traits::hash(key), index});
     ++count_;
-  }
-
-  size_t capacity() const { return capacity_; }
-
-  // Calls f(hash, index) for every entry.
-  template <typename F>
-  void for_each(F f) const {
-    for (size_t i = 0; i < capacity_; ++i) {
-      if (slots_[i].index >= 0) f(slots_[i].hash, slots_[i].index);
-    }
   }
 
  private:
@@ -215,108 +196,7 @@ struct NumberKey {
   static bool equal(const TObject& constant, double d) { return constant.value.n == d; }
 };
 
-// The number constants of one function. Small whole numbers, the most
-// common constants and the keys of large tables, are found by their value
-// in a flat array of constant indices (4 bytes each, no hash, no probe): a
-// function with tens of thousands of them looks in a quarter of the room
-// the hashed index takes, and misses the cache far less. Every other
-// number, and a whole one the array did not reach when it was added, is in
-// the hashed index. When the array grows large and the hashed index is no
-// larger, the hashed whole numbers it now reaches get their place in it as
-// well: a number the array reaches is then found, or known to be new, there
-// alone (the first use of each of tens of thousands of keys otherwise
-// missed the cache in both). A larger hashed index is not walked, so that
-// growing costs no more than the array's own size.
-class NumberConstants {
- public:
-  using key_type = double;
-
-  explicit NumberConstants(const GrowArray<TObject>& constants)
-      : constants_(constants), others_(constants) {}
-  NumberConstants(const NumberConstants&) = delete;
-  NumberConstants& operator=(const NumberConstants&) = delete;
-
-  // The constant index of d, or -1.
-  int find(double d) const {
-    uint32_t n;
-    if (!NumberKey::whole(d, n)) return others_.find(d, NumberKey::other_hash(d));
-    if (n < by_value_.size()) {
-      const int found = by_value_[n];
-      if (found >= 0 || array_complete_) return found;
-    }
-    return hashed_whole_ == 0 ? -1 : others_.find(d, NumberKey::whole_hash(n));
-  }
-
-  // Records index for a number find() did not know.
-  void insert(double d, int index) {
-    uint32_t n;
-    if (!NumberKey::whole(d, n)) {
-      others_.insert_hashed(NumberKey::other_hash(d), index);
-      return;
-    }
-    const int width = std::bit_width(n);
-    if (width < REACHABLE_WIDTHS && by_width_[width] < UINT16_MAX) ++by_width_[width];
-    ++whole_count_;
-    // Only a number below eight times their count can be reached at all.
-    if (n >= by_value_.size() && n / 8 < whole_count_) reach(n);
-    if (n < by_value_.size()) {
-      by_value_[n] = index;
-    } else {
-      others_.insert_hashed(NumberKey::whole_hash(n), index);
-      ++hashed_whole_;
-    }
-  }
-
-  // Empties the set, for a new function; a large array is given back.
-  void clear() {
-    if (by_value_.size() > 64) std::vector<int32_t>().swap(by_value_);
-    else std::fill(by_value_.begin(), by_value_.end(), -1);
-    others_.clear();
-    std::fill(std::begin(by_width_), std::end(by_width_), 0);
-    whole_count_ = 0;
-    hashed_whole_ = 0;
-    array_complete_ = true;
-  }
-
- private:
-  // Grows the array, at least doubling, to hold n if it is then at least an
-  // eighth full with the function's whole numbers below its size (32 bytes
-  // each at most, against the hashed index's 11 to 21 for each of its
-  // entries): large, scattered numbers stay hashed.
-  void reach(uint32_t n) {
-    size_t size = std::max<size_t>(16, 2 * by_value_.size());
-    int width = std::bit_width(size - 1);
-    for (; size <= n; size *= 2) ++width;
-    if (width >= REACHABLE_WIDTHS) return;
-    size_t below = 0;  // whole numbers below size = 2^width (or fewer, if many)
-    for (int w = 0; w <= width; ++w) below += by_width_[w];
-    if (size > 8 * below) return;
-    by_value_.resize(size, -1);
-    // A small function's misses cost little: only a large array is completed.
-    array_complete_ = hashed_whole_ == 0 || (size >= COMPLETED_SIZE && others_.capacity() <= size);
-    if (hashed_whole_ == 0 || !array_complete_) return;
-    others_.for_each([this](uint32_t hash, int index) {
-      if (!NumberKey::hash_decides(hash)) return;
-      const auto value = static_cast<uint32_t>(constants_[static_cast<size_t>(index)].value.n);
-      if (value < by_value_.size()) by_value_[value] = index;
-    });
-  }
-
-  const GrowArray<TObject>& constants_;
-  std::vector<int32_t> by_value_;  // the constant index of each value, or -1
-  ConstantIndex<double, NumberKey> others_;
-  // An array is at most eight times the 2^18 constants a function can have:
-  // only numbers of up to 21 bits can ever be in it.
-  static constexpr int REACHABLE_WIDTHS = 22;
-  static constexpr size_t COMPLETED_SIZE = 4096;
-  // The whole numbers among the constants by bit width, counted up to
-  // 65535 each (enough to decide all but the largest arrays, which it then
-  // refuses); kept small, as every function being compiled has these.
-  uint16_t by_width_[REACHABLE_WIDTHS] = {};
-  uint32_t whole_count_ = 0;
-  uint32_t hashed_whole_ = 0;  // those of them in others_
-  // Whether every one of those below the array's size has its place in it.
-  bool array_complete_ = true;
-};
+// The number constants of one function.
+using NumberConstants = ConstantIndex<double, NumberKey>;
 
 }  // namespace lua

@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
-#include <type_traits>
 
 #include "lua/load.h"
 #include "lua/lua.h"
@@ -38,13 +36,6 @@ int load_open_file(lua_State* L, const char* filename, std::FILE* file, lua::Rea
   return 0;
 }
 
-// A reader of its own on the stack (16 KB), apart, so that the frame of a
-// load through lent memory stays small.
-[[gnu::noinline]] int load_open_file_own_reader(lua_State* L, const char* filename, std::FILE* file) {
-  lua::Reader in(file);
-  return load_open_file(L, filename, file, in);
-}
-
 }  // namespace
 
 int luaL_loadfile(lua_State* L, const char* filename) {
@@ -54,11 +45,6 @@ int luaL_loadfile(lua_State* L, const char* filename) {
   // straight into it: a buffer of the stream's own would only be a fresh
   // heap page.
   std::setvbuf(file, nullptr, _IONBF, 0);
-  // The reader's buffer in lent memory where there is some: its pages are
-  // then the lender's, not fresh ones of the stack.
-  lua::ScratchScope scratch(L->scratch);
-  void* lent = scratch.take(sizeof(lua::Reader));
-  if (!lent) return load_open_file_own_reader(L, filename, file);
-  static_assert(std::is_trivially_destructible_v<lua::Reader>, "left in lent memory unended");
-  return load_open_file(L, filename, file, *new (lent) lua::Reader(file));
+  lua::Reader in(file);
+  return load_open_file(L, filename, file, in);
 }

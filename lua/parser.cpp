@@ -106,9 +106,7 @@ class Parser {
   Parser(lua_State* L, Reader& in, TString* source) : ls_(L, in, source), cg_(nullptr) {}
 
   Proto* parse_main() {
-    ScratchScope scratch(ls_.state()->scratch);  // outlives fs, whose rooms it holds
     FuncState fs;
-    fs.use_lent_rooms(scratch);
     open_function(fs);
     ls_.next();
     chunk();

@@ -14,7 +14,6 @@
 #include "lua/lua.h"
 #include "lua/object.h"
 #include "lua/same_bytes.h"
-#include "lua/scratch_area.h"
 
 namespace lua {
 
@@ -172,9 +171,6 @@ struct lua_State {
   lua::ArrayArena arrays;    // the prototypes' shared array blocks
   std::deque<LClosure> closures;
   std::vector<lua::StackValue> stack;
-  // Memory lent for the short-lived buffers of each compile (none unless
-  // the caller lends some).
-  lua::ScratchArea scratch;
   // While positive, allocation failures unwind as std::bad_alloc to the
   // protected call; outside one the process ends with status 1.
   int protected_depth = 0;

@@ -189,7 +189,7 @@ class ChunkBuffer : public ::testing::Test {
     Compiler c;
     CompileResult probe = c.compile("local s = \"x\"");
     EXPECT_EQ(probe.status, 0);
-    const size_t base = dump_chunk(c.state(), probe.main) - 1;
+    const size_t base = dump_chunk(probe.main) - 1;
     return "local s = \"" + std::string(target - base, 'x') + "\"";
   }
 };
@@ -198,7 +198,7 @@ TEST_F(ChunkBuffer, ExactlyFullIsAccepted) {
   Compiler c;
   CompileResult r = c.compile(program_of_size(CHUNK_BUFFER_SIZE));
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(dump_chunk(c.state(), r.main), CHUNK_BUFFER_SIZE);
+  EXPECT_EQ(dump_chunk(r.main), CHUNK_BUFFER_SIZE);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(chunk_buffer), 4), "\x1bLua");
 }
 
@@ -208,7 +208,7 @@ TEST_F(ChunkBuffer, OneByteMoreEndsTheRun) {
       {
         Compiler c;
         CompileResult r = c.compile(text);
-        if (r.status == 0) dump_chunk(c.state(), r.main);
+        if (r.status == 0) dump_chunk(r.main);
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "drel2c: compiled chunk too large");

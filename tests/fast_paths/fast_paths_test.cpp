@@ -613,12 +613,10 @@ TEST(ConstantIndex, WholeNumbersAtTheEdgesEachOnce) {
   EXPECT_EQ(lua::NumberKey::hash(-0.0), lua::NumberKey::hash(0.0));
 }
 
-// Small whole numbers are found by value in an array that grows as they
-// come; those that came before it reached them stay hashed. Whole numbers
-// large and small, in a scattered order and each used three times, with
-// numbers that are not whole among them: each must be one constant, in the
-// order of first use.
-TEST(ConstantIndex, WholeNumbersBeforeAndAfterTheArrayReachesThemEachOnce) {
+// Whole numbers large and small, in a scattered order and each used three
+// times, with numbers that are not whole among them, across many growths of
+// the index: each must be one constant, in the order of first use.
+TEST(ConstantIndex, ScatteredNumbersUsedAgainEachOnce) {
   std::srand(29);
   std::vector<double> uses;
   for (int i = 0; i < 20000; ++i) {
@@ -666,6 +664,32 @@ TEST(ConstantIndex, WholeNumbersBeforeAndAfterTheArrayReachesThemEachOnce) {
     ++field;
   }
   EXPECT_EQ(field, keys.size());
+}
+
+// A number used again after thousands of others, some of them the small
+// whole numbers next to it, is the constant it was: t = {4095, 0, 1, ...,
+// 2199, 4095} has 2,202 constants (a fault that found only values below
+// some bound again wrote 2,203).
+TEST(ConstantIndex, NumberFirstAndLastAmongManyIsOneConstant) {
+  struct Case {
+    double repeated;
+    int run;  // the numbers 0 .. run - 1 between its two uses
+  };
+  for (const Case c : {Case{4095, 2200}, Case{2200, 2200}, Case{2199.5, 2200}, Case{65536, 5000},
+                       Case{0, 3000}, Case{1e9, 2200}}) {
+    std::ostringstream source;
+    source << std::setprecision(17) << "t = {" << c.repeated;
+    for (int i = 0; i < c.run; ++i) source << ", " << i;
+    source << ", " << c.repeated << "}\n";
+    Compiler compiler;
+    CompileResult r = compiler.compile(source.str());
+    ASSERT_EQ(r.status, 0) << r.message;
+    const bool inside_run = c.repeated == static_cast<int>(c.repeated) && c.repeated < c.run;
+    const size_t expected = static_cast<size_t>(c.run) + (inside_run ? 0 : 1);
+    const std::vector<double> numbers = number_constants(r.main);
+    EXPECT_EQ(numbers.size(), expected) << c.repeated;
+    EXPECT_EQ(std::set<double>(numbers.begin(), numbers.end()).size(), numbers.size()) << c.repeated;
+  }
 }
 
 // Line numbers are kept as steps of one or six bytes. Every change at the
