@@ -53,6 +53,29 @@ def long_strings(scale, seed=3):
     return "\n".join(lines) + "\n"
 
 
+def many_long_strings(scale, seed=5):
+    """2,000 long strings of 10 KB (20 MB in all) and 20 functions of 1,000 short strings."""
+    rng = random.Random(seed)
+    lines = ["-- generated: many long strings, and functions of short ones"]
+    letters = "abcdefghijklmnopqrstuvwxyz ,.;:!?-+*/=<>()"
+    # Ten lines of 1,000 bytes each: 10 KB a string.
+    for i in range(scaled(2000, scale)):
+        lines.append(f"text_{i} = [[")
+        for _ in range(10):
+            lines.append("".join(rng.choice(letters) for _ in range(40)) * 25)
+        lines.append("]]")
+    for f in range(scaled(20, scale)):
+        lines.append(f"function strings_{f}()")
+        lines.append("  local t = {}")
+        count = scaled(1000, scale, 20)
+        for k in range(0, count, 20):
+            items = ", ".join(f"\"{rng.choice(WORDS)} {f}.{k + j}\"" for j in range(20))
+            lines.append(f"  t[{k // 20 + 1}] = {{{items}}}")
+        lines.append("  return t")
+        lines.append("end")
+    return "\n".join(lines) + "\n"
+
+
 def numeric_constants(scale, seed=7):
     """100k different numerals in the main function, ten to a call."""
     rng = random.Random(seed)
@@ -225,6 +248,9 @@ def make_workloads(scale=1.0):
                       "`-p`", [("ordinary.lua", ordinary)], {}, peers_all, None))
     w.append(Workload("strings", "strings: 20 MB of long strings, 20k short ones", "`-p`",
                       [("strings.lua", long_strings(scale))], {}, peers_all, None))
+    w.append(Workload("long_strings", "2,000 long strings of 10 KB, 20 functions of 1,000 "
+                      "short strings", "`-p`",
+                      [("long_strings.lua", many_long_strings(scale))], {}, peers_all, None))
     w.append(Workload("numbers", "100k numeric constants in one function",
                       "`-p` (luajit refuses)",
                       [("numbers.lua", numeric_constants(scale))], {}, peers_luac, None))

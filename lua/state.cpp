@@ -9,6 +9,25 @@
 
 namespace lua {
 
+namespace {
+
+// A new block of bytes, recorded in blocks (which free them all at the end);
+// throws std::bad_alloc. The list grows by doubling: grown by one at a time,
+// every old list left a hole among the blocks, which a source of thousands
+// of long strings, each a block of its own, paid for in megabytes.
+void* new_block(std::vector<void*>& blocks, size_t bytes) {
+  blocks.push_back(nullptr);  // first, so that recording the block cannot fail
+  void* block = std::malloc(bytes);
+  if (!block) {
+    blocks.pop_back();
+    throw std::bad_alloc();
+  }
+  blocks.back() = block;
+  return block;
+}
+
+}  // namespace
+
 StringTable::StringTable() : slots_(new Slot[512]), capacity_(512) {}
 
 StringTable::~StringTable() {
@@ -21,10 +40,7 @@ void* StringTable::allocate(size_t bytes, uint32_t& handle) {
     if (blocks_.size() >= MAX_BLOCKS) throw std::bad_alloc();
     const bool own_block = bytes > STRING_BLOCK_BYTES / 4;
     const size_t size = own_block ? bytes : STRING_BLOCK_BYTES;
-    blocks_.reserve(blocks_.size() + 1);
-    void* block = std::malloc(size);
-    if (!block) throw std::bad_alloc();
-    blocks_.push_back(block);
+    void* block = new_block(blocks_, size);
     if (own_block) {
       handle = static_cast<uint32_t>(((blocks_.size() - 1) << PLACE_BITS) + 1);
       return block;
@@ -91,10 +107,7 @@ void* ArrayArena::allocate(size_t bytes) {
     constexpr bool every_block_apart = false;
 #endif
     const bool own_block = every_block_apart || bytes > block_bytes_ / 4;
-    blocks_.reserve(blocks_.size() + 1);
-    void* block = std::malloc(own_block ? bytes : block_bytes_);
-    if (!block) throw std::bad_alloc();
-    blocks_.push_back(block);
+    void* block = new_block(blocks_, own_block ? bytes : block_bytes_);
     if (own_block) return block;
     free_space_ = static_cast<char*>(block);
     free_bytes_ = block_bytes_;
