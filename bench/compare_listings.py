@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Compares the listings (`-l -p`) of two drel2c builds over many generated programs.
+"""Compares the listings (`-l -p`) and chunks of two drel2c builds over many generated programs.
 
 A change made for speed must not change what the compiler writes. This runs a
 baseline drel2c (for instance one built from main before the change) and the
 one under test on generated programs of every kind the benchmark has, at many
 seeds and sizes, and on every workload of the benchmark at a small scale, and
-requires the same listing and the same exit status and messages from both.
-Addresses in a listing differ from run to run and are compared as "0x?".
+requires the same listing, the same package (`-o`: the chunk inside it, its
+dates left out) and the same exit status and messages from both. Addresses in
+a listing differ from run to run and are compared as "0x?".
 
     bench/compare_listings.py --baseline OLD/drel2c --tool build/drel2c [--count 200]
 
@@ -78,6 +79,22 @@ def listing(tool, paths, cwd):
             result.stderr.replace(tool.encode(), b"drel2c"))
 
 
+# The database header's creation, modification and backup dates: the time of the run.
+DATES = slice(36, 48)
+
+
+def package(tool, paths, cwd):
+    out = Path(cwd) / "out.prc"
+    result = subprocess.run([tool, "-o", str(out)] + paths, cwd=cwd, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    written = b""
+    if out.exists():
+        written = bytearray(out.read_bytes())
+        written[DATES] = bytes(DATES.stop - DATES.start)
+        out.unlink()
+    return (result.returncode, bytes(written), result.stderr.replace(tool.encode(), b"drel2c"))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--baseline", required=True, help="the drel2c to compare against")
@@ -95,16 +112,17 @@ def main():
             for file_name, text in files:
                 (workdir / file_name).write_text(text)
             paths = [file_name for file_name, _ in files]
-            old = listing(baseline, paths, workdir)
-            new = listing(tool, paths, workdir)
-            compared += 1
-            if old != new:
-                differing += 1
-                if differing <= 5:
-                    report_difference(name, old, new)
+            for run in (listing, package):
+                old = run(baseline, paths, workdir)
+                new = run(tool, paths, workdir)
+                compared += 1
+                if old != new:
+                    differing += 1
+                    if differing <= 5:
+                        report_difference(f"{name} ({run.__name__})", old, new)
             for file_name in paths:
                 (workdir / file_name).unlink()
-    print(f"compare_listings: {compared} programs, {differing} differ")
+    print(f"compare_listings: {compared} listings and packages, {differing} differ")
     return 1 if differing else 0
 
 

@@ -62,8 +62,8 @@ class ListingOutput {
   size_t fill_ = 0;
 };
 
-// Constant-initialized: set up at run time, the fill count made every run
-// touch the buffer's last page, listing or not.
+// Constant-initialized, so that a run that lists nothing never touches the
+// buffer.
 constinit ListingOutput out;
 
 const char* plural(int n) { return n == 1 ? "" : "s"; }

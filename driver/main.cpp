@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
     build_package(run_options, names, chunk_buffer, chunk_size);
   }
   // The state is torn down only where a leak checker watches the exit:
-  // freeing every string and prototype one by one costs a run several per
-  // cent of its time, for memory the system takes back at exit anyway.
+  // freeing every string and prototype one by one costs time, for memory
+  // the system takes back at exit anyway.
 #if defined(__SANITIZE_ADDRESS__)
   lua_close(L);
 #endif

@@ -83,10 +83,10 @@ struct FuncState {
   int freereg = 0;
   int nactvar = 0;
   // A small function's arrays start in rooms of the state itself (states
-  // are reused by depth), not in blocks of their own: a malloc and a free
-  // for each array of each function were a tenth of a small program's
-  // compile. Under the address sanitizer they start in blocks, so that an
-  // overrun of the first room is seen.
+  // are reused by depth), not in blocks of their own: no malloc and free
+  // for each array of each function (docs/performance.md). Under the
+  // address sanitizer they start in blocks, so that an overrun of the first
+  // room is seen.
   template <typename T, size_t N>
   struct Room {
 #if defined(__SANITIZE_ADDRESS__)

@@ -48,7 +48,6 @@ class GrowArray {
     data_[size_++] = value;
   }
   bool has_room() const { return size_ < capacity_; }
-  bool has_room(size_t n) const { return capacity_ - size_ >= n; }
   // Room for n more, growing if needed.
   void reserve_more(size_t n) {
     if (capacity_ - size_ < n) grow(size_ + n);
@@ -129,10 +128,10 @@ class GrowArray {
   }
 
   // Every function being compiled holds its arrays while the functions
-  // nested in it are compiled, so the first block fits a small function:
-  // its code and line numbers whole (36 words, where 16 grew twice) and its
-  // constants in 128 bytes (8, not 16, of 16 bytes). Both lie on the steps
-  // 16, 24, 36, ... that follow, so a large array ends as large as before.
+  // nested in it are compiled, so the first block fits a small function's
+  // code and line numbers whole, and its constants without slack. Both lie
+  // on the steps 16, 24, 36, ... that follow, so a large array ends as
+  // large as it would from 16.
   static constexpr size_t FIRST_ROOM = sizeof(T) <= 4 ? 36 : sizeof(T) >= 16 ? 8 : 16;
 
   T* data_ = nullptr;

@@ -362,7 +362,7 @@ void Lexer::skip_line_comment() {
 }
 
 // On a cache line of its own start: the scan loop is the whole time of a
-// source of long strings, and one that straddles two lines runs a quarter
+// source of long strings, and one that straddles two lines runs markedly
 // slower (which any change elsewhere in the program could bring about).
 [[gnu::aligned(64)]] void Lexer::save_run_of_ordinary(const StopBytes& stops) {
   size_t available;
@@ -604,12 +604,7 @@ void Lexer::read_string(int delimiter, TokenValue& out) {
   } else {
     strings_ahead_count_ = 0;
     length = static_cast<size_t>(find_stop(text + 1, text + available, QUOTED_STRING_STOPS) - text);
-    if (length >= available || text[length] != delimiter) {
-      if (length < available && text[length] != '\n' &&
-          read_escaped_string(delimiter, out, text, available, length))
-        return;
-      return read_string_slowly(delimiter, out);
-    }
+    if (length >= available || text[length] != delimiter) return read_string_slowly(delimiter, out);
     // The reader's zero bytes after the buffered ones make the word loads safe.
     hash = hash_bytes_padded(text + 1, length - 1);
   }
@@ -620,49 +615,6 @@ void Lexer::read_string(int delimiter, TokenValue& out) {
   if (L_->strings.large()) prefetch_strings_ahead(text + length + 1, text + available);
   in_.skip(length);
   advance();
-}
-
-bool Lexer::read_escaped_string(int delimiter, TokenValue& out, const char* text,
-                                size_t available, size_t stop) {
-  // As read_string_slowly saves it: the quotes kept, each escape decoded.
-  fill_ = 0;
-  size_t from = 0;  // the first byte not yet saved
-  for (size_t at = stop;; at = static_cast<size_t>(
-                              find_stop(text + at, text + available, QUOTED_STRING_STOPS) - text)) {
-    if (at >= available) return false;
-    const char c = text[at];
-    if (c == delimiter) {
-      save_run(text + from, at + 1 - from);
-      save('\0');
-      out.string = luaS_newlstr(L_, buffer_text() + 1, fill_ - 3);
-      in_.skip(at);
-      advance();
-      return true;
-    }
-    if (c == '\n') return false;
-    if (c != '\\') {  // the other quote
-      ++at;
-      continue;
-    }
-    save_run(text + from, at - from);
-    ++at;  // the backslash is not kept
-    if (at >= available) return false;
-    const char e = text[at++];
-    if (const int letter = letter_escape(e); letter >= 0) {
-      save(letter);
-    } else if (e == '\n') {
-      return false;
-    } else if (!is_digit(e)) {
-      save(e);  // \\, \", \' and any other character
-    } else {
-      int value = e - '0';
-      for (int digits = 1; digits < 3 && at < available && is_digit(text[at]); ++digits, ++at)
-        value = 10 * value + (text[at] - '0');
-      if (value > UCHAR_MAX) return false;
-      save(value);
-    }
-    from = at;
-  }
 }
 
 void Lexer::read_string_slowly(int delimiter, TokenValue& out) {

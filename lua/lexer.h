@@ -134,13 +134,6 @@ class Lexer {
   bool read_short_numeral(TokenValue& out);
   void read_long_string(TokenValue* out);
   void read_string(int delimiter, TokenValue& out);
-  // One with escapes or the other quote that lies whole in the reader's
-  // buffer (stop is the place of its first escape or other quote), decoded
-  // from there; false, with nothing consumed, for one that the slow way
-  // must read: with a new line or an escaped one, an escape too large, or
-  // reaching the buffer's end.
-  bool read_escaped_string(int delimiter, TokenValue& out, const char* text, size_t available,
-                           size_t stop);
   // One with an escape, a new line, the other quote or the buffer's end.
   void read_string_slowly(int delimiter, TokenValue& out);
   // After a plain quoted string that ends before next: finds the strings

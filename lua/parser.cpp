@@ -287,52 +287,39 @@ class Parser {
     cg_.set(fs_);
   }
 
-  // Gives the function's arrays to its prototype. The arrays of a large
-  // function keep the blocks they grew in; all others are copied into one
-  // block: a program of thousands of small functions made six allocations
-  // for each, and touched as many scattered places of the heap.
+  // Gives the function's arrays to its prototype. A large array gives its
+  // own block away; all others are copied into one block: a program of
+  // thousands of small functions made six allocations for each, and touched
+  // as many scattered places of the heap.
   static void move_arrays(lua_State* L, FuncState& fs, Proto& f) {
-    const bool shared_code = !has_large_block(fs.code);
-    const bool shared_lines = !has_large_block(fs.lineinfo);
-    const bool shared_k = !has_large_block(fs.k);
+    const auto shared_bytes = [](const auto& items) {
+      return has_large_block(items) ? 0 : items.size() * sizeof(items[0]);
+    };
     // Eight-byte records first, so that every array is aligned.
-    size_t bytes = (shared_k ? fs.k.size() * sizeof(TObject) : 0) +
-                   fs.p.size() * sizeof(Proto*) + fs.locvars.size() * sizeof(LocVar) +
-                   fs.upvalue_names.size() * sizeof(TString*) +
-                   (shared_code ? fs.code.size() * sizeof(Instruction) : 0) +
-                   (shared_lines ? fs.lineinfo.size() : 0);
-    char* block = bytes ? static_cast<char*>(luaF_newarrays(L, bytes)) : nullptr;
-    f.arrays_block = block;
+    const size_t bytes = shared_bytes(fs.k) + shared_bytes(fs.p) + shared_bytes(fs.locvars) +
+                         shared_bytes(fs.upvalue_names) + shared_bytes(fs.code) +
+                         shared_bytes(fs.lineinfo);
+    char* at = bytes ? static_cast<char*>(luaF_newarrays(L, bytes)) : nullptr;
+    f.arrays_block = at;
     f.arrays_block_size = bytes;
-    char* at = block;
-    const auto place = [&at](const auto* first, size_t count, auto*& out) {
-      using T = std::remove_cv_t<std::remove_pointer_t<std::remove_reference_t<decltype(out)>>>;
-      if (count == 0) {
-        out = nullptr;
+    const auto move = [&at](auto& items, auto*& out) {
+      using T = std::remove_reference_t<decltype(items[0])>;
+      if (has_large_block(items)) {
+        out = items.release();
         return;
       }
-      out = reinterpret_cast<T*>(at);
-      std::memcpy(at, first, count * sizeof(T));
-      at += count * sizeof(T);
+      const size_t size = items.size() * sizeof(T);
+      out = size ? reinterpret_cast<T*>(at) : nullptr;
+      if (size) std::memcpy(at, items.begin(), size);
+      at += size;
+      items.clear();
     };
-    // A grown array is copied into the block, or gives its own block away.
-    const auto take = [&place](auto& items, bool shared, auto*& out) {
-      if (shared) {
-        place(items.begin(), items.size(), out);
-        items.clear();
-      } else {
-        out = items.release();
-      }
-    };
-    take(fs.k, shared_k, f.k);
-    place(fs.p.begin(), fs.p.size(), f.p);
-    place(fs.locvars.begin(), fs.locvars.size(), f.locvars);
-    place(fs.upvalue_names.begin(), fs.upvalue_names.size(), f.upvalues);
-    empty_vector(fs.p);
-    empty_vector(fs.locvars);
-    empty_vector(fs.upvalue_names);
-    take(fs.code, shared_code, f.code);
-    take(fs.lineinfo, shared_lines, f.lineinfo);
+    move(fs.k, f.k);
+    move(fs.p, f.p);
+    move(fs.locvars, f.locvars);
+    move(fs.upvalue_names, f.upvalues);
+    move(fs.code, f.code);
+    move(fs.lineinfo, f.lineinfo);
   }
 
   void push_closure(FuncState& func, ExpDesc& v) {

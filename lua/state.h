@@ -87,7 +87,7 @@ class StringTable {
   // quarter of it gets a block of its own. Records start on 8-byte steps, so
   // a place in a block takes 12 bits of a handle and the block's number 20.
   static constexpr size_t STRING_BLOCK_BYTES = 32768;
-  // 32768 slots (256 KB) hold up to 24,576 strings, whose records take as much again.
+  // A table of this many slots no longer fits the caches nearest the processor.
   static constexpr size_t LARGE_CAPACITY = 32768;
   static constexpr size_t RECORD_STEP = 8;
   static constexpr int PLACE_BITS = 12;

@@ -465,8 +465,9 @@ TEST(TokensInPlace, EscapedStringsAcrossTheReadBoundary) {
 
 // Once the string table is large, the lexer finds the quoted strings ahead
 // of the tokens and takes their length and hash from there when it reaches
-// them. A quote in a comment looks like a string to that search; the byte
-// at the same place of the reader's next buffer must not be taken for it.
+// them. A quote in a comment looks like a string to that search: neither
+// the next string in the same buffer nor the byte at the same place of the
+// reader's next buffer must be taken for it.
 TEST(StringsAhead, FoundAheadOnlyFromTheSameBytes) {
   constexpr size_t BUFFER = 16384;
   constexpr int KEYS = 13000;  // past the size at which the search starts
@@ -484,6 +485,10 @@ TEST(StringsAhead, FoundAheadOnlyFromTheSameBytes) {
   }
   source += "\"s0\", 's1', \"esc\\\\aped\", \"s2\"}\n";
   expected.push_back("esc\\aped");
+  // In the same buffer, a quoted word in a comment before the next string:
+  // what was found there is not the string the lexer then reaches.
+  source += "u = \"p\" -- \"qq\"\nv = \"wwww\"\n";
+  for (const char* name : {"u", "p", "v", "wwww"}) expected.push_back(name);
   // A plain string, then a comment with a quoted word in it, at the start of
   // a buffer; a string of another length at the same place of the next one.
   const size_t fill = source.size() / BUFFER + 1;
