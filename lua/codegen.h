@@ -86,7 +86,10 @@ struct FuncState {
   // are reused by depth), not in blocks of their own: no malloc and free
   // for each array of each function (docs/performance.md). Under the
   // address sanitizer they start in blocks, so that an overrun of the first
-  // room is seen.
+  // room is seen. Invariant: no prototype keeps a pointer into a room (its
+  // arrays are copied out when the function is closed, and an array that
+  // outgrows its room copies itself out; tests: ReusedFunctionStates.*, and
+  // every compile test).
   template <typename T, size_t N>
   struct Room {
 #if defined(__SANITIZE_ADDRESS__)

@@ -114,6 +114,11 @@ class ConstantIndex {
 };
 
 // The string constants of one function, through the strings' records.
+// Invariant: while a function is compiled, s->constant_owner equals its
+// owner_ exactly when s is one of its constants, number s->constant_slot.
+// It holds because an owner is never given out twice and a closed
+// function puts back what it overwrote (tests: StringConstants.*,
+// ReusedFunctionStates.*).
 class StringConstants {
  public:
   using key_type = const TString*;
@@ -165,6 +170,8 @@ class StringConstants {
 // A whole number below 2^31 hashes to a one-to-one mix of its 31 bits (top
 // bit clear), any other number to a mix of its bits with the top bit set:
 // equal hashes with the top bit clear mean equal numbers.
+// Invariant: whole_hash is one-to-one on 0 .. 2^31 - 1 and leaves the top
+// bit clear (test: ConstantIndex.WholeNumbersAtTheEdgesEachOnce).
 struct NumberKey {
   static constexpr uint32_t NOT_WHOLE = 0x80000000u;
 

@@ -63,17 +63,6 @@ class GrowArray {
     size_ = n;
   }
 
-  // An empty array that has not grown starts instead in this room, which
-  // its owner keeps for as long as the array.
-  void use_room(T* room, size_t count) {
-    free_block();
-    data_ = room;
-    room_ = room;
-    size_ = 0;
-    capacity_ = count;
-    room_capacity_ = count;
-  }
-
   // Gives the room back.
   void reset() {
     free_block();

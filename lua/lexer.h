@@ -159,6 +159,9 @@ class Lexer {
   // The next plain quoted strings in the reader's buffer, found ahead of
   // the tokens while the buffer held what it holds after strings_ahead_refills_
   // fills; the lexer takes the first one's length and hash when it gets there.
+  // Invariant: only when that string's quote is the byte the lexer stands
+  // on and the buffer has not been filled since (a quote in a comment is
+  // found as well; test: StringsAhead.FoundAheadOnlyFromTheSameBytes).
   struct StringAhead {
     const char* at;   // its opening quote
     const char* end;  // after its closing quote

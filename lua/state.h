@@ -67,7 +67,9 @@ class StringTable {
   // Names of at most 8 bytes, by their bytes as one word (load_prefix in
   // string_hash.h; a name has no zero byte, so its word tells it apart):
   // a direct-mapped cache in front of the table, asked before any hashing.
-  // Most names are short and few, and met again and again.
+  // Most names are short and few, and met again and again. Invariant: a
+  // slot holds a string of the table under its whole word, compared whole
+  // (test: NamesInPlace.ShortNamesFoundAgainPastTheCache).
   TString* cached_name(uint64_t word) const {
     const NameSlot& slot = names_[name_place(word)];
     return slot.word == word ? slot.string : nullptr;

@@ -126,13 +126,20 @@ TEST(NamesInPlace, EachByteEndsANameOrNot) {
 // Short names are found again through a small cache in front of the string
 // table: far more of them than it holds, each met twice with others between
 // (so that they push each other out), must each be one constant, in order.
+// Names of each length up to eight differ only in their last two bytes, so
+// that some of them share a slot: a cache that compared less than the whole
+// name would take one for another.
 TEST(NamesInPlace, ShortNamesFoundAgainPastTheCache) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const std::string tails = letters + "0123456789_";
+  const std::set<std::string> reserved = {"do", "if", "in", "or"};
   std::string source;
   std::vector<std::string> names;
-  for (int i = 0; i < 3000; ++i) {
-    std::string name = "v";
-    name += std::to_string(i);
-    names.push_back(name);
+  for (size_t length = 2; length <= 8; ++length) {
+    for (size_t i = 0; i < 600; ++i) {
+      std::string name = std::string(length - 2, 'q') + letters[i / tails.size()] + tails[i % tails.size()];
+      if (!reserved.count(name)) names.push_back(name);
+    }
   }
   for (int round = 0; round < 2; ++round) {
     for (const std::string& name : names) source += name + " = 1\n";
