@@ -363,7 +363,8 @@ class ResourceFiles(PackageTestCase):
         self.put({"tAIB03e8.bin": b"resource", "DrelApp.prc": b"the old database"})
         for name in names:
             with self.subTest(name=name):
-                self.fails([name], b'Invalid resource "' + name + b'"')
+                shown = name.replace(b"\n", b"\\012")  # a control character as \ooo
+                self.fails([name], b'Invalid resource "' + shown + b'"')
         # The first invalid name ends the run, even behind valid ones.
         self.fails([b"tAIB03e8.bin", b"code0001.bin", b"missing.bin"],
                    b'Invalid resource "code0001.bin"')
@@ -376,11 +377,11 @@ class ResourceFiles(PackageTestCase):
     def test_unreadable_files(self):
         self.put({"DrelApp.prc": b"the old database", "Okay0001.bin": b"ok"})
         os.mkdir(self.path("Fold0001.bin"))
-        self.fails(["tAIB03e8.bin"], b'Can not open resource "tAIB03e8.bin"')
-        self.fails(["Okay0001.bin", "tAIB03e8.bin"], b'Can not open resource "tAIB03e8.bin"')
-        self.fails(["Fold0001.bin"], b'Can not read resource "Fold0001.bin"')
+        self.fails(["tAIB03e8.bin"], b'Can not open resource "tAIB03e8.bin": No such file or directory')
+        self.fails(["Okay0001.bin", "tAIB03e8.bin"], b'Can not open resource "tAIB03e8.bin": No such file or directory')
+        self.fails(["Fold0001.bin"], b'Can not read resource "Fold0001.bin": Is a directory')
         os.symlink("nowhere", self.path("Link0001.bin"))
-        self.fails(["Link0001.bin"], b'Can not open resource "Link0001.bin"')
+        self.fails(["Link0001.bin"], b'Can not open resource "Link0001.bin": No such file or directory')
 
 
 class EntryLimit(PackageTestCase):
