@@ -48,14 +48,7 @@ size_t show_byte(char byte, char out[4]) {
   return 4;
 }
 
-std::string shown(const char* text) {
-  std::string out;
-  char byte[4];
-  for (const char* p = text; *p; ++p) out.append(byte, show_byte(*p, byte));
-  return out;
-}
-
-// Writes text as shown() makes it, without taking memory: a run that ended
+// Writes text as show_byte shows it, without taking memory: a run that ended
 // for want of memory must still be able to say so. Unbuffered standard
 // error takes one write per call, so the bytes are gathered first.
 void write_shown(const char* text) {
@@ -106,10 +99,11 @@ void write_line(const char* kind, const char* format, va_list args) {
   std::fputc('\n', stderr);
 }
 
-// The message as the line would show it, for a seam.
+// The message as formatted, for a seam: its control characters are the
+// line's business.
 std::string seam_message(const char* format, va_list args) {
   const FormattedMessage message(format, args);
-  return shown(message.text());
+  return message.text();
 }
 
 void write_usage_line(const char* format, ...) {
