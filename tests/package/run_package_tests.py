@@ -243,10 +243,17 @@ class ApplicationAndLibrary(PackageTestCase):
                 self.assertEqual(db.name_field, name.ljust(32, b"\0"))
 
     def test_version_text(self):
-        for text in ["abcd", "1", "2.0 beta %s"]:
-            with self.subTest(text=text):
+        # The text and its zero byte are held to 65,536 bytes, as every resource.
+        for text in ["abcd", "1", "2.0 beta %s", "v" * 65535]:
+            with self.subTest(length=len(text)):
                 db = self.build("-ver", text, "notes.txt")
                 self.assertEqual(db.data_of(b"tver", 1), text.encode() + b"\0")
+        self.put({"DrelApp.prc": b"the old database"})
+        for length in [65536, 70000]:
+            with self.subTest(length=length):
+                self.fails(["-ver", "v" * length, "notes.txt"],
+                           b"Version text of -ver is too long: %d bytes; a resource holds at most "
+                           b"65536, the text's closing zero byte included" % length)
 
     def test_output_name(self):
         db = self.build("-o", "hello.prc", "notes.txt", output="hello.prc")
