@@ -24,8 +24,8 @@ void flush_standard_output(const char* what) {
 }
 
 void close_standard_output(const char* what) {
-  errno = 0;
-  const bool had_error = std::ferror(stdout) != 0;
-  const bool failed = std::fclose(stdout) != 0;
-  if (failed || had_error) report_unwritten(what, failed);
+  flush_standard_output(what);
+  // A descriptor that was never open (the tool started with ">&-") had
+  // nothing to take: nothing is lost.
+  if (std::fclose(stdout) != 0 && errno != EBADF) report_unwritten(what, true);
 }

@@ -5,6 +5,6 @@
 // Flushes standard output; when it cannot be written (a full disk, a
 // closed descriptor), ends the run with "Can not write WHAT: reason".
 void flush_standard_output(const char* what);
-// The same, closing it: the last chance for a write held back until now
-// to fail.
+// The same, then closes it: the last chance for a write held back until
+// now to fail.
 void close_standard_output(const char* what);

@@ -203,7 +203,7 @@ class Case:
         # Standard output: "pipe" (read by the test), "file" (holding HEADER,
         # as after "echo header" in "{ ...; } > file"), "append" (holding LOG,
         # opened with >>), "deleted" (as "file", then removed), "terminal"
-        # (a pty in raw mode), "read-only" or "full" (/dev/full).
+        # (a pty in raw mode), "read-only", "full" (/dev/full) or "closed".
         self.stdout_to = stdout_to
         self.lands = list(lands)  # what must reach standard output, or the FIFO
         self.fifo = fifo  # a FIFO of the folder that the test reads to its end
@@ -279,6 +279,10 @@ CASES += [
          lands=[HEADER]),
     Case("/dev/fd/N, not open", ["-o", "/dev/fd/9", "a.lua"], source_only, 1,
          cannot_create("/dev/fd/9", "Bad file descriptor")),
+    Case("/dev/stdout, closed", ["-o", "/dev/stdout", "a.lua"], source_only, 1,
+         cannot_create("/dev/stdout", "Bad file descriptor"), stdout_to="closed"),
+    Case("standard output closed, with nothing to print", ["-o", "/dev/null", "a.lua"],
+         source_only, 0, stdout_to="closed"),
 ]
 
 # Standard output that cannot be written: the listing's failure is found
@@ -382,6 +386,8 @@ class StandardOutput:
         self.received = []
         if kind == "pipe":
             self.fd = subprocess.PIPE
+        elif kind == "closed":
+            self.fd = None  # inherited, then closed by preexec
         elif kind == "full":
             self.fd = os.open("/dev/full", os.O_WRONLY)
         elif kind == "terminal":
@@ -420,7 +426,7 @@ class StandardOutput:
         if self.kind == "terminal":
             self.reader.join(60)
             return b"".join(self.received)
-        if self.kind == "full":
+        if self.kind in ("full", "closed"):
             return b""
         if self.kind == "deleted":
             data = os.pread(self.fd, 1 << 20, 0)
@@ -500,6 +506,8 @@ class OutputStep(unittest.TestCase):
         preexec = case.preexec
         if case.as_nobody and os.geteuid() == 0:
             preexec = drop_to_nobody
+        if case.stdout_to == "closed":
+            preexec = lambda: os.close(1)
         preloaded = case.send is not None or case.fail_allocations
         if case.send is not None:
             env["LD_PRELOAD"] = STOP_AT_WRITE
