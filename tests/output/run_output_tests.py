@@ -168,8 +168,7 @@ def address_space_limit():
 
 
 def sanitized(path):
-    """Whether the tool is built with AddressSanitizer, which reserves more
-    address space than any limit leaves."""
+    """Whether the tool is built with AddressSanitizer."""
     with open(path, "rb") as f:
         return b"__asan_init" in f.read()
 
@@ -207,7 +206,10 @@ class Case:
         self.stdout_to = stdout_to
         self.lands = list(lands)  # what must reach standard output, or the FIFO
         self.fifo = fifo  # a FIFO of the folder that the test reads to its end
-        self.unsanitized = unsanitized  # only the tool without AddressSanitizer can run it
+        # Only the tool without AddressSanitizer can run it: the sanitizer's
+        # allocator takes no preloaded malloc, and it needs more address
+        # space than a limit leaves.
+        self.unsanitized = unsanitized
 
 
 CASES = [
@@ -302,10 +304,10 @@ CASES += [
 NOT_ENOUGH_MEMORY = fatal("not enough memory")
 CASES += [
     Case("the picture's pixels, no memory", big_picture_args(), pictures, 1, NOT_ENOUGH_MEMORY,
-         fail_allocations={"DREL2C_FAIL_ALLOCATIONS_FROM": "150000"}),
+         fail_allocations={"DREL2C_FAIL_ALLOCATIONS_FROM": "150000"}, unsanitized=True),
     # 7160 bytes: zlib's inflate state, taken through libpng's allocator.
     Case("libpng's memory, none", big_picture_args(), pictures, 1, NOT_ENOUGH_MEMORY,
-         fail_allocations={"DREL2C_FAIL_ALLOCATIONS_OF": "7160"}),
+         fail_allocations={"DREL2C_FAIL_ALLOCATIONS_OF": "7160"}, unsanitized=True),
     Case("a picture under an address-space limit", big_picture_args(), pictures, 1,
          NOT_ENOUGH_MEMORY, preexec=address_space_limit, unsanitized=True),
 ]
@@ -557,7 +559,7 @@ class OutputStep(unittest.TestCase):
                 if case.needs_root and os.geteuid() != 0:
                     self.skipTest("needs root to act as another user")
                 if case.unsanitized and sanitized(TOOL):
-                    self.skipTest("AddressSanitizer needs more address space than the limit")
+                    self.skipTest("AddressSanitizer brings its own allocator")
                 folder = tempfile.mkdtemp(prefix="output_test.")
                 try:
                     if case.needs_unnamed and not unnamed_files_work(folder):
