@@ -61,9 +61,10 @@ class MemberReader {
   bool fits(size_t offset, uint64_t length) const {
     return offset <= size_ && length <= size_ - offset;
   }
-  std::string past_end(const std::string& part, size_t offset) const {
-    return fault(part + " (at offset " + number(offset) + ") runs past the end of the resource (" +
-                 number(size_) + " bytes)");
+  // part names what overruns and where it starts; verb agrees with it.
+  std::string past_end(const std::string& part, const char* verb = "runs") const {
+    return fault(part + " " + verb + " past the end of the resource (" + number(size_) +
+                 " bytes)");
   }
   std::string read_header(FamilyMember* m, size_t* link);
   std::string read_version3(const uint8_t* header, FamilyMember* m, size_t* link);
@@ -155,14 +156,15 @@ std::string MemberReader::read_version3(const uint8_t* header, FamilyMember* m, 
 // The colour table, then below version 3 the direct-colour block.
 std::string MemberReader::read_colours(FamilyMember* m, size_t* at) {
   if (m->flags & HAS_COLOUR_TABLE) {
-    if (!fits(*at, 2)) return past_end("its colour table", *at);
+    if (!fits(*at, 2)) return past_end("its colour table at offset " + number(*at));
     m->colour_entries = get_u16_be(bytes_ + *at);
     if (!fits(*at, 2 + uint64_t(m->colour_entries) * 4))
-      return past_end("its colour table of " + number(m->colour_entries) + " entries", *at);
+      return past_end("its colour table of " + number(m->colour_entries) + " entries at offset " +
+                      number(*at));
     *at += 2 + size_t(m->colour_entries) * 4;
   }
   if (m->version == 3 || m->pixel_size != 16) return "";
-  if (!fits(*at, DIRECT_INFO_SIZE)) return past_end("its direct-colour block", *at);
+  if (!fits(*at, DIRECT_INFO_SIZE)) return past_end("its direct-colour block at offset " + number(*at));
   const uint8_t* info = bytes_ + *at;
   if (info[0] != 5 || info[1] != 6 || info[2] != 5)
     return fault("its direct colour has " + number(info[0]) + ", " + number(info[1]) + ", " +
@@ -180,7 +182,9 @@ std::string MemberReader::read_pixels(FamilyMember* m, size_t header_end) {
   if (!(m->flags & COMPRESSED)) {
     m->data_size = size_t(m->row_bytes) * size_t(m->height);
     if (!fits(m->data_offset, m->data_size))
-      return past_end("its rows (" + number(m->data_size) + " bytes)", m->data_offset);
+      return past_end("its rows (" + number(m->data_size) + " bytes at offset " +
+                          number(m->data_offset) + ")",
+                      "run");
     return "";
   }
   m->compressed = true;
@@ -190,7 +194,7 @@ std::string MemberReader::read_pixels(FamilyMember* m, size_t header_end) {
     return fault("unknown compression type " + number(type));
   m->compression = static_cast<BitmapCompression>(type);
   const size_t field = size_field_bytes(m->version);
-  if (!fits(m->data_offset, field)) return past_end("its compressed size field", m->data_offset);
+  if (!fits(m->data_offset, field)) return past_end("its compressed size field at offset " + number(m->data_offset));
   const uint8_t* stored = bytes_ + m->data_offset;
   m->compressed_size = field == 4 ? get_u32_be(stored) : get_u16_be(stored);
   if (m->compressed_size < field)
@@ -201,8 +205,8 @@ std::string MemberReader::read_pixels(FamilyMember* m, size_t header_end) {
   if (!fits(m->data_offset, m->compressed_size)) {
     if (header_end == m->data_offset || !fits(header_end, m->compressed_size) ||
         header_end + m->compressed_size < rows_at)
-      return past_end("its compressed data (" + number(m->compressed_size) + " bytes)",
-                      m->data_offset);
+      return past_end("its compressed data (" + number(m->compressed_size) + " bytes at offset " +
+                      number(m->data_offset) + ")");
     rows_end = header_end + m->compressed_size;
   }
   const RowsDecoded decoded =
