@@ -5,11 +5,6 @@
 
 namespace {
 
-constexpr unsigned COMPRESSED = 0x8000;
-constexpr unsigned HAS_COLOUR_TABLE = 0x4000;
-constexpr unsigned HAS_TRANSPARENCY = 0x2000;
-constexpr unsigned DIRECT_COLOUR = 0x0400;
-constexpr unsigned SEPARATOR_PIXEL_SIZE = 0xFF;
 constexpr size_t SHORT_HEADER_SIZE = 16;  // versions 0 to 2, and the separator
 constexpr size_t LONG_HEADER_SIZE = 24;   // version 3
 constexpr size_t DIRECT_INFO_SIZE = 8;    // bit counts, reserved, transparent colour
@@ -63,8 +58,7 @@ class MemberReader {
   }
   // part names what overruns and where it starts; verb agrees with it.
   std::string past_end(const std::string& part, const char* verb = "runs") const {
-    return fault(part + " " + verb + " past the end of the resource (" + number(size_) +
-                 " bytes)");
+    return fault(part + " " + verb + " past the end of the resource (" + number(size_) + " bytes)");
   }
   std::string read_header(FamilyMember* m, size_t* link);
   std::string read_version3(const uint8_t* header, FamilyMember* m, size_t* link);
@@ -102,10 +96,10 @@ std::string MemberReader::read_header(FamilyMember* m, size_t* link) {
   m->flags = get_u16_be(header + 6);
   m->pixel_size = header[8];
   m->version = header[9];
-  m->transparent = (m->flags & HAS_TRANSPARENCY) != 0;
+  m->transparent = (m->flags & BITMAP_HAS_TRANSPARENCY) != 0;
   *link = 0;
   // Older systems stop at the separator; the next member follows it directly.
-  if (m->pixel_size == SEPARATOR_PIXEL_SIZE && (m->version == 1 || m->version == 2)) {
+  if (m->pixel_size == BITMAP_SEPARATOR_PIXEL_SIZE && (m->version == 1 || m->version == 2)) {
     m->separator = true;
     m->data_offset = at_ + SHORT_HEADER_SIZE;
     *link = SHORT_HEADER_SIZE;
@@ -125,7 +119,7 @@ std::string MemberReader::read_header(FamilyMember* m, size_t* link) {
                  " pixels of " + number(m->pixel_size) + " bits");
   if (m->version == 3) return read_version3(header, m, link);
   // Below version 3 the flag says whether the direct-colour block is there.
-  const bool direct = (m->flags & DIRECT_COLOUR) != 0;
+  const bool direct = (m->flags & BITMAP_DIRECT_COLOUR) != 0;
   if (direct != (m->pixel_size == 16))
     return fault(direct ? "the direct-colour flag on a member of " + number(m->pixel_size) +
                               " bits a pixel"
@@ -155,7 +149,7 @@ std::string MemberReader::read_version3(const uint8_t* header, FamilyMember* m, 
 
 // The colour table, then below version 3 the direct-colour block.
 std::string MemberReader::read_colours(FamilyMember* m, size_t* at) {
-  if (m->flags & HAS_COLOUR_TABLE) {
+  if (m->flags & BITMAP_HAS_COLOUR_TABLE) {
     if (!fits(*at, 2)) return past_end("its colour table at offset " + number(*at));
     m->colour_entries = get_u16_be(bytes_ + *at);
     if (!fits(*at, 2 + uint64_t(m->colour_entries) * 4))
@@ -164,7 +158,8 @@ std::string MemberReader::read_colours(FamilyMember* m, size_t* at) {
     *at += 2 + size_t(m->colour_entries) * 4;
   }
   if (m->version == 3 || m->pixel_size != 16) return "";
-  if (!fits(*at, DIRECT_INFO_SIZE)) return past_end("its direct-colour block at offset " + number(*at));
+  if (!fits(*at, DIRECT_INFO_SIZE))
+    return past_end("its direct-colour block at offset " + number(*at));
   const uint8_t* info = bytes_ + *at;
   if (info[0] != 5 || info[1] != 6 || info[2] != 5)
     return fault("its direct colour has " + number(info[0]) + ", " + number(info[1]) + ", " +
@@ -179,12 +174,12 @@ std::string MemberReader::read_colours(FamilyMember* m, size_t* at) {
 // size that overruns the resource from the field is measured again from the
 // end of the header.
 std::string MemberReader::read_pixels(FamilyMember* m, size_t header_end) {
-  if (!(m->flags & COMPRESSED)) {
+  if (!(m->flags & BITMAP_COMPRESSED)) {
     m->data_size = size_t(m->row_bytes) * size_t(m->height);
     if (!fits(m->data_offset, m->data_size))
-      return past_end("its rows (" + number(m->data_size) + " bytes at offset " +
-                          number(m->data_offset) + ")",
-                      "run");
+      return past_end(
+          "its rows (" + number(m->data_size) + " bytes at offset " + number(m->data_offset) + ")",
+          "run");
     return "";
   }
   m->compressed = true;
@@ -194,7 +189,8 @@ std::string MemberReader::read_pixels(FamilyMember* m, size_t header_end) {
     return fault("unknown compression type " + number(type));
   m->compression = static_cast<BitmapCompression>(type);
   const size_t field = size_field_bytes(m->version);
-  if (!fits(m->data_offset, field)) return past_end("its compressed size field at offset " + number(m->data_offset));
+  if (!fits(m->data_offset, field))
+    return past_end("its compressed size field at offset " + number(m->data_offset));
   const uint8_t* stored = bytes_ + m->data_offset;
   m->compressed_size = field == 4 ? get_u32_be(stored) : get_u16_be(stored);
   if (m->compressed_size < field)
@@ -214,8 +210,8 @@ std::string MemberReader::read_pixels(FamilyMember* m, size_t header_end) {
                       m->row_bytes, m->height, nullptr);
   if (!decoded.fault.empty())
     return fault("its compressed data (" + number(m->compressed_size) + " bytes) does not give " +
-                 number(m->height) + " rows of " + number(m->row_bytes) + " bytes: " +
-                 decoded.fault);
+                 number(m->height) + " rows of " + number(m->row_bytes) +
+                 " bytes: " + decoded.fault);
   m->data_size = field + decoded.consumed;
   return "";
 }
@@ -258,9 +254,8 @@ std::vector<uint8_t> family_member_rows(const uint8_t* bytes, const FamilyMember
   std::vector<uint8_t> rows(size_t(member.row_bytes) * size_t(member.height));
   const size_t field = size_field_bytes(member.version);
   const RowsDecoded decoded =
-      decompress_rows(member.compression, member.pixel_size, data + field,
-                      member.data_size - field, member.data_offset + field, member.row_bytes,
-                      member.height, rows.data());
+      decompress_rows(member.compression, member.pixel_size, data + field, member.data_size - field,
+                      member.data_offset + field, member.row_bytes, member.height, rows.data());
   if (!decoded.fault.empty()) return {};
   return rows;
 }

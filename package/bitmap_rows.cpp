@@ -9,10 +9,14 @@ namespace {
 // decision the decoding takes, so what it accepts decodes the same way.
 class RowDecoder {
  public:
-  RowDecoder(const uint8_t* data, size_t size, size_t data_offset, unsigned row_bytes,
-             int height, uint8_t* out)
-      : data_(data), size_(size), base_(data_offset), row_bytes_(row_bytes),
-        height_(height), out_(out) {}
+  RowDecoder(const uint8_t* data, size_t size, size_t data_offset, unsigned row_bytes, int height,
+             uint8_t* out)
+      : data_(data),
+        size_(size),
+        base_(data_offset),
+        row_bytes_(row_bytes),
+        height_(height),
+        out_(out) {}
 
   RowsDecoded scan_line();
   RowsDecoded run_length();
@@ -125,15 +129,19 @@ RowsDecoded RowDecoder::pack_bits(unsigned unit) {
 
 }  // namespace
 
-RowsDecoded decompress_rows(BitmapCompression compression, unsigned pixel_size,
-                            const uint8_t* data, size_t size, size_t data_offset,
-                            unsigned row_bytes, int height, uint8_t* out) {
+RowsDecoded decompress_rows(BitmapCompression compression, unsigned pixel_size, const uint8_t* data,
+                            size_t size, size_t data_offset, unsigned row_bytes, int height,
+                            uint8_t* out) {
   RowDecoder decoder(data, size, data_offset, row_bytes, height, out);
   switch (compression) {
-    case BitmapCompression::scanline: return decoder.scan_line();
-    case BitmapCompression::rle: return decoder.run_length();
-    case BitmapCompression::packbits: return decoder.pack_bits(pixel_size == 16 ? 2 : 1);
-    case BitmapCompression::none: break;
+    case BitmapCompression::scanline:
+      return decoder.scan_line();
+    case BitmapCompression::rle:
+      return decoder.run_length();
+    case BitmapCompression::packbits:
+      return decoder.pack_bits(pixel_size == 16 ? 2 : 1);
+    case BitmapCompression::none:
+      break;
   }
   return {"no compression to undo", 0};
 }

@@ -35,10 +35,14 @@ std::vector<FamilyMember> accepted(const Bytes& family, const std::string& what)
 
 const char* compression_name(const FamilyMember& m) {
   switch (m.compression) {
-    case BitmapCompression::scanline: return "scanline";
-    case BitmapCompression::rle: return "rle";
-    case BitmapCompression::packbits: return "packbits";
-    case BitmapCompression::none: break;
+    case BitmapCompression::scanline:
+      return "scanline";
+    case BitmapCompression::rle:
+      return "rle";
+    case BitmapCompression::packbits:
+      return "packbits";
+    case BitmapCompression::none:
+      break;
   }
   return "none";
 }
@@ -174,8 +178,8 @@ std::vector<Rgb> palette_colours(const Bytes& rows) {
 TEST(BitmapReader, CompressedRowsEqualTheirUncompressedCounterparts) {
   // The 8-bit examples and the family's first member show p10x3.ppm.
   const std::vector<Rgb> p10x3 = ppm_colours("p10x3.ppm");
-  for (const char* file : {"family-8-16-72-144.bin", "d8-v2-scanline.bin", "d8-v2-rle.bin",
-                           "d8-v3-packbits.bin"})
+  for (const char* file :
+       {"family-8-16-72-144.bin", "d8-v2-scanline.bin", "d8-v2-rle.bin", "d8-v3-packbits.bin"})
     EXPECT_EQ(palette_colours(rows_of(example(file), 0)), p10x3) << file;
   const Bytes plain8 = rows_of(example("family-8-16-72-144.bin"), 0);
   const struct {
@@ -217,8 +221,8 @@ std::vector<Rgb> colours_of(const Bytes& family, size_t index) {
 }
 
 TEST(BitmapReader, SixteenBitMembersDecodeToTheirColours) {
-  const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255},
-      black{0, 0, 0}, blue_grey{49, 101, 156};  // #336699 after 565
+  const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255}, black{0, 0, 0},
+      blue_grey{49, 101, 156};  // #336699 after 565
   const std::vector<Rgb> c3x2 = {red, green, blue, white, black, blue_grey};
   const std::vector<Rgb> bars = {red, red, red, blue, red, red, red, blue};
   const std::vector<Rgb> bar_row = {white, white, red, red, red, red, white, white, white, black};
@@ -343,10 +347,18 @@ Bytes header_only(int width, int height, unsigned row_bytes, unsigned bits) {
 }
 
 using Mutation = std::function<void(Bytes&)>;
-Mutation set_byte(size_t at, uint8_t value) { return [=](Bytes& b) { b.at(at) = value; }; }
-Mutation set_u16(size_t at, uint32_t value) { return [=](Bytes& b) { put_u16_be(&b.at(at), value); }; }
-Mutation set_u32(size_t at, uint32_t value) { return [=](Bytes& b) { put_u32_be(&b.at(at), value); }; }
-Mutation cut_to(size_t size) { return [=](Bytes& b) { b.resize(size); }; }
+Mutation set_byte(size_t at, uint8_t value) {
+  return [=](Bytes& b) { b.at(at) = value; };
+}
+Mutation set_u16(size_t at, uint32_t value) {
+  return [=](Bytes& b) { put_u16_be(&b.at(at), value); };
+}
+Mutation set_u32(size_t at, uint32_t value) {
+  return [=](Bytes& b) { put_u32_be(&b.at(at), value); };
+}
+Mutation cut_to(size_t size) {
+  return [=](Bytes& b) { b.resize(size); };
+}
 
 TEST(BitmapReader, DamagedMembersAreRefusedWithTheirOffset) {
   const char* const family = "family-8-16-72-144.bin";  // members at 0, 48, 132, 148, 292
@@ -364,7 +376,8 @@ TEST(BitmapReader, DamagedMembersAreRefusedWithTheirOffset) {
        "member 1 at offset 0: too short for a version 3 header: 20 bytes left, 24 needed"},
       {"nothing after the separator", family, cut_to(148),
        "member 4 at offset 148: too short for a header: 0 bytes left, 16 needed"},
-      {"unknown version", "d8-v2-rle.bin", set_byte(9, 4), "member 1 at offset 0: unknown version 4"},
+      {"unknown version", "d8-v2-rle.bin", set_byte(9, 4),
+       "member 1 at offset 0: unknown version 4"},
       {"3 bits", "d8-v2-rle.bin", set_byte(8, 3),
        "member 1 at offset 0: version 2 does not allow 3 bits a pixel"},
       {"8 bits in version 0", "g1-v0.bin", set_byte(8, 8),
@@ -429,8 +442,7 @@ TEST(BitmapReader, DamagedMembersAreRefusedWithTheirOffset) {
       {"PackBits words in an odd row", "d16-v2-packbits16.bin", set_u16(4, 9),
        "member 1 at offset 0: its compressed data (14 bytes) does not give 2 rows of 9 bytes: "
        "row 1: repeated bytes (6) past the row's end at offset 32"},
-      {"a scan line with a byte of the first row unset", "d8-v2-scanline.bin",
-       set_byte(18, 0xFE),
+      {"a scan line with a byte of the first row unset", "d8-v2-scanline.bin", set_byte(18, 0xFE),
        "member 1 at offset 0: its compressed data (23 bytes) does not give 3 rows of 10 bytes: "
        "row 1: the mask leaves a byte of the first row unset at offset 18"},
       {"unknown compression", "d8-v2-rle.bin", set_byte(13, 3),
@@ -488,8 +500,8 @@ TEST(BitmapReader, HugeClaimsAreCheckedAgainstTheBytes) {
 // Every part cut short is refused, at every length, naming its member.
 TEST(BitmapReader, EveryTruncationOfAnExampleIsRefused) {
   for (const char* file :
-       {"family-8-16-72-144.bin", "d8-colormap-rle.bin", "d8-v2-scanline.bin",
-        "d8-v3-packbits.bin", "d16-v2-packbits16.bin", "g4-rle.bin", "g1-v0.bin"}) {
+       {"family-8-16-72-144.bin", "d8-colormap-rle.bin", "d8-v2-scanline.bin", "d8-v3-packbits.bin",
+        "d16-v2-packbits16.bin", "g4-rle.bin", "g1-v0.bin"}) {
     const Bytes whole = example(file);
     for (size_t size = 0; size < whole.size(); ++size) {
       const Bytes cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(size));
