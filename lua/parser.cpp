@@ -781,8 +781,7 @@ class Parser {
     // stack theirs above it) until the body is compiled.
     const size_t saved = saved_conditions_.size();
     saved_conditions_.insert(saved_conditions_.end(), fs_->code.begin() + expinit, fs_->code.end());
-    for (int pc = fs_->pc(); pc > expinit; --pc) drop_last_line(fs_->lineinfo, fs_->last_line);
-    fs_->code.resize(static_cast<size_t>(expinit));
+    cg_.remove_code_from(expinit);
     BlockScope bl;
     enter_block(bl, true);
     check(TK_DO);

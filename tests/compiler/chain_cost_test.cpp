@@ -1,0 +1,76 @@
+// The work of compiling long chains (of and/or terms, of elseif branches, of
+// breaks) grows with their length, not with its square: counted as the links
+// the compiler follows along its lists of pending jumps, for a chain and for
+// one twice as long. Seconds would make a flaky test; the count is exact.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "tests/compiler/compile_support.h"
+#include "lua/state.h"
+
+namespace {
+
+struct ChainCase {
+  const char* shape;
+  std::function<std::string(int)> source;  // a chain of n links
+};
+void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.shape; }
+
+std::string joined(const std::string& head, const std::string& term, const std::string& glue,
+                   int n, const std::string& tail) {
+  std::string out = head;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) out += glue;
+    out += term;
+  }
+  return out + tail;
+}
+
+std::string repeated(const std::string& head, const std::string& piece, int n, const std::string& tail) {
+  std::string out = head;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out + tail;
+}
+
+class ChainCost : public ::testing::TestWithParam<ChainCase> {
+ protected:
+  uint64_t steps_for(int n) {
+    const uint64_t before = compiler_.state()->jump_list_steps;
+    const CompileResult r = compiler_.compile(GetParam().source(n));
+    EXPECT_EQ(r.status, 0) << r.message;
+    return compiler_.state()->jump_list_steps - before;
+  }
+  Compiler compiler_;
+};
+
+TEST_P(ChainCost, TwiceAsLongCostsAboutTwiceAsMuch) {
+  const uint64_t single = steps_for(1000);
+  const uint64_t twice = steps_for(2000);
+  ASSERT_GT(single, 0u);
+  // Linear work doubles; work walking the whole list again for each link
+  // grows fourfold.
+  EXPECT_LT(static_cast<double>(twice), 2.5 * static_cast<double>(single))
+      << single << " steps for 1000 links, " << twice << " for 2000";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ChainCost,
+    ::testing::Values(
+        ChainCase{"and", [](int n) { return joined("x = ", "a", " and ", n, ""); }},
+        ChainCase{"or", [](int n) { return joined("x = ", "a", " or ", n, ""); }},
+        ChainCase{"comparisons", [](int n) { return joined("x = ", "a < b", " and ", n, ""); }},
+        ChainCase{"negations", [](int n) { return joined("x = ", "not a", " or ", n, ""); }},
+        ChainCase{"grouped", [](int n) { return joined("x = ", "(a or b)", " and ", n, ""); }},
+        ChainCase{"mixed", [](int n) { return joined("x = ", "a and b", " or ", n, ""); }},
+        ChainCase{"condition", [](int n) { return joined("if ", "a", " or ", n, " then x = 1 end"); }},
+        ChainCase{"loop_condition",
+                  [](int n) { return joined("repeat x = 1 until ", "a", " and ", n, ""); }},
+        ChainCase{"elseif", [](int n) { return repeated("if a then x = 1 ", "elseif b then x = 2 ", n, "end"); }},
+        ChainCase{"breaks", [](int n) { return repeated("while a do ", "if b then break end ", n, "end"); }}),
+    [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.shape); });
+
+}  // namespace
