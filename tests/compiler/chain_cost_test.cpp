@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/compiler/compile_support.h"
 #include "lua/state.h"
@@ -72,5 +73,25 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"elseif", [](int n) { return repeated("if a then x = 1 ", "elseif b then x = 2 ", n, "end"); }},
         ChainCase{"breaks", [](int n) { return repeated("while a do ", "if b then break end ", n, "end"); }}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.shape); });
+
+// A while condition is compiled, taken away and compiled again behind the
+// loop body, whose code takes the condition's pcs: a body whose first list
+// starts where the condition's long list started must not walk on from where
+// that list ended. Its code must be what it is in a plain block.
+TEST(ChainShortcuts, CodeTakenAwayTakesItsShortcuts) {
+  // The names in the body's order, so that both programs number their
+  // constants alike.
+  const std::string condition = joined("x and ", "c", " and ", 11, "");
+  const std::string body = joined("x = ", "c", " and ", 12, "") + joined(" and ", "b.f", " and ", 12, "");
+  Compiler compiler;
+  const CompileResult block = compiler.compile("do " + body + " end");
+  ASSERT_EQ(block.status, 0) << block.message;
+  const std::vector<Instruction> alone(block.main->code, block.main->code + block.main->sizecode - 1);
+  const CompileResult loop = compiler.compile("while " + condition + " do " + body + " end");
+  ASSERT_EQ(loop.status, 0) << loop.message;
+  ASSERT_GT(loop.main->sizecode, static_cast<int>(alone.size()) + 1);
+  const std::vector<Instruction> in_loop(loop.main->code + 1, loop.main->code + 1 + alone.size());
+  EXPECT_EQ(in_loop, alone);
+}
 
 }  // namespace
