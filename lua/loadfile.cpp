@@ -38,10 +38,10 @@ int load_open_file(lua_State* L, const char* filename, std::FILE* file, lua::Rea
   return 0;
 }
 
-// A reader of its own in the heap: its 16 KB on the stack were a quarter of
-// a 64 KB stack, which the parser's recursion needs for deep nests.
 static_assert(std::is_trivially_destructible_v<lua::Reader>, "a reader in lent or heap memory is never ended");
 
+// A reader of its own in the heap: its 16 KB on the stack were a quarter of
+// a 64 KB stack, which the parser's recursion needs for deep nests.
 int load_open_file_own_reader(lua_State* L, const char* filename, std::FILE* file) {
   void* room = luaM_realloc(L, nullptr, 0, sizeof(lua::Reader));
   const int status = load_open_file(L, filename, file, *new (room) lua::Reader(file));

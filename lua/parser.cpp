@@ -248,6 +248,8 @@ class Parser {
     }
   }
 
+  // Out of line: inlined into subexpression, the lookup's registers enlarged
+  // the frame that every nested level holds.
   [[gnu::noinline]] void single_var(ExpDesc& var) { single_var_aux(fs_, check_name(), var, true); }
 
   void enter_block(BlockScope& bl, bool breakable) {
