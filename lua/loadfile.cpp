@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <type_traits>
 
 #include "lua/load.h"
 #include "lua/lua.h"
@@ -36,6 +38,17 @@ int load_open_file(lua_State* L, const char* filename, std::FILE* file, lua::Rea
   return 0;
 }
 
+static_assert(std::is_trivially_destructible_v<lua::Reader>, "a reader in the heap is never ended");
+
+// A reader of its own in the heap: its 16 KB on the stack were a quarter of
+// a 64 KB stack, which the parser's recursion needs for deep nests.
+int load_open_file_own_reader(lua_State* L, const char* filename, std::FILE* file) {
+  void* room = luaM_realloc(L, nullptr, 0, sizeof(lua::Reader));
+  const int status = load_open_file(L, filename, file, *new (room) lua::Reader(file));
+  luaM_realloc(L, room, sizeof(lua::Reader), 0);
+  return status;
+}
+
 }  // namespace
 
 int luaL_loadfile(lua_State* L, const char* filename) {
@@ -45,6 +58,5 @@ int luaL_loadfile(lua_State* L, const char* filename) {
   // straight into it: a buffer of the stream's own would only be a fresh
   // heap page.
   std::setvbuf(file, nullptr, _IONBF, 0);
-  lua::Reader in(file);
-  return load_open_file(L, filename, file, in);
+  return load_open_file_own_reader(L, filename, file);
 }
