@@ -106,32 +106,61 @@ std::string check_parser_input(const uint8_t* data, size_t size) {
 
 namespace {
 
-// The family of standard (and dense, when not null) must read back with
-// their sizes; in its 8-bit members every opaque pixel a colour of the
-// palette's distinct part, every transparent one the transparent index.
+std::string at_pixel(const char* what, int x, int y) {
+  return std::string(what) + " has a wrong pixel at " + std::to_string(x) + "," + std::to_string(y);
+}
+
+// In an 8-bit member every opaque pixel a colour of the palette's distinct
+// part, every transparent one the transparent index; in a 16-bit member every
+// opaque pixel its colour in 565, every transparent one the transparent
+// colour, which no opaque pixel has.
+std::string check_colour_member(const std::vector<uint8_t>& rows, const FamilyMember& m,
+                                const Picture& picture) {
+  bool opaque_transparent = false;
+  for (int y = 0; y < m.height; ++y)
+    for (int x = 0; x < m.width; ++x) {
+      const unsigned value = member_row_pixel(rows, m, x, y);
+      const bool opaque = picture.opaque(x, y);
+      if (opaque && value == m.transparent_value) opaque_transparent = true;
+      if (m.pixel_size == 8 && (opaque ? value > 230 : value != m.transparent_value))
+        return at_pixel("an 8-bit member", x, y);
+      if (m.pixel_size == 16 && value != (opaque ? rgb565(picture.pixel(x, y)) : m.transparent_value))
+        return at_pixel("a 16-bit member", x, y);
+    }
+  if (opaque_transparent) return "an opaque pixel has the transparent value";
+  return "";
+}
+
+// The family of standard (and dense, when not null) must read back with its
+// members in order and of their sizes, their colours as the encoder
+// promises, and in the first form that fits.
 std::string check_family(const Picture& standard, const Picture* dense) {
-  const size_t size = bitmap_family_size(standard.width, standard.height, dense != nullptr);
-  if (size == 0 || size > BITMAP_FAMILY_MAX_SIZE) return "";
-  const std::vector<uint8_t> family = encode_bitmap_family(standard, dense);
-  if (family.size() != size) return "the family is not of the size foretold";
-  std::vector<BitmapMember> members;
-  if (!read_bitmap_family(family.data(), family.size(), &members))
-    return "the family does not read back";
-  if (members.size() != (dense ? 6u : 4u)) return "the family has the wrong number of members";
-  for (const BitmapMember& m : members) {
-    if (m.pixel_size == 255) continue;
+  const FittedFamily fitted = make_bitmap_family(standard, dense);
+  const std::vector<uint8_t>& family = fitted.bytes;
+  if (family.empty()) return "";
+  if (family.size() > BITMAP_FAMILY_MAX_SIZE) return "the family does not fit in a resource";
+  if (fitted.form.compressed || !fitted.form.direct_colour) {
+    const FamilyForm earlier = fitted.form.compressed
+                                   ? FamilyForm{fitted.form.direct_colour, false}
+                                   : FamilyForm{true, true};
+    if (encode_bitmap_family(standard, dense, earlier).size() <= BITMAP_FAMILY_MAX_SIZE)
+      return "an earlier form of the family fits as well";
+  }
+  std::vector<FamilyMember> members;
+  const std::string fault = read_family_members(family.data(), family.size(), &members);
+  if (!fault.empty()) return "the family does not read back: " + fault;
+  const size_t colour_members = fitted.form.direct_colour ? 2 : 1;
+  if (members.size() != 3 + colour_members + (dense ? 1 + colour_members : 0))
+    return "the family has the wrong number of members";
+  for (const FamilyMember& m : members) {
+    if (m.separator) continue;
+    if (m.compressed && !fitted.form.compressed) return "a member is compressed needlessly";
     const Picture& picture = m.version == 3 ? *dense : standard;
     if (m.width != picture.width || m.height != picture.height)
       return "a member has the wrong size";
-    if (m.pixel_size != 8) continue;
-    for (int y = 0; y < m.height; ++y)
-      for (int x = 0; x < m.width; ++x) {
-        const unsigned value = bitmap_member_pixel(family.data(), m, x, y);
-        if (picture.opaque(x, y) ? (value > 230 || value == m.transparent_index)
-                                 : value != m.transparent_index)
-          return "an 8-bit member has a wrong pixel at " + std::to_string(x) + "," +
-                 std::to_string(y);
-      }
+    if (m.pixel_size < 8) continue;
+    const std::string wrong = check_colour_member(family_member_rows(family.data(), m), m, picture);
+    if (!wrong.empty()) return wrong;
   }
   return "";
 }

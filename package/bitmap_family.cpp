@@ -7,7 +7,6 @@ namespace {
 
 constexpr unsigned HAS_TRANSPARENCY = 0x2000;
 constexpr unsigned COMPRESSED = 0x8000;
-constexpr unsigned HAS_COLOR_TABLE = 0x4000;
 constexpr unsigned DIRECT_COLOR = 0x0400;
 constexpr unsigned SEPARATOR_PIXEL_SIZE = 0xFF;
 constexpr unsigned DOUBLE_DENSITY = 144;
@@ -112,13 +111,6 @@ Pixels indexed(const Picture& picture) {
     }
   fill_transparent(picture, out, static_cast<uint16_t>(choose_transparent_index(used)));
   return out;
-}
-
-// Rounded to nearest, as the colour the word stands for is c * 255 / 31
-// (or / 63 for green).
-uint16_t rgb565(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] * 31 + 127) / 255 << 11 | (p[1] * 63 + 127) / 255 << 5 |
-                               (p[2] * 31 + 127) / 255);
 }
 
 // The transparent colour: white, or counting down from it the first value
@@ -383,6 +375,13 @@ unsigned nearest_palette_index(const uint8_t rgb[3]) {
   return best;
 }
 
+// Rounded to nearest, as a reader takes the word for c * 255 / 31 (or / 63
+// for green).
+uint16_t rgb565(const uint8_t rgb[3]) {
+  return static_cast<uint16_t>((rgb[0] * 31 + 127) / 255 << 11 | (rgb[1] * 63 + 127) / 255 << 5 |
+                               (rgb[2] * 31 + 127) / 255);
+}
+
 std::vector<uint8_t> encode_bitmap_family(const Picture& standard, const Picture* dense,
                                           FamilyForm form) {
   if (!sides_fit(standard, dense)) return {};
@@ -402,56 +401,11 @@ FittedFamily make_bitmap_family(const Picture& standard, const Picture* dense) {
   return {};
 }
 
-bool read_bitmap_family(const uint8_t* bytes, size_t size, std::vector<BitmapMember>* members) {
-  members->clear();
-  size_t at = 0;
-  for (;;) {
-    if (size < SHORT_HEADER_SIZE || at > size - SHORT_HEADER_SIZE) return false;
-    const uint8_t* header = bytes + at;
-    BitmapMember m;
-    m.offset = at;
-    m.width = static_cast<int16_t>(get_u16_be(header));
-    m.height = static_cast<int16_t>(get_u16_be(header + 2));
-    m.row_bytes = get_u16_be(header + 4);
-    m.flags = get_u16_be(header + 6);
-    m.pixel_size = header[8];
-    m.version = header[9];
-    if (m.pixel_size == SEPARATOR_PIXEL_SIZE && m.version == 1) {
-      members->push_back(m);
-      at += SHORT_HEADER_SIZE;
-      continue;
-    }
-    if (m.version > 3 || m.width < 0 || m.height < 0 || (m.flags & (COMPRESSED | HAS_COLOR_TABLE)))
-      return false;
-    if (m.pixel_size != 1 && m.pixel_size != 2 && m.pixel_size != 4 && m.pixel_size != 8)
-      return false;
-    if (m.row_bytes < row_bytes_for(m.width, m.pixel_size)) return false;
-    size_t next = 0;
-    if (m.version == 3) {
-      if (size - at < LONG_HEADER_SIZE || header[10] != LONG_HEADER_SIZE || header[11] != 0)
-        return false;
-      m.density = get_u16_be(header + 14);
-      m.transparent_index = get_u32_be(header + 16);
-      m.pixels_offset = at + LONG_HEADER_SIZE;
-      next = get_u32_be(header + 20);
-    } else {
-      if (m.version == 2) m.transparent_index = header[12];
-      m.pixels_offset = at + SHORT_HEADER_SIZE;
-      next = size_t(get_u16_be(header + 10)) * 4;
-    }
-    const size_t pixel_bytes = size_t(m.row_bytes) * m.height;
-    if (pixel_bytes > size - m.pixels_offset) return false;
-    members->push_back(m);
-    if (next == 0) return true;
-    // A link must move forward past this member's pixels.
-    if (next < m.pixels_offset - at + pixel_bytes) return false;
-    at += next;
-  }
-}
-
-unsigned bitmap_member_pixel(const uint8_t* bytes, const BitmapMember& member, int x, int y) {
+unsigned member_row_pixel(const std::vector<uint8_t>& rows, const FamilyMember& member, int x,
+                          int y) {
+  const uint8_t* row = rows.data() + size_t(y) * member.row_bytes;
+  if (member.pixel_size == 16) return get_u16_be(row + 2 * size_t(x));
   const size_t bit = size_t(x) * member.pixel_size;
-  const uint8_t byte = bytes[member.pixels_offset + size_t(y) * member.row_bytes + bit / 8];
   const unsigned shift = 8 - member.pixel_size - bit % 8;
-  return (byte >> shift) & ((1u << member.pixel_size) - 1);
+  return (row[bit / 8] >> shift) & ((1u << member.pixel_size) - 1);
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "package/bitmap_reader.h"
 #include "package/picture.h"
 
 // The most a family may take: one resource.
@@ -57,25 +58,11 @@ using PaletteTable = std::array<std::array<uint8_t, 3>, 256>;
 extern const PaletteTable PALM_SYSTEM_PALETTE;
 // The entry nearest in RGB (Euclidean); of equally near ones, the lowest.
 unsigned nearest_palette_index(const uint8_t rgb[3]);
+// The colour as a 16-bit member stores it: red and blue rounded to nearest in
+// 5 bits, green in 6, in bits 15-11, 10-5 and 4-0.
+uint16_t rgb565(const uint8_t rgb[3]);
 
-// One member of a family as read back; the separator is one too (pixel size
-// 255, no pixels).
-struct BitmapMember {
-  size_t offset = 0;  // from the start of the family
-  unsigned version = 0;
-  int width = 0;
-  int height = 0;
-  unsigned row_bytes = 0;
-  unsigned flags = 0;
-  unsigned pixel_size = 0;
-  unsigned density = 72;
-  unsigned transparent_index = 0;  // versions 2 and 3
-  size_t pixels_offset = 0;
-};
-
-// Walks the chain of a family from its first member, through the separator
-// to the double-density members. False when the bytes do not form a chain of
-// uncompressed members without colour tables that lie wholly inside them.
-bool read_bitmap_family(const uint8_t* bytes, size_t size, std::vector<BitmapMember>* members);
-// The pixel value at (x, y) of a member that read_bitmap_family accepted.
-unsigned bitmap_member_pixel(const uint8_t* bytes, const BitmapMember& member, int x, int y);
+// The pixel value at (x, y) of a member, in its rows as family_member_rows
+// gives them.
+unsigned member_row_pixel(const std::vector<uint8_t>& rows, const FamilyMember& member, int x,
+                          int y);
