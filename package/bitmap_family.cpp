@@ -321,6 +321,8 @@ std::vector<uint8_t> lay_out(std::vector<Member>& members, const FamilyForm& for
     const Member& m = *chain[i];
     const size_t size = m.stored_size(form);
     const Member* next = i + 1 < chain.size() ? chain[i + 1] : nullptr;
+    // A link below version 3 counts words in 16 bits.
+    if (next && !m.dense() && size / 4 > UINT16_MAX) return {};
     // The last standard member links to the separator; older systems stop
     // there, and the double-density members follow it directly.
     put_header(&family[at], m, form, next ? size : 0);

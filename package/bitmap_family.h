@@ -32,7 +32,8 @@ struct FamilyForm {
 };
 
 // The family of standard and, when not null, dense, which is exactly twice
-// the size of standard; empty when a side is beyond what the format holds.
+// the size of standard; empty when a side or a link is beyond what the
+// format holds.
 // Colours: an 8-bit member's opaque pixels take the palette entry nearest to
 // their colour, its transparent ones an index no opaque pixel uses; a 16-bit
 // member's opaque pixels their colour rounded to nearest in 5, 6 and 5 bits
