@@ -88,6 +88,17 @@ def write_png(path, width, height, kind, bitdepth=8, interlace=False, trns=False
         for y in range(height):
             rows.append([c for x in range(width) for c in colours[(x // 13 + 5 * (y // 7)) % 64]])
         extra.update(greyscale=False, alpha=True)
+    elif kind == "bands_and_noise":
+        # The upper half as "bands", the lower half opaque noise: rows that
+        # neither repeat nor run, as PackBits stores best.
+        colours = [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256), rnd.choice((0, 255, 255)))
+                   for _ in range(64)]
+        for y in range(height):
+            if y < height // 2:
+                rows.append([c for x in range(width) for c in colours[(x // 13 + 5 * (y // 7)) % 64]])
+            else:
+                rows.append([rnd.randrange(256) if i % 4 != 3 else 255 for i in range(4 * width)])
+        extra.update(greyscale=False, alpha=True)
     elif kind == "noise":
         # Every sample at random: nothing to compress.
         rows = [[rnd.randrange(256) for _ in range(3 * width)] for _ in range(height)]
@@ -577,6 +588,7 @@ class Pictures(PictureTestCase):
 FITTING = [
     ("fits only compressed", ("bands.png", 130, 130, "bands"), True, True),
     ("fits only compressed, double density", ("bands@2x.png", 140, 140, "bands"), True, True),
+    ("fits only compressed, rows of noise", ("mixed@2x.png", 140, 140, "bands_and_noise"), True, True),
     ("fits only without 16-bit members", ("noise.png", 150, 150, "noise"), False, False),
     ("fits only without 16-bit members, compressed", ("bands.png", 200, 200, "bands"), False, True),
 ]
