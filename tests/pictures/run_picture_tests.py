@@ -90,14 +90,16 @@ def write_png(path, width, height, kind, bitdepth=8, interlace=False, trns=False
         extra.update(greyscale=False, alpha=True)
     elif kind == "bands_and_noise":
         # The upper half as "bands", the lower half opaque noise: rows that
-        # neither repeat nor run, as PackBits stores best.
+        # neither repeat nor run, as PackBits stores best. The noise keeps to
+        # a few palette colours, so that the transparent index is one that
+        # palmtopnm decodes.
         colours = [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256), rnd.choice((0, 255, 255)))
                    for _ in range(64)]
         for y in range(height):
             if y < height // 2:
                 rows.append([c for x in range(width) for c in colours[(x // 13 + 5 * (y // 7)) % 64]])
             else:
-                rows.append([rnd.randrange(256) if i % 4 != 3 else 255 for i in range(4 * width)])
+                rows.append([rnd.randrange(100, 160) if i % 4 != 3 else 255 for i in range(4 * width)])
         extra.update(greyscale=False, alpha=True)
     elif kind == "noise":
         # Every sample at random: nothing to compress.
