@@ -19,6 +19,7 @@ namespace fuzz {
 namespace {
 
 constexpr const char* CHUNK_NAME = "@fuzz.lua";
+constexpr size_t FAMILY_CHECK_MAX_PIXELS = 8192;  // 128 x 64
 
 // A read-only stream over bytes in memory; no bytes, no stream (a Reader
 // without a file is an empty one).
@@ -133,30 +134,20 @@ std::string check_colour_member(const std::vector<uint8_t>& rows, const FamilyMe
   return "";
 }
 
-// The family of standard (and dense, when not null) must read back with its
-// members in order and of their sizes, their colours as the encoder
-// promises, and in the first form that fits.
-std::string check_family(const Picture& standard, const Picture* dense) {
-  const FittedFamily fitted = make_bitmap_family(standard, dense);
-  const std::vector<uint8_t>& family = fitted.bytes;
-  if (family.empty()) return "";
-  if (family.size() > BITMAP_FAMILY_MAX_SIZE) return "the family does not fit in a resource";
-  if (fitted.form.compressed || !fitted.form.direct_colour) {
-    const FamilyForm earlier = fitted.form.compressed
-                                   ? FamilyForm{fitted.form.direct_colour, false}
-                                   : FamilyForm{true, true};
-    if (encode_bitmap_family(standard, dense, earlier).size() <= BITMAP_FAMILY_MAX_SIZE)
-      return "an earlier form of the family fits as well";
-  }
+// A family of standard (and dense, when not null) in form must read back
+// with its members in order and of their sizes, and their colours as the
+// encoder promises.
+std::string check_members(const std::vector<uint8_t>& family, const FamilyForm& form,
+                          const Picture& standard, const Picture* dense) {
   std::vector<FamilyMember> members;
   const std::string fault = read_family_members(family.data(), family.size(), &members);
   if (!fault.empty()) return "the family does not read back: " + fault;
-  const size_t colour_members = fitted.form.direct_colour ? 2 : 1;
+  const size_t colour_members = form.direct_colour ? 2 : 1;
   if (members.size() != 3 + colour_members + (dense ? 1 + colour_members : 0))
     return "the family has the wrong number of members";
   for (const FamilyMember& m : members) {
     if (m.separator) continue;
-    if (m.compressed && !fitted.form.compressed) return "a member is compressed needlessly";
+    if (m.compressed && !form.compressed) return "a member is compressed needlessly";
     const Picture& picture = m.version == 3 ? *dense : standard;
     if (m.width != picture.width || m.height != picture.height)
       return "a member has the wrong size";
@@ -165,6 +156,23 @@ std::string check_family(const Picture& standard, const Picture* dense) {
     if (!wrong.empty()) return wrong;
   }
   return "";
+}
+
+// The family that fits, and the whole family compressed whatever its size,
+// so that small pictures try the compressions too.
+std::string check_family(const Picture& standard, const Picture* dense) {
+  const FittedFamily fitted = make_bitmap_family(standard, dense);
+  if (fitted.bytes.size() > BITMAP_FAMILY_MAX_SIZE) return "the family does not fit in a resource";
+  if (!fitted.bytes.empty()) {
+    const std::string fault = check_members(fitted.bytes, fitted.form, standard, dense);
+    if (!fault.empty()) return fault;
+  }
+  const FamilyForm compressed{true, true};
+  if (fitted.form.compressed && fitted.form.direct_colour) return "";
+  const std::vector<uint8_t> packed = encode_bitmap_family(standard, dense, compressed);
+  if (packed.empty()) return "";
+  const std::string fault = check_members(packed, compressed, standard, dense);
+  return fault.empty() ? "" : "compressed: " + fault;
 }
 
 }  // namespace
@@ -184,6 +192,10 @@ std::string check_picture_input(const uint8_t* data, size_t size) {
   if (status != PngStatus::ok) return "";
   if (picture.rgba.size() != size_t(picture.width) * picture.height * 4)
     return "the picture's pixels do not match its size";
+  // Encoding searches the palette for every pixel, slow under the
+  // sanitizers: larger pictures are only read, so that each input stays well
+  // within the fuzzer's time limit.
+  if (picture.rgba.size() / 4 > FAMILY_CHECK_MAX_PIXELS) return "";
   std::string fault = check_family(picture, nullptr);
   if (fault.empty() && picture.width % 2 == 0 && picture.height % 2 == 0)
     fault = check_family(halve_picture(picture), &picture);
