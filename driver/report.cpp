@@ -25,7 +25,9 @@ const char* const USAGE_TEXT =
     "  -name    application name in launcher\n"
     "  -cid     application creator ID as a four letter string\n"
     "  -ver     application version string\n"
-    "  --       stop handling options\n";
+    "  --       stop handling options\n"
+    "  -res     add the resources of a folder or of a resource database\n"
+    "  -info    describe the databases named instead of compiling\n";
 
 // The message a format and its arguments make, for a seam.
 std::string format_message(const char* format, va_list args) {

@@ -32,6 +32,8 @@ USAGE = (
     "  -cid     application creator ID as a four letter string\n"
     "  -ver     application version string\n"
     "  --       stop handling options\n"
+    "  -res     add the resources of a folder or of a resource database\n"
+    "  -info    describe the databases named instead of compiling\n"
 )
 
 # The first version line is the tool's own; the second names the Lua library.

@@ -336,12 +336,15 @@ class ResourceFiles(PackageTestCase):
                   "ScrT0001.bin": b"\2\2\2\2", "Zzzz0001.bin": b"z",
                   "DrelApp.prc": b"the old database"})
         cases = [
-            (["tver0001.bin"], b'Resource "tver" 1 given twice, again by "tver0001.bin"'),
+            (["tver0001.bin"],
+             b'Resource "tver" 1 given twice, again by "tver0001.bin", first by -ver'),
             (["Zzzz0001.bin", "Zzzz0001.bin"],
-             b'Resource "Zzzz" 1 given twice, again by "Zzzz0001.bin"'),
+             b'Resource "Zzzz" 1 given twice, again by "Zzzz0001.bin", first by "Zzzz0001.bin"'),
             (["tAIB03e8.bin", "tAIB03E8.bin"],
-             b'Resource "tAIB" 1000 given twice, again by "tAIB03E8.bin"'),
-            (["-nt", "ScrT0001.bin"], b'Resource "ScrT" 1 given twice, again by "ScrT0001.bin"'),
+             b'Resource "tAIB" 1000 given twice, again by "tAIB03E8.bin", first by '
+             b'"tAIB03e8.bin"'),
+            (["-nt", "ScrT0001.bin"],
+             b'Resource "ScrT" 1 given twice, again by "ScrT0001.bin", first by -nt'),
         ]
         for args, message in cases:
             with self.subTest(args=args):
