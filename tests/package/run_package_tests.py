@@ -107,28 +107,31 @@ class PackageTestCase(unittest.TestCase):
             with open(self.path(name), "wb") as f:
                 f.write(content)
 
-    def run_tool(self, *args, preexec_fn=None):
+    def run_tool(self, *args, preexec_fn=None, env=None):
         done = subprocess.run(["drel2c", *args], executable=OPTIONS.tool, cwd=self.dir,
-                              capture_output=True, preexec_fn=preexec_fn)
+                              capture_output=True, preexec_fn=preexec_fn,
+                              env=dict(os.environ, **(env or {})))
         return done.returncode, done.stdout, done.stderr
 
-    def build(self, *args, output="DrelApp.prc"):
-        """A run that must succeed silently; the written database."""
-        before = palm_now()
-        status, out, err = self.run_tool(*args)
-        after = palm_now()
-        self.assertEqual((status, out, err), (0, b"", b""), args)
+    def build(self, *args, output="DrelApp.prc", warnings=(), env=None, date=None):
+        """A run that must succeed with exactly these warnings; the written
+        database, dated now or at date (a Palm OS date)."""
+        before = palm_now() if date is None else date
+        status, out, err = self.run_tool(*args, env=env)
+        after = palm_now() if date is None else date + 1
+        expected_err = b"".join(b"drel2c: warning: " + w + b"\n" for w in warnings)
+        self.assertEqual((status, out, err), (0, b"", expected_err), args)
         db = Database(self.path(output))
         self.assert_well_formed(db, before, after)
         self.assert_reader_agrees(db, self.path(output))
         return db
 
-    def fails(self, args, message):
+    def fails(self, args, message, env=None):
         """A run that must fail with message, leaving the folder as it was."""
         before = sorted(os.listdir(self.dir))
         contents = {n: read_bytes(self.path(n)) for n in before
                     if os.path.isfile(self.path(n))}
-        status, out, err = self.run_tool(*args)
+        status, out, err = self.run_tool(*args, env=env)
         self.assertEqual((status, out, err), (1, b"", b"drel2c: " + message + b"\n"), args)
         self.assertEqual(sorted(os.listdir(self.dir)), before, args)
         for name, content in contents.items():
@@ -422,6 +425,205 @@ class OutputFile(PackageTestCase):
         self.assertEqual(sorted(os.listdir(self.dir)), ["DrelApp.prc"])
 
 
+
+def resource_database(resources, attributes=0x0001, name=b"Resources", gap=b"",
+                      record=False):
+    """The bytes of a Palm database as other tools write one: header, list,
+    gap (some writers leave two zero bytes), then the data in list order."""
+    element = 8 if record else 10
+    offset = HEADER_SIZE + element * len(resources) + len(gap)
+    elements = b""
+    for rtype, rid, data in resources:
+        elements += (struct.pack(">IBBH", offset, 0, 0, 0) if record else
+                     struct.pack(">4sHI", rtype, rid, offset))
+        offset += len(data)
+    header = (name.ljust(32, b"\0") + struct.pack(">HHIIIIII", attributes, 1, 0x7C25B080,
+                                                  0x7C25B080, 0, 3, 0, 0) +
+              b"rsrcpRES" + struct.pack(">IIH", 0, 0, len(resources)))
+    return header + elements + gap + b"".join(data for _, _, data in resources)
+
+
+class ResourceSources(PackageTestCase):
+    """-res PATH: a folder of resource files or a resource database."""
+    FORM, MENU, PICTURE = b"form bytes", b"menu bytes" * 3, bytes(range(200))
+    RO = [(b"tFRM", 1000, FORM), (b"MBAR", 1000, MENU), (b"Tbmp", 3000, PICTURE)]
+
+    def folder(self, name, files):
+        os.mkdir(self.path(name))
+        for entry, content in files.items():
+            if content is None:
+                os.mkdir(self.path(os.path.join(name, entry)))
+            else:
+                self.put({os.path.join(name, entry): content})
+
+    def test_the_inputs_are_real_databases(self):
+        # Our own test inputs, as Palm::PDB reads them.
+        for gap in (b"", b"\0\0"):
+            self.put({"app.ro": resource_database(self.RO, gap=gap)})
+            view = palm_pdb_view(self.path("app.ro"))
+            self.assertEqual(view["resources"], self.RO)
+
+    def test_good_sources(self):
+        self.folder("res", {"tFRM03e8.bin": self.FORM, "MBAR03e8.bin": self.MENU,
+                            "Tbmp0bb8.bin": self.PICTURE, "tSTR03e9.bin": b""})
+        self.folder("icons", {"tAIB03e9.bin": b"small icon"})
+        self.put({"app.ro": resource_database(self.RO), "gap.ro": resource_database(
+                      [(b"tSTR", 1, b"s"), (b"Talt", 5, b""), (b"tAIB", 1000, b"large")],
+                      gap=b"\0\0"),
+                  "empty.ro": resource_database([]), "Abcd0001.bin": b"file"})
+        ro = [(t, i, d) for t, i, d in self.RO]
+        cases = [
+            # (arguments, user resources in order, default icons added)
+            (["-res", "res"], [(b"MBAR", 1000, self.MENU), (b"Tbmp", 3000, self.PICTURE),
+                               (b"tFRM", 1000, self.FORM)], None),
+            (["-res", "res/"], [(b"MBAR", 1000, self.MENU), (b"Tbmp", 3000, self.PICTURE),
+                                (b"tFRM", 1000, self.FORM)], None),
+            (["-res", "app.ro"], ro, None),
+            (["-res", "gap.ro"], [(b"tSTR", 1, b"s"), (b"tAIB", 1000, b"large")], [1001]),
+            (["-res", "empty.ro"], [], None),
+            (["-res", "icons", "-res", "app.ro"], [(b"tAIB", 1001, b"small icon")] + ro, [1000]),
+            (["-res", "app.ro", "Abcd0001.bin"], [(b"Abcd", 1, b"file")] + ro, None),
+        ]
+        for args, user, icons in cases:
+            with self.subTest(args=args):
+                db = self.build(*args, "notes.txt")
+                self.assert_application(db, db.data_of(b"LuaP", 1), user, icons)
+        db = self.build("-lib", "-res", "gap.ro", "x")
+        self.assertEqual(db.keys(), [(b"LuaP", 1), (b"tver", 1), (b"tSTR", 1), (b"tAIB", 1000)])
+
+    def test_after_files_and_pictures(self):
+        self.folder("res", {"Zzzz0001.bin": b"z"})
+        with open(os.path.join(OPTIONS.pictures, "hello_icon_32x32.png"), "rb") as f:
+            self.put({"i.png": f.read(), "Abcd0001.bin": b"a"})
+        db = self.build("-res", "res", "-bitmap", "Tbmp0001=i.png", "Abcd0001.bin")
+        self.assertEqual(db.keys()[6:], [(b"Abcd", 1), (b"Tbmp", 1), (b"Zzzz", 1),
+                                         (b"tAIB", 1000), (b"tAIB", 1001)])
+
+    def test_folder_entries_that_are_no_resources(self):
+        self.folder("res", {"README": b"notes", "sub": None, "Tbmp03e8.bin": b"t",
+                            "Subf0001.bin": None})
+        db = self.build("-res", "res", "x", warnings=[
+            b'"res/README" is ignored: a -res folder\'s resources are files named TTTTHHHH.bin',
+            b'"res/Subf0001.bin" is a folder: the folders inside a -res folder are not entered',
+            b'"res/sub" is a folder: the folders inside a -res folder are not entered'])
+        self.assert_application(db, db.data_of(b"LuaP", 1), [(b"Tbmp", 1000, b"t")])
+
+    def test_refused_sources(self):
+        big = bytes(RESOURCE_FILE_LIMIT + 1)
+        good = resource_database(self.RO)
+        list_end = HEADER_SIZE + 30
+        self.put({
+            "DrelApp.prc": b"the old database", "Abcd0001.bin": b"a",
+            "short.ro": good[:60],
+            "list.ro": good[:HEADER_SIZE + 25],
+            "outside.ro": good[:HEADER_SIZE + 16] + struct.pack(">I", 90000) + good[HEADER_SIZE + 20:],
+            "inside.ro": good[:HEADER_SIZE + 6] + struct.pack(">I", 40) + good[HEADER_SIZE + 10:],
+            "overlap.ro": good[:HEADER_SIZE + 26] + struct.pack(">I", list_end) + good[HEADER_SIZE + 30:],
+            "chained.ro": good[:72] + b"\0\0\0\1" + good[76:],
+            "noname.ro": b"n" * 32 + good[32:],
+            "records.ro": resource_database([(b"", 0, b"r")], attributes=0, record=True),
+            "code.ro": resource_database([(b"tSTR", 1, b"s"), (b"code", 1, b"c")]),
+            "tver.ro": resource_database([(b"tver", 1, b"2.0\0")]),
+            "big.ro": resource_database([(b"Tbmp", 1, big)]),
+            "twice.ro": resource_database([(b"Abcd", 1, b"again")]),
+        })
+        self.folder("bad", {"code0001.bin": b"c"})
+        self.folder("short", {"x.bin": b"x"})
+        self.folder("hex", {"tAIB03g8.bin": b"x"})
+        self.folder("vers", {"tver0001.bin": b"3.0\0"})
+        self.folder("long", {"Long0001.bin": big})
+        self.folder("twice", {"Abcd0001.bin": b"again"})
+        cases = [
+            (["-res", "missing"], b'Can not read -res "missing": No such file or directory'),
+            (["-res", "short.ro"], b'-res "short.ro" is not a Palm database: it is 60 bytes '
+                                   b'long, shorter than the 78-byte header'),
+            (["-res", "list.ro"], b'-res "list.ro" is not a Palm database: the entry list of 3 '
+                                  b'resources ends at offset 108, past the end of the file at '
+                                  b'offset 103'),
+            (["-res", "outside.ro"], b'-res "outside.ro" is not a Palm database: the data of '
+                                     b'resource 1 at offset 90000 lies outside the file, which '
+                                     b'ends at offset %d' % len(good)),
+            (["-res", "inside.ro"], b'-res "inside.ro" is not a Palm database: the data of '
+                                    b'resource 0 at offset 40 lies inside the header or the '
+                                    b'entry list (which end at offset 108)'),
+            (["-res", "overlap.ro"], b'-res "overlap.ro" is not a Palm database: the data of '
+                                     b'resource 2 at offset 108 overlaps the data of resource 1, '
+                                     b'which starts at offset 118'),
+            (["-res", "chained.ro"], b'-res "chained.ro" is not a Palm database: the header at '
+                                     b'offset 72 chains a second entry list, which a database '
+                                     b'file never has'),
+            (["-res", "noname.ro"], b'-res "noname.ro" is not a Palm database: the name field '
+                                    b'at offset 0 has no closing zero byte'),
+            (["-res", "records.ro"], b'-res "records.ro" is a record database: -res takes a '
+                                     b'resource database or a folder'),
+            (["-res", "code.ro"], b'Resource "code" 1 from "code.ro" has a reserved type'),
+            (["-res", "tver.ro"], b'Resource "tver" 1 from "tver.ro" clashes with the tool\'s '
+                                  b'own: the version comes from -ver'),
+            (["-res", "big.ro"], b'Resource "Tbmp" 1 from "big.ro" is 65537 bytes long, more '
+                                 b'than the 65536 a resource holds'),
+            (["-res", "bad"], b'Invalid resource "bad/code0001.bin": the type "code" is '
+                              b'reserved'),
+            (["-res", "short"], b'Invalid resource "short/x.bin": the name is not 12 '
+                                b'characters long'),
+            (["-res", "hex"], b'Invalid resource "hex/tAIB03g8.bin": the name is not four '
+                              b'letters, four hexadecimal digits and ".bin"'),
+            (["-res", "vers"], b'Resource "tver" 1 from "vers/tver0001.bin" clashes with the '
+                               b'tool\'s own: the version comes from -ver'),
+            (["-res", "long"], b'Resource file "long/Long0001.bin" is longer than 65536 '
+                               b'bytes, the most a resource holds'),
+            (["-res", "twice.ro", "Abcd0001.bin"],
+             b'Resource "Abcd" 1 given twice, again by "twice.ro", first by "Abcd0001.bin"'),
+            (["-res", "twice", "-res", "twice.ro"],
+             b'Resource "Abcd" 1 given twice, again by "twice.ro", first by '
+             b'"twice/Abcd0001.bin"'),
+            (["-o", "twice.ro", "-res", "twice.ro"],
+             b'Output file "twice.ro" is the same file as the input "twice.ro"'),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.fails(args + ["x"], message)
+
+    def test_entry_limit_names_the_source(self):
+        many = [(b"Many", i, b"m") for i in range(1019)]
+        self.put({"many.ro": resource_database(many), "DrelApp.prc": b"the old database"})
+        db = self.build("-lib", "-res", "many.ro", "x")
+        self.assertEqual(db.count, 1021)
+        self.put({"more.ro": resource_database([(b"More", i, b"m") for i in range(4)])})
+        self.fails(["-lib", "-res", "many.ro", "-res", "more.ro", "x"],
+                   b'Too many resources: a database holds at most 1024, and "more.ro" goes '
+                   b'past it')
+
+
+class SourceDateEpoch(PackageTestCase):
+    def test_two_runs_give_the_same_bytes(self):
+        env = {"SOURCE_DATE_EPOCH": "1700000000"}
+        self.put({"a.lua": b"print('same')\n"})
+        self.build("-o", "one.prc", "a.lua", output="one.prc", env=env,
+                   date=1700000000 + PALM_EPOCH_OFFSET)
+        time.sleep(1.1)
+        self.build("-o", "two.prc", "a.lua", output="two.prc", env=env,
+                   date=1700000000 + PALM_EPOCH_OFFSET)
+        self.assertEqual(read_bytes(self.path("one.prc")), read_bytes(self.path("two.prc")))
+
+    def test_values(self):
+        cases = [("0", 0x7C25B080), ("0012", 0x7C25B080 + 12), ("2212122495", 0xFFFFFFFF)]
+        for value, date in cases:
+            with self.subTest(value=value):
+                self.build("x", env={"SOURCE_DATE_EPOCH": value}, date=date)
+
+    def test_bad_values(self):
+        self.put({"DrelApp.prc": b"the old database"})
+        not_a_number = ["", "abc", "12a", " 5", "5 ", "+5", "1.5", "1e9", "0x10", "--1"]
+        cases = [(v, b"is not a whole decimal number of seconds") for v in not_a_number]
+        cases += [(v, b"is negative: it counts the seconds since 1970-01-01 00:00:00 UTC")
+                  for v in ["-1", "-0", "-2212122495"]]
+        cases += [(v, b"is after 2040-02-06 06:28:15 UTC, the last date a Palm OS database "
+                      b"holds") for v in ["2212122496", "99999999999999999999999999"]]
+        for value, reason in cases:
+            with self.subTest(value=value):
+                self.fails(["x"], b'SOURCE_DATE_EPOCH "' + value.encode() + b'" ' + reason,
+                           env={"SOURCE_DATE_EPOCH": value})
+
 def load_arrays():
     done = subprocess.run([OPTIONS.arrays], capture_output=True, check=True)
     for line in done.stdout.decode().splitlines():
@@ -435,8 +637,9 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--arrays", required=True)
     parser.add_argument("--reader", required=True)
+    parser.add_argument("--pictures", required=True)
     OPTIONS, rest = parser.parse_known_args()
-    for name in ("tool", "arrays", "reader"):
+    for name in ("tool", "arrays", "reader", "pictures"):
         setattr(OPTIONS, name, os.path.abspath(getattr(OPTIONS, name)))
     if shutil.which("perl") is None:
         sys.exit("perl is missing: install the packages in tests/package/packages.txt")
