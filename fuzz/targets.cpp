@@ -8,7 +8,6 @@
 #include "lua/code_check.h"
 #include "lua/dump.h"
 #include "lua/load.h"
-#include "lua/reader.h"
 #include "package/bitmap_family.h"
 #include "package/png_picture.h"
 
@@ -18,8 +17,8 @@ namespace {
 
 constexpr const char* CHUNK_NAME = "@fuzz.lua";
 
-// A read-only stream over bytes in memory; no bytes, no stream (a Reader
-// without a file is an empty one).
+// A read-only stream over bytes in memory, for the PNG reader; no bytes, no
+// stream.
 class MemoryFile {
  public:
   MemoryFile(const void* data, size_t size)
@@ -39,9 +38,7 @@ using lua::InputKind;
 
 // Loads as luaL_loadfile does: inside a protected call.
 lua::LoadResult load(lua_State* L, const void* data, size_t size, InputKind kind) {
-  MemoryFile file(data, size);
-  lua::Reader in(file.get());
-  lua::LoadResult result = lua::load(L, in, CHUNK_NAME, kind);
+  lua::LoadResult result = lua::load_bytes(L, data, size, CHUNK_NAME, kind);
   if (!result.f && result.message.empty()) result.message = "(no message)";
   return result;
 }
