@@ -114,8 +114,8 @@ std::string place_info_blocks(DatabaseView* view, size_t size) {
 
 std::string read_database(const uint8_t* bytes, size_t size, DatabaseView* view) {
   if (size < PRC_HEADER_SIZE)
-    return "it is " + std::to_string(size) + " bytes long, shorter than the " +
-           std::to_string(PRC_HEADER_SIZE) + "-byte header";
+    return "the file ends" + at(size) + ", inside the " + std::to_string(PRC_HEADER_SIZE) +
+           "-byte header";
   if (strnlen(reinterpret_cast<const char*>(bytes), NAME_FIELD_SIZE) == NAME_FIELD_SIZE)
     return "the name field" + at(0) + " has no closing zero byte";
   DatabaseView read;

@@ -54,9 +54,6 @@ int prc_add_resource(PrcDatabase* db, const void* data, size_t size, const char*
 // place until prc_write has returned (a chunk, a built-in resource).
 int prc_add_lasting_resource(PrcDatabase* db, const void* data, size_t size, const char* type,
                              uint16_t id);
-// Whether a resource of this type (four bytes) and id is in the database
-// already; false for a null or record database.
-bool prc_has_resource(const PrcDatabase* db, const char* type, uint16_t id);
 // Appends a record; returns its index or -1 (as above; refused by a resource
 // database).
 int prc_add_record(PrcDatabase* db, const void* data, size_t size);

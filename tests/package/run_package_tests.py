@@ -9,6 +9,7 @@ resource set.
 """
 import argparse
 import os
+import re
 import shutil
 import stat
 import struct
@@ -26,6 +27,7 @@ ELEMENT_SIZE = 10
 PALM_EPOCH_OFFSET = 2082844800
 LUA_SIGNATURE = b"\x1bLua"
 NO_TITLE_MARKER = b"\x01\x01\x01\x01"
+ADDRESS = re.compile(rb"0x[0-9a-fA-F]+")
 RESOURCE_FILE_LIMIT = 65536
 
 
@@ -535,8 +537,8 @@ class ResourceSources(PackageTestCase):
         self.folder("twice", {"Abcd0001.bin": b"again"})
         cases = [
             (["-res", "missing"], b'Can not read -res "missing": No such file or directory'),
-            (["-res", "short.ro"], b'-res "short.ro" is not a Palm database: it is 60 bytes '
-                                   b'long, shorter than the 78-byte header'),
+            (["-res", "short.ro"], b'-res "short.ro" is not a Palm database: the file ends at '
+                                   b'offset 60, inside the 78-byte header'),
             (["-res", "list.ro"], b'-res "list.ro" is not a Palm database: the entry list of 3 '
                                   b'resources ends at offset 108, past the end of the file at '
                                   b'offset 103'),
@@ -623,6 +625,244 @@ class SourceDateEpoch(PackageTestCase):
             with self.subTest(value=value):
                 self.fails(["x"], b'SOURCE_DATE_EPOCH "' + value.encode() + b'" ' + reason,
                            env={"SOURCE_DATE_EPOCH": value})
+
+
+def iso_date(palm_date):
+    if palm_date == 0:
+        return "never"
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(palm_date - PALM_EPOCH_OFFSET))
+
+
+def parse_info(text):
+    """-info's output: the header fields, then (line, lines below it) for
+    each resource or record."""
+    header, entries = {}, []
+    for line in text.decode().splitlines():
+        if line.startswith("  "):
+            entries[-1][1].append(line[2:])
+        elif line.startswith(("resource ", "record ")):
+            entries.append((line, []))
+        else:
+            key, _, value = line.partition(": ")
+            header[key] = value
+    return header, entries
+
+
+def palmtopnm_renditions(family):
+    """Each rendition of a bitmap family as netpbm's palmtopnm reads it:
+    (version, width, height, bits, density, transparent index or None,
+    compression)."""
+    renditions = []
+    with tempfile.NamedTemporaryFile(suffix=".palm") as f:
+        f.write(family)
+        f.flush()
+        for rendition in range(1, 10):
+            done = subprocess.run(["palmtopnm", "-verbose", "-rendition", str(rendition), f.name],
+                                  capture_output=True)
+            if done.returncode != 0:
+                break
+            info = done.stderr.decode()
+            field = lambda pattern: re.search(pattern, info).group(1)
+            transparent = re.search(r"Transparent index: (\d+)", info)
+            density = re.search(r"Density: (\d+)", info)
+            renditions.append((int(field(r"Version (\d+)")), int(field(r"Dimensions: (\d+) col")),
+                               int(field(r"x (\d+) rows")), int(field(r"(\d+) bits per pixel")),
+                               int(density.group(1)) if density else 72,
+                               int(transparent.group(1)) if transparent else None,
+                               field(r"Compression type: (\S+)")))
+    return renditions
+
+
+MEMBER = re.compile(r"member (\d+): version (\d+), (\d+)x(\d+), (\d+) bits?, density (\d+), "
+                    r"(no transparency|transparent index (\d+)), "
+                    r"(not compressed|compressed \((scan line|RLE|PackBits)\))$")
+PALMTOPNM_COMPRESSION = {None: "none", "scan line": "scanline", "RLE": "rle",
+                         "PackBits": "packbits"}
+
+
+def ppm(width, height):
+    body = bytes(v for y in range(height) for x in range(width)
+                 for v in ((x * 37) % 256, (y * 53) % 256, ((x + y) * 19) % 256))
+    return b"P6 %d %d 255\n" % (width, height) + body
+
+
+class DatabaseInfo(PackageTestCase):
+    """-info on our own databases, checked against Palm::PDB and palmtopnm,
+    and on damaged and foreign ones."""
+    EPOCH = {"SOURCE_DATE_EPOCH": "1700000000"}
+
+    def info(self, *args):
+        status, out, err = self.run_tool("-info", *args)
+        self.assertEqual((status, err), (0, b""), args)
+        return out
+
+    def png(self, name, width, height):
+        done = subprocess.run(["pnmtopng"], input=ppm(width, height), capture_output=True,
+                              check=True)
+        self.put({name: done.stdout})
+
+    def assert_matches_readers(self, name):
+        header, entries = parse_info(self.info(name))
+        view = palm_pdb_view(self.path(name))
+        db = Database(self.path(name))
+        self.assertEqual(header["file"], '"%s", %d bytes' % (name, db.size))
+        self.assertEqual(header["name"], '"%s"' % bytes.fromhex(view["name"]).decode())
+        self.assertEqual(header["type"], bytes.fromhex(view["type"]).decode())
+        self.assertEqual(header["creator"], bytes.fromhex(view["creator"]).decode())
+        self.assertEqual(header["attributes"], "0x%s (resource, backup)" % view["attributes"])
+        self.assertEqual(header["version"], view["version"])
+        self.assertEqual(header["modification number"], view["modnum"])
+        self.assertEqual(header["created"], iso_date(int(view["ctime"], 16)))
+        self.assertEqual(header["modified"], iso_date(int(view["mtime"], 16)))
+        self.assertEqual(header["backed up"], iso_date(int(view["baktime"], 16)))
+        self.assertEqual(header["resources"], view["count"])
+        self.assertEqual(len(entries), len(view["resources"]))
+        families = 0
+        for i, ((line, below), (rtype, rid, data)) in enumerate(zip(entries, view["resources"])):
+            offset = db.entries[i][2]
+            self.assertEqual(line, "resource %d: %s %d, %d bytes at offset %d"
+                             % (i, rtype.decode(), rid, len(data), offset))
+            if rtype == b"tver":
+                self.assertEqual(below, ['text: "%s"' % data[:-1].decode()])
+            if rtype in (b"tAIB", b"Tbmp"):
+                families += 1
+                members = [m for m in below if not m.endswith(": separator")]
+                expected = palmtopnm_renditions(data)
+                self.assertEqual(len(members), len(expected), below)
+                for member, rendition in zip(members, expected):
+                    m = MEMBER.match(member)
+                    self.assertTrue(m, member)
+                    seen = (int(m[2]), int(m[3]), int(m[4]), int(m[5]), int(m[6]),
+                            int(m[8]) if m[8] else None, PALMTOPNM_COMPRESSION[m[10]])
+                    self.assertEqual(seen, rendition, member)
+        return header, entries, families
+
+    def test_our_databases(self):
+        self.put({"a.lua": b"local t = {1, 2}\nfunction f(x) return x + t[1] end\nprint(f(2))\n",
+                  "app.ro": resource_database([(b"tSTR", 1000, b"hello\0"),
+                                               (b"MBAR", 1000, b"menu")])})
+        self.png("icon.png", 32, 32)
+        self.png("icon@2x.png", 64, 64)
+        self.png("small@2x.png", 30, 18)
+        self.png("logo.png", 20, 10)
+        runs = [
+            (["-o", "app.prc", "-nt", "-ver", "2.1", "a.lua"], 2),
+            (["-o", "icons.prc", "-icon", "icon.png", "-icon", "icon@2x.png", "-smallicon",
+              "small@2x.png", "-bitmap", "Tbmp0001=logo.png", "a.lua"], 3),
+            (["-o", "lib.prc", "-lib", "-res", "app.ro", "a.lua"], 0),
+        ]
+        for args, families in runs:
+            with self.subTest(args=args):
+                self.build(*args, output=args[1], env=self.EPOCH,
+                           date=1700000000 + PALM_EPOCH_OFFSET)
+                header, entries, seen = self.assert_matches_readers(args[1])
+                self.assertEqual(seen, families)
+                self.assertEqual(header["created"], "2023-11-14T22:13:20Z")
+
+    def test_chunk_line_and_listing(self):
+        self.put({"a.lua": b"local t = {1, 2}\nfunction f(x) return x + t[1] end\nprint(f(2))\n",
+                  "b.lua": b"g = 1\n"})
+        for sources in (["a.lua"], ["a.lua", "b.lua"]):
+            with self.subTest(sources=sources):
+                self.build(*sources)
+                status, listing, err = self.run_tool("-l", "-p", *sources)
+                self.assertEqual((status, err), (0, b""))
+                out = self.info("-l", "DrelApp.prc")
+                description, _, listed = out.partition(b"\nmain <")
+                self.assertEqual(ADDRESS.sub(b"ADDR", b"\nmain <" + listed),
+                                 ADDRESS.sub(b"ADDR", listing))
+                functions = len(re.findall(rb"^(main|function) <", listing, re.M))
+                instructions = len(re.findall(rb"^\t\d+\t\[", listing, re.M))
+                _, entries = parse_info(description)
+                chunk = [below for line, below in entries if " LuaP 1," in line][0]
+                self.assertEqual(chunk, [
+                    "chunk: format 5.0, little-endian, int 4, size_t 4, Instruction 4 (op 6, "
+                    "A 8, B 9, C 9 bits), number 8 bytes; %d functions, %d instructions"
+                    % (functions, instructions)])
+
+    def test_record_database(self):
+        records = [(0x42, 0x123456, b"first record"), (0x10, 7, b""), (0x80, 8, b"gone")]
+        data = resource_database([(b"", 0, d) for _, _, d in records], attributes=0x0008,
+                                 name=b"Records", record=True)
+        data = bytearray(data)
+        for i, (attributes, unique_id, _) in enumerate(records):
+            data[HEADER_SIZE + 8 * i + 4:HEADER_SIZE + 8 * i + 8] = (
+                bytes([attributes]) + unique_id.to_bytes(3, "big"))
+        self.put({"r.pdb": bytes(data)})
+        header, entries = parse_info(self.info("r.pdb"))
+        self.assertEqual((header["attributes"], header["records"]), ("0x0008 (backup)", "3"))
+        # Palm::PDB: unique id, flags (it names each twice; the capitalised
+        # names are the Palm OS ones), size.
+        script = ("use Palm::PDB; use Palm::Raw; my $p = Palm::PDB->new; $p->Load($ARGV[0]);"
+                  "for (@{$p->{records}}) { my %a = %{$_->{attributes}};"
+                  "print join(' ', $_->{id}, lc join(',', sort grep /^[A-Z]/, keys %a),"
+                  "length $_->{data}), qq(\\n) }")
+        done = subprocess.run(["perl", "-e", script, self.path("r.pdb")], capture_output=True,
+                              check=True)
+        self.assertEqual(done.stdout.decode().splitlines(),
+                         ["1193046 dirty 12", "7 secret 0", "8 delete 4"])
+        self.assertEqual([line for line, _ in entries], [
+            "record 0: attributes 0x42 (dirty, category 2), unique id 1193046, 12 bytes at "
+            "offset 102",
+            "record 1: attributes 0x10 (secret, category 0), unique id 7, 0 bytes at offset 114",
+            "record 2: attributes 0x80 (delete, category 0), unique id 8, 4 bytes at offset 114"])
+
+    def test_foreign_database(self):
+        not_a_family = b"\xff" * 20
+        data = bytearray(resource_database(
+            [(b"tver", 1, b"v\x01\"2"), (b"Tbmp", 1, not_a_family), (b"LuaP", 1, b"\x1bLua")],
+            name=b"Odd\tname", gap=b"\0\0"))
+        data[32:34] = struct.pack(">H", 0x8103)  # open, hidden, read-only, resource
+        data[44:48] = struct.pack(">I", 0x7C25B080 + 86400)
+        self.put({"odd.prc": bytes(data)})
+        header, entries = parse_info(self.info("odd.prc"))
+        self.assertEqual(header["name"], '"Odd\\x09name"')
+        self.assertEqual(header["attributes"], "0x8103 (resource, read-only, hidden, open)")
+        self.assertEqual(header["backed up"], "1970-01-02T00:00:00Z")
+        self.assertEqual(header["created"], "1970-01-01T00:00:00Z")
+        self.assertEqual(entries[0], ("resource 0: tver 1, 4 bytes at offset 110",
+                                      ['text: "v\\x01\\"2"']))
+        self.assertEqual(entries[1][1][0][:21], "not a bitmap family: ")
+        self.assertEqual(entries[2][1][0][:22], "chunk: does not load: ")
+
+    def test_names_are_databases_only(self):
+        # Names that a build would compile, refuse or warn about.
+        self.build("-lib", "x")
+        for name in ["tAIB03e8.bin", "x.lua", "-v"]:
+            shutil.copy(self.path("DrelApp.prc"), self.path(name))
+        out = self.info("--", "tAIB03e8.bin", "x.lua", "-v")
+        self.assertEqual(out.count(b"\nfile: "), 2)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["-v", "DrelApp.prc", "tAIB03e8.bin",
+                                                        "x.lua"])
+
+    def test_damaged_files(self):
+        self.build("-lib", "x")
+        good = read_bytes(self.path("DrelApp.prc"))
+        self.put({"short.prc": good[:50], "list.prc": good[:80],
+                  "outside.prc": good[:84] + b"\xff\xff\xff\xff" + good[88:],
+                  "folder.prc": b""})
+        os.remove(self.path("folder.prc"))
+        os.mkdir(self.path("folder.prc"))
+        cases = [
+            (["missing.prc"], b'Can not read database "missing.prc": No such file or directory'),
+            (["folder.prc"], b'Can not read database "folder.prc": Is a directory'),
+            (["short.prc"], b'"short.prc" is not a Palm database: the file ends at offset 50, '
+                            b'inside the 78-byte header'),
+            (["list.prc"], b'"list.prc" is not a Palm database: the entry list of 2 resources '
+                           b'ends at offset 98, past the end of the file at offset 80'),
+            (["outside.prc"], b'"outside.prc" is not a Palm database: the data of resource 0 '
+                              b'at offset 4294967295 lies outside the file, which ends at '
+                              b'offset %d' % len(good)),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                status, out, err = self.run_tool("-info", *args)
+                self.assertEqual((status, out, err), (1, b"", b"drel2c: " + message + b"\n"))
+        status, out, err = self.run_tool("-info", "DrelApp.prc", "short.prc")
+        self.assertEqual((status, out.count(b"file: "), err[:19]), (1, 1, b'drel2c: "short.prc"'))
+        status, out, err = self.run_tool("-info")
+        self.assertEqual((status, out, err.split(b"\n")[0]),
+                         (1, b"", b"drel2c: no input files given"))
 
 def load_arrays():
     done = subprocess.run([OPTIONS.arrays], capture_output=True, check=True)
