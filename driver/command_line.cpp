@@ -8,6 +8,7 @@
 #include "package/default_icons.h"
 #include "package/resource_file.h"
 #include "driver/report.h"
+#include "driver/standard_output.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ int parse_options(int argc, char** argv) {
     } else if (is("-v")) {
       print_version();
       if (argc == 2) {
-        std::fflush(stdout);
+        close_standard_output("the version lines");
         std::exit(0);
       }
     } else if (is("-lib")) {

@@ -8,6 +8,7 @@
 
 #include "driver/listing.h"
 #include "driver/report.h"
+#include "driver/standard_output.h"
 #include "lua/load.h"
 #include "package/bitmap_reader.h"
 #include "prc/database_reader.h"
@@ -248,7 +249,6 @@ std::string describe_database(const char* path, const uint8_t* bytes, size_t siz
   if (!state.get()) return "not enough memory for the Lua state";
   describe_header(path, size, view);
   describe_entries(bytes, view, state.get());
-  std::fflush(stdout);
   if (list_code) list_program(path, bytes, view, state.get());
   return "";
 }
@@ -261,10 +261,9 @@ void describe_database_files(char* const* paths, int count, bool list_code) {
     if (!fault.empty()) report_fatal("Can not read database \"%s\": %s", path, fault.c_str());
     fault = describe_database(path, bytes.data(), bytes.size(), list_code);
     if (!fault.empty()) {
-      std::fflush(stdout);
+      flush_standard_output("the description");
       report_fatal("\"%s\" is not a Palm database: %s", path, fault.c_str());
     }
     if (i + 1 < count) std::putchar('\n');
   }
-  std::fflush(stdout);
 }
