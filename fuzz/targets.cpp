@@ -5,14 +5,16 @@
 #include <vector>
 
 #include "driver/chunk.h"
+#include "driver/database_info.h"
+#include "driver/report_testing.h"
 #include "driver/listing.h"
 #include "lua/code_check.h"
 #include "lua/dump.h"
 #include "lua/load.h"
-#include "lua/reader.h"
 #include "package/bitmap_family.h"
 #include "package/bitmap_reader.h"
 #include "package/png_picture.h"
+#include "prc/database_reader.h"
 
 namespace fuzz {
 
@@ -21,8 +23,8 @@ namespace {
 constexpr const char* CHUNK_NAME = "@fuzz.lua";
 constexpr size_t FAMILY_CHECK_MAX_PIXELS = 8192;  // 128 x 64
 
-// A read-only stream over bytes in memory; no bytes, no stream (a Reader
-// without a file is an empty one).
+// A read-only stream over bytes in memory, for the PNG reader; no bytes, no
+// stream.
 class MemoryFile {
  public:
   MemoryFile(const void* data, size_t size)
@@ -42,9 +44,7 @@ using lua::InputKind;
 
 // Loads as luaL_loadfile does: inside a protected call.
 lua::LoadResult load(lua_State* L, const void* data, size_t size, InputKind kind) {
-  MemoryFile file(data, size);
-  lua::Reader in(file.get());
-  lua::LoadResult result = lua::load(L, in, CHUNK_NAME, kind);
+  lua::LoadResult result = lua::load_bytes(L, data, size, CHUNK_NAME, kind);
   if (!result.f && result.message.empty()) result.message = "(no message)";
   return result;
 }
@@ -224,6 +224,47 @@ std::string check_bitmap_input(const uint8_t* data, size_t size) {
 
 void silence_listing() {
   if (!std::freopen("/dev/null", "w", stdout)) std::perror("/dev/null");
+}
+
+}  // namespace fuzz
+
+namespace fuzz {
+
+namespace {
+
+// What the reader accepted: every entry's data inside the file, each behind
+// the list and the one before it.
+std::string check_view(const DatabaseView& view, size_t size) {
+  uint64_t previous = view.list_end;
+  for (const DatabaseEntry& entry : view.entries) {
+    if (entry.offset < previous) return "an entry's data lies before the one before it";
+    if (uint64_t{entry.offset} + entry.size > size) return "an entry's data runs past the file";
+    previous = entry.offset;
+  }
+  if (!view.entries.empty() && view.entries.back().offset + view.entries.back().size != size)
+    return "the last entry's data does not run to the end of the file";
+  return "";
+}
+
+}  // namespace
+
+std::string check_info_input(const uint8_t* data, size_t size) {
+  DatabaseView view;
+  const std::string refusal = read_database(data, size, &view);
+  if (!refusal.empty()) {
+    if (refusal.find("offset ") == std::string::npos)
+      return "a refusal that says no offset: " + refusal;
+    return "";
+  }
+  const std::string fault = check_view(view, size);
+  if (!fault.empty()) return fault;
+  // The warning about a chunk that does not list is no fault.
+  auto* saved = report_warning_seam;
+  report_warning_seam = [](const std::string&) {};
+  const std::string described = describe_database("fuzz.prc", data, size, true);
+  report_warning_seam = saved;
+  if (!described.empty()) return "an accepted database is not described: " + described;
+  return "";
 }
 
 }  // namespace fuzz
