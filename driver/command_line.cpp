@@ -89,6 +89,11 @@ int parse_options(int argc, char** argv) {
                option_value(argc, argv, i++, "`-smallicon' needs argument"));
     } else if (is("-bitmap")) {
       add_bitmap(option_value(argc, argv, i++, "`-bitmap' needs argument"));
+    } else if (is("-res")) {
+      run_options.resource_paths.push_back(
+          option_value(argc, argv, i++, "`-res' needs argument"));
+    } else if (is("-info")) {
+      run_options.describe_databases = true;
     } else {
       report_usage("unrecognized option `%s'", word);
     }

@@ -27,7 +27,9 @@ const char* const USAGE_AFTER_NAME =
     "  -name    application name in launcher\n"
     "  -cid     application creator ID as a four letter string\n"
     "  -ver     application version string\n"
-    "  --       stop handling options\n";
+    "  --       stop handling options\n"
+    "  -res     add the resources of a folder or of a resource database\n"
+    "  -info    describe the databases named instead of compiling\n";
 
 // Most messages fit here; a longer one is formatted on the heap.
 constexpr size_t SHORT_MESSAGE_SIZE = 1024;

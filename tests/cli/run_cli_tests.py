@@ -32,6 +32,8 @@ USAGE = (
     "  -cid     application creator ID as a four letter string\n"
     "  -ver     application version string\n"
     "  --       stop handling options\n"
+    "  -res     add the resources of a folder or of a resource database\n"
+    "  -info    describe the databases named instead of compiling\n"
 )
 
 # The first version line is the tool's own; the second names the Lua library.
@@ -97,6 +99,7 @@ CASES = [
     Case("-p does not look at resource files", ["-p", "Miss0001.bin", "bad.bin"], 0),
     Case("-p does not look at pictures", ["-p", "-icon", "missing.png", "-bitmap",
                                           "Tbmp0001=missing.png", "notes.txt"], 0),
+    Case("-p does not read -res", ["-p", "-res", "missing", "-res", "bad.bin", "notes.txt"], 0),
     Case("-s alone", ["-s"], 1, stderr=usage_error("no input files given")),
     Case("-lib -nt alone", ["-lib", "-nt"], 1, stderr=usage_error("no input files given")),
     Case("-- alone", ["--"], 1, stderr=usage_error("no input files given")),
@@ -121,7 +124,7 @@ CASES = [
     Case("--x after a name", ["notes.txt", "--x"], 0, files=[DEFAULT_OUT]),
 ]
 
-for option in ["-o", "-name", "-cid", "-ver", "-icon", "-smallicon", "-bitmap"]:
+for option in ["-o", "-name", "-cid", "-ver", "-icon", "-smallicon", "-bitmap", "-res"]:
     message = "`%s' needs argument" % option
     CASES += [
         Case(option + " last", [option], 1, stderr=usage_error(message)),
