@@ -602,6 +602,14 @@ class ResourceSources(PackageTestCase):
         self.fails(["-lib", "-res", "many.ro", "-res", "more.ro", "x"],
                    b'Too many resources: a database holds at most 1024, and "more.ro" goes '
                    b'past it')
+        # An application's default icons come last: a source that leaves no
+        # room for them is the one named.
+        self.put({"fill.ro": resource_database([(b"Fill", i, b"f") for i in range(1016)]),
+                  "over.ro": resource_database([(b"Fill", i, b"f") for i in range(1017)])})
+        self.assertEqual(self.build("-res", "fill.ro", "x").count, 1024)
+        self.fails(["-res", "over.ro", "x"],
+                   b'Too many resources: a database holds at most 1024, and "over.ro" goes '
+                   b'past it')
 
 
 class SourceDateEpoch(PackageTestCase):
