@@ -7,6 +7,8 @@
 void set_tool_name(int argc, char** argv);
 // Reads the option words; returns the index of the first name.
 int parse_options(int argc, char** argv);
+// Whether word is one of the option words ("--" and "-v" included).
+bool is_option_word(const char* word);
 // The names from first on; with none, either a list-only run (write_package
 // turned off) or the usage error "no input files given".
 NameList settle_names(int argc, char** argv, int first);

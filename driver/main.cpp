@@ -3,6 +3,7 @@
 #include "driver/chunk.h"
 #include "driver/command_line.h"
 #include "driver/listing.h"
+#include "driver/name_warnings.h"
 #include "driver/report.h"
 #include "package/run_inputs.h"
 
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   set_tool_name(argc, argv);
   int first_name = parse_options(argc, argv);
   NameList names = settle_names(argc, argv, first_name);
+  warn_about_names(run_options, names);
   if (run_options.write_package) refuse_output_among_inputs(run_options, names);
 
   lua_State* L = lua_open();

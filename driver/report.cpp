@@ -25,7 +25,10 @@ const char* const USAGE_TEXT =
     "  -name    application name in launcher\n"
     "  -cid     application creator ID as a four letter string\n"
     "  -ver     application version string\n"
-    "  --       stop handling options\n";
+    "  --       stop handling options\n"
+    "  -icon    large application icon from a PNG picture (one per density)\n"
+    "  -smallicon small application icon from a PNG picture (one per density)\n"
+    "  -bitmap  bitmap resource from a PNG picture, given as TTTTHHHH=file\n";
 
 // The message a format and its arguments make, for a seam.
 std::string format_message(const char* format, va_list args) {
@@ -40,20 +43,35 @@ std::string format_message(const char* format, va_list args) {
 
 }  // namespace
 
-void report_fatal(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+namespace {
+
+// The fatal line, with a second line when explanation is given; then the exit.
+[[noreturn]] void end_run(const char* explanation, const std::string& message) {
   if (report_fatal_seam) {
-    const std::string message = format_message(format, args);
-    va_end(args);
     report_fatal_seam(message);
     std::exit(1);
   }
-  std::fprintf(stderr, "%s: ", tool_name);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
+  std::fprintf(stderr, "%s: %s\n", tool_name, message.c_str());
+  if (explanation) std::fprintf(stderr, "%s: %s\n", tool_name, explanation);
   std::exit(1);
+}
+
+}  // namespace
+
+void report_fatal(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string message = format_message(format, args);
+  va_end(args);
+  end_run(nullptr, message);
+}
+
+void report_fatal_explained(const char* explanation, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string message = format_message(format, args);
+  va_end(args);
+  end_run(explanation, message);
 }
 
 void report_warning(const char* format, ...) {

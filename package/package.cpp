@@ -11,6 +11,7 @@
 #include "package/launcher_template.h"
 #include "package/picture_resources.h"
 #include "package/resource_file.h"
+#include "package/resource_warnings.h"
 
 namespace {
 
@@ -105,8 +106,10 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
     const char* name = names.names[i];
     if (!names_resource_file(name)) continue;
     ResourceName resource;
-    if (!parse_resource_name(name, &resource)) report_fatal("Invalid resource \"%s\"", name);
+    if (!parse_resource_name(name, &resource))
+      report_fatal_explained(resource_name_fault(name), "Invalid resource \"%s\"", name);
     const size_t size = read_resource_file(name, resource_buffer);
+    warn_about_resource(resource.type, resource.id, resource_buffer, size, name);
     if (size == 0) continue;
     for (const PictureResource& picture : pictures)
       if (std::memcmp(picture.type, resource.type, 4) == 0 && picture.id == resource.id)

@@ -18,6 +18,9 @@ bool names_resource_file(const char* name);
 // letters, four hexadecimal digits, ".bin", and no reserved type. False for
 // any other name.
 bool parse_resource_name(const char* name, ResourceName* parsed);
+// Which rule on resource-file names name breaks, said for the user; null for
+// a valid name.
+const char* resource_name_fault(const char* name);
 // The type and id spelt by the first eight characters of text: four letters,
 // then four hexadecimal digits. False when they are not of that form (the
 // type may still be a reserved one).
