@@ -18,6 +18,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tool_output import without_warnings  # noqa: E402
+
 TOOL = None        # a copy of the tool that any user may run
 STOP_AT_WRITE = None
 PRELOADABLE_TOOL = None  # the same, linked dynamically, for the stops at the first write
@@ -240,7 +243,7 @@ class OutputStep(unittest.TestCase):
             finally:
                 signal.alarm(0)
         out, err = tool.communicate(timeout=120)
-        return tool.returncode, out, err
+        return tool.returncode, out, without_warnings(err)
 
     def test_cases(self):
         for case in CASES:

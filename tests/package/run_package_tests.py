@@ -19,6 +19,9 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tool_output import without_warnings  # noqa: E402
+
 OPTIONS = None
 ARRAYS = {}  # (type, id) -> the launcher template and default icon bytes
 HEADER_SIZE = 78
@@ -92,6 +95,24 @@ def palm_now():
     return (int(time.time()) + PALM_EPOCH_OFFSET) % 2**32
 
 
+# The rules on resource-file names, as the line after "Invalid resource" says them.
+FOLDER = (b"a resource file lies in the current folder, so its name has no folder part: it has "
+          b"the form TTTTHHHH.bin")
+LENGTH = b"a resource file's name has the form TTTTHHHH.bin, exactly 12 characters"
+SUFFIX = (b"a resource file's name has the form TTTTHHHH.bin: \".bin\" comes after the eight "
+          b"characters of type and id")
+LETTERS = (b"the type, the first four characters of a resource file's name, is four letters "
+           b"(A to Z, a to z)")
+DIGITS = (b"the id, characters 5 to 8 of a resource file's name, is four hexadecimal digits "
+          b"(0 to 9, A to F, a to f)")
+RESERVED = (b"the types code, LuaP, rloc, pref and data are reserved for the launcher and the "
+            b"runtime")
+
+
+def invalid(name, rule):
+    return b'Invalid resource "' + name + b'"\ndrel2c: ' + rule
+
+
 class PackageTestCase(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="package_test.")
@@ -110,7 +131,7 @@ class PackageTestCase(unittest.TestCase):
     def run_tool(self, *args, preexec_fn=None):
         done = subprocess.run(["drel2c", *args], executable=OPTIONS.tool, cwd=self.dir,
                               capture_output=True, preexec_fn=preexec_fn)
-        return done.returncode, done.stdout, done.stderr
+        return done.returncode, done.stdout, without_warnings(done.stderr)
 
     def build(self, *args, output="DrelApp.prc"):
         """A run that must succeed silently; the written database."""
@@ -351,27 +372,32 @@ class ResourceFiles(PackageTestCase):
         self.assertEqual(db.data_of(b"ScrT", 1), b"\2\2\2\2")
 
     def test_invalid_names(self):
-        names = [b"code0001.bin", b"LuaP0002.bin", b"rloc0000.bin", b"pref0001.bin",
-                 b"data0000.bin", b"Tbm21000.bin", b"tAIB03g8.bin", b"tAIB3e8.bin",
-                 b"./tAIB03e8.bin", b"tAIB.bin0000", b"tAIB03e8.bin ", b"tAIB 3e8.bin",
-                 b"tAIB+3e8.bin", b"tAIB0x10.bin", b"tAI\xe903e8.bin", b"tA\xc3\xa9B3e8.bin",
-                 b"x.bin", b"a%sb%n.bin", b"tAIB03e8.bin.bin", b"tAIB03e8_bin.bin",
-                 b"tAIB03e8.bin\n"]
-        for name in names:
+        # Each name with the rule that the second line of the message gives.
+        cases = [(b"code0001.bin", RESERVED), (b"LuaP0002.bin", RESERVED),
+                 (b"rloc0000.bin", RESERVED), (b"pref0001.bin", RESERVED),
+                 (b"data0000.bin", RESERVED), (b"Tbm21000.bin", LETTERS),
+                 (b"tAIB03g8.bin", DIGITS), (b"tAIB3e8.bin", LENGTH),
+                 (b"./tAIB03e8.bin", FOLDER), (b"tAIB.bin0000", SUFFIX),
+                 (b"tAIB03e8.bin ", LENGTH), (b"tAIB 3e8.bin", DIGITS),
+                 (b"tAIB+3e8.bin", DIGITS), (b"tAIB0x10.bin", DIGITS),
+                 (b"tAI\xe903e8.bin", LETTERS), (b"tA\xc3\xa9B3e8.bin", LETTERS),
+                 (b"x.bin", LENGTH), (b"a%sb%n.bin", LENGTH), (b"tAIB03e8.bin.bin", LENGTH),
+                 (b"tAIB03e8_bin.bin", LENGTH), (b"tAIB03e8.bin\n", LENGTH)]
+        for name, _ in cases:
             if b"/" not in name:
                 self.put({name.decode("latin-1"): b"resource"})
         self.put({"tAIB03e8.bin": b"resource", "DrelApp.prc": b"the old database"})
-        for name in names:
+        for name, rule in cases:
             with self.subTest(name=name):
-                self.fails([name], b'Invalid resource "' + name + b'"')
+                self.fails([name], invalid(name, rule))
         # The first invalid name ends the run, even behind valid ones.
         self.fails([b"tAIB03e8.bin", b"code0001.bin", b"missing.bin"],
-                   b'Invalid resource "code0001.bin"')
+                   invalid(b"code0001.bin", RESERVED))
 
     def test_lua_source_named_like_a_resource(self):
         # Compiled as a source first, then refused as a resource-file name.
         self.put({"x.bin.lua": b"local x = 1\n", "DrelApp.prc": b"the old database"})
-        self.fails(["x.bin.lua"], b'Invalid resource "x.bin.lua"')
+        self.fails(["x.bin.lua"], invalid(b"x.bin.lua", LENGTH))
 
     def test_unreadable_files(self):
         self.put({"DrelApp.prc": b"the old database", "Okay0001.bin": b"ok"})

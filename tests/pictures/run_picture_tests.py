@@ -31,6 +31,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tool_output import without_warnings  # noqa: E402
+
 try:
     import png
 except ImportError:
@@ -245,7 +248,7 @@ class PictureTestCase(unittest.TestCase):
     def run_tool(self, *args):
         done = subprocess.run(["drel2c", *args], executable=OPTIONS.tool, cwd=self.dir,
                               capture_output=True)
-        return done.returncode, done.stdout, done.stderr
+        return done.returncode, done.stdout, without_warnings(done.stderr)
 
     def build(self, *args):
         status, out, err = self.run_tool(*args)

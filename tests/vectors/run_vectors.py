@@ -16,13 +16,12 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tool_output import warning_lines, without_warnings  # noqa: E402
+
 INPUT_FOLDERS = ("src", "gen", "errsrc", "load", "corner")
 CHUNK_BUFFER_SIZE = 65536
 ADDRESS = re.compile(rb"0x[0-9a-fA-F]+")
-# drel2c's own advice, which the reference never gives.
-WARNING = b"drel2c: warning:"
-
-
 # The cases whose names a run ignores, and the warnings they must give; every
 # other case must give none.
 EXPECTED_WARNINGS = {
@@ -33,15 +32,6 @@ EXPECTED_WARNINGS = {
         b'sources, which come first among the names',
     ],
 }
-
-
-def warning_lines(stderr):
-    return [line for line in stderr.splitlines() if line.startswith(WARNING)]
-
-
-def without_warnings(stderr):
-    return b"".join(line for line in stderr.splitlines(keepends=True)
-                    if not line.startswith(WARNING))
 
 
 def normalize_addresses(text):
