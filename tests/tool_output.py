@@ -13,3 +13,22 @@ def without_warnings(stderr):
     (the command-line tests check the advice itself)."""
     return b"".join(line for line in stderr.splitlines(keepends=True)
                     if not line.startswith(WARNING))
+
+
+# The rules on resource-file names, as the line after "Invalid resource" says them.
+FOLDER = (b"a resource file lies in the current folder, so its name has no folder part: it has "
+          b"the form TTTTHHHH.bin")
+LENGTH = b"a resource file's name has the form TTTTHHHH.bin, exactly 12 characters"
+SUFFIX = (b"a resource file's name has the form TTTTHHHH.bin: \".bin\" comes after the eight "
+          b"characters of type and id")
+LETTERS = (b"the type, the first four characters of a resource file's name, is four letters "
+           b"(A to Z, a to z)")
+DIGITS = (b"the id, characters 5 to 8 of a resource file's name, is four hexadecimal digits "
+          b"(0 to 9, A to F, a to f)")
+RESERVED = (b"the types code, LuaP, rloc, pref and data are reserved for the launcher and the "
+            b"runtime")
+
+
+def invalid_resource(name, rule):
+    """The message for an invalid resource-file name, after "drel2c: "."""
+    return b'Invalid resource "' + name + b'"\ndrel2c: ' + rule

@@ -20,7 +20,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tool_output import without_warnings  # noqa: E402
+from tool_output import (DIGITS, FOLDER, LENGTH, LETTERS, RESERVED, SUFFIX,  # noqa: E402
+                         invalid_resource, without_warnings)
 
 OPTIONS = None
 ARRAYS = {}  # (type, id) -> the launcher template and default icon bytes
@@ -93,24 +94,6 @@ def palm_pdb_view(path):
 
 def palm_now():
     return (int(time.time()) + PALM_EPOCH_OFFSET) % 2**32
-
-
-# The rules on resource-file names, as the line after "Invalid resource" says them.
-FOLDER = (b"a resource file lies in the current folder, so its name has no folder part: it has "
-          b"the form TTTTHHHH.bin")
-LENGTH = b"a resource file's name has the form TTTTHHHH.bin, exactly 12 characters"
-SUFFIX = (b"a resource file's name has the form TTTTHHHH.bin: \".bin\" comes after the eight "
-          b"characters of type and id")
-LETTERS = (b"the type, the first four characters of a resource file's name, is four letters "
-           b"(A to Z, a to z)")
-DIGITS = (b"the id, characters 5 to 8 of a resource file's name, is four hexadecimal digits "
-          b"(0 to 9, A to F, a to f)")
-RESERVED = (b"the types code, LuaP, rloc, pref and data are reserved for the launcher and the "
-            b"runtime")
-
-
-def invalid(name, rule):
-    return b'Invalid resource "' + name + b'"\ndrel2c: ' + rule
 
 
 class PackageTestCase(unittest.TestCase):
@@ -389,15 +372,15 @@ class ResourceFiles(PackageTestCase):
         self.put({"tAIB03e8.bin": b"resource", "DrelApp.prc": b"the old database"})
         for name, rule in cases:
             with self.subTest(name=name):
-                self.fails([name], invalid(name, rule))
+                self.fails([name], invalid_resource(name, rule))
         # The first invalid name ends the run, even behind valid ones.
         self.fails([b"tAIB03e8.bin", b"code0001.bin", b"missing.bin"],
-                   invalid(b"code0001.bin", RESERVED))
+                   invalid_resource(b"code0001.bin", RESERVED))
 
     def test_lua_source_named_like_a_resource(self):
         # Compiled as a source first, then refused as a resource-file name.
         self.put({"x.bin.lua": b"local x = 1\n", "DrelApp.prc": b"the old database"})
-        self.fails(["x.bin.lua"], invalid(b"x.bin.lua", LENGTH))
+        self.fails(["x.bin.lua"], invalid_resource(b"x.bin.lua", LENGTH))
 
     def test_unreadable_files(self):
         self.put({"DrelApp.prc": b"the old database", "Okay0001.bin": b"ok"})
