@@ -101,7 +101,12 @@ void warn_about_value(const char* option, const char* value) {
                    value, option, option);
 }
 
+// The valued option read last, when nothing but its value came after it.
+const char* valued_option_last = nullptr;
+
 }  // namespace
+
+const char* valued_option_before_names() { return valued_option_last; }
 
 bool is_option_word(const char* word) {
   return std::strcmp(word, "--") == 0 || std::strcmp(word, "-v") == 0 || find_option(word);
@@ -115,6 +120,7 @@ int parse_options(int argc, char** argv) {
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const char* word = argv[i];
+    valued_option_last = nullptr;
     if (std::strcmp(word, "--") == 0) {
       ++i;
       break;
@@ -137,6 +143,7 @@ int parse_options(int argc, char** argv) {
         option_value(argc, argv, i++, missing_value_message(option->word).c_str());
     warn_about_value(option->word, value);
     option->apply(value);
+    valued_option_last = option->word;
   }
   return i;
 }

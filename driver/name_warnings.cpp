@@ -29,8 +29,9 @@ bool names_picture(const char* name) {
   return false;
 }
 
-// A name that is neither a Lua source nor a resource file.
-void warn_about_ignored(const char* name) {
+// A name that is neither a Lua source nor a resource file; first when it is
+// the first name.
+void warn_about_ignored(const char* name, bool first) {
   if (is_option_word(name))
     report_warning("\"%s\" is one of drel2c's options, but it stands among the names, so it is "
                    "taken as a name and ignored: options go before the names",
@@ -42,6 +43,10 @@ void warn_about_ignored(const char* name) {
   else if (names_picture(name))
     report_warning("\"%s\" is ignored: pictures are given with -icon, -smallicon or -bitmap",
                    name);
+  else if (first && valued_option_before_names())
+    report_warning("\"%s\" is ignored: it contains neither \".lua\" (a Lua source) nor \".bin\" "
+                   "(a resource file); if it belongs to the value of \"%s\", quote the value",
+                   name, valued_option_before_names());
   else
     report_warning("\"%s\" is ignored: it contains neither \".lua\" (a Lua source) nor \".bin\" "
                    "(a resource file)",
@@ -60,7 +65,7 @@ void warn_about_names(const RunOptions& options, const NameList& names) {
                      "come first among the names",
                      name, names.names[sources]);
     else if (!names_resource_file(name))
-      warn_about_ignored(name);
+      warn_about_ignored(name, i == 0);
   }
   if (options.write_package && sources == 0)
     report_warning("no Lua source is compiled, so the database's program does nothing: the "

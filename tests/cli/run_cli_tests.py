@@ -57,6 +57,11 @@ def ignored(name):
            'file)' % name
 
 
+def ignored_after_value(name, option):
+    """The first name, right after an option's value: maybe part of it, unquoted."""
+    return ignored(name) + '; if it belongs to the value of "%s", quote the value' % option
+
+
 def picture_ignored(name):
     return '"%s" is ignored: pictures are given with -icon, -smallicon or -bitmap' % name
 
@@ -106,6 +111,10 @@ NO_SOURCE = ("no Lua source is compiled, so the database's program does nothing:
              "are the leading names that contain \".lua\"")
 # The stand-in name of most cases: ignored, and no source compiled.
 NOTES = [ignored("notes.txt"), NO_SOURCE]
+
+
+def notes_after(option):
+    return [ignored_after_value("notes.txt", option), NO_SOURCE]
 
 
 def usage_error(message, tool="drel2c"):
@@ -166,7 +175,7 @@ CASES = [
     Case("-p does not look at resource files", ["-p", "Miss0001.bin", "bad.bin"], 0),
     Case("-p does not look at pictures", ["-p", "-icon", "missing.png", "-bitmap",
                                           "Tbmp0001=missing.png", "notes.txt"], 0,
-         warnings=[ignored("notes.txt")]),
+         warnings=[ignored_after_value("notes.txt", "-bitmap")]),
     Case("-s alone", ["-s"], 1, stderr=usage_error("no input files given")),
     Case("-lib -nt alone", ["-lib", "-nt"], 1, stderr=usage_error("no input files given")),
     Case("-- alone", ["--"], 1, stderr=usage_error("no input files given")),
@@ -174,7 +183,7 @@ CASES = [
          warnings=NOTES),
     Case("every flag", ["-s", "-lib", "-nt", "-name", "N", "-cid", "Cdef", "-ver", "2",
                         "notes.txt"], 0, files=[DEFAULT_OUT],
-         warnings=NOTES),
+         warnings=notes_after("-ver")),
     Case("an empty word is a name", [""], 0, files=[DEFAULT_OUT],
          warnings=[ignored(""), NO_SOURCE]),
     Case("-- makes -v a name", ["--", "-v"], 0, files=[DEFAULT_OUT],
@@ -193,11 +202,11 @@ CASES = [
     Case("-o with a suffix", ["-onotes.txt"], 1,
          stderr=usage_error("unrecognized option `-onotes.txt'")),
     Case("-o -s names the output", ["-o", "-s", "notes.txt"], 0, files=["-s"],
-         warnings=[option_as_value("-s", "-o")] + NOTES),
+         warnings=[option_as_value("-s", "-o")] + notes_after("-o")),
     Case("the last -o counts", ["-o", "x.prc", "-o", "y.prc", "notes.txt"], 0, files=["y.prc"],
-         warnings=NOTES),
+         warnings=notes_after("-o")),
     Case("-o takes -- as its value", ["-o", "--", "notes.txt"], 0, files=["--"],
-         warnings=[option_as_value("--", "-o")] + NOTES),
+         warnings=[option_as_value("--", "-o")] + notes_after("-o")),
     Case("--x after a name", ["notes.txt", "--x"], 0, files=[DEFAULT_OUT],
          warnings=[ignored("notes.txt"), ignored("--x"), NO_SOURCE]),
 ]
@@ -231,29 +240,29 @@ CASES += [
          warnings=[NO_SOURCE]),
     Case("an output name with blanks", ["-o", "my app.prc", "my notes.txt"], 0,
          files=["my app.prc"],
-         warnings=[ignored("my notes.txt"), NO_SOURCE]),
+         warnings=[ignored_after_value("my notes.txt", "-o"), NO_SOURCE]),
     Case("an output name with a newline", ["-o", "two\nlines.prc", "notes.txt"], 0,
          files=["two\nlines.prc"],
-         warnings=NOTES),
+         warnings=notes_after("-o")),
     Case("an output name with %", ["-o", "100%s%n.prc", "notes.txt"], 0, files=["100%s%n.prc"],
-         warnings=NOTES),
+         warnings=notes_after("-o")),
     Case("an output name of 255 bytes", ["-o", "o" * 251 + ".prc", "notes.txt"], 0,
          files=["o" * 251 + ".prc"],
-         warnings=NOTES),
+         warnings=notes_after("-o")),
     Case("an output name too long", ["-o", "o" * 252 + ".prc", "notes.txt"], 1,
          stderr=fatal('Can not create PRC "%s.prc": File name too long' % ("o" * 252)),
-         warnings=NOTES),
+         warnings=notes_after("-o")),
     Case("an output folder that is missing", ["-o", "no/such/dir/x.prc", "notes.txt"], 1,
          stderr=fatal('Can not create PRC "no/such/dir/x.prc": No such file or directory'),
-         warnings=NOTES),
+         warnings=notes_after("-o")),
     Case("an output folder that is a file", ["-o", "notes.txt/x.prc", "notes.txt"], 1,
          stderr=fatal('Can not create PRC "notes.txt/x.prc": Not a directory'),
          setup=lambda d: open(os.path.join(d, "notes.txt"), "w").close(),
-         warnings=NOTES),
+         warnings=notes_after("-o")),
     Case("an unwritable output folder", ["-o", "ro/" + DEFAULT_OUT, "notes.txt"], 1,
          stderr=fatal('Can not create PRC "ro/DrelApp.prc": Permission denied'),
          setup=readonly_folder, as_other_user=True,
-         warnings=NOTES),
+         warnings=notes_after("-o")),
     Case("a resource name with a newline", ["tAIB03e8.bin\n"], 1,
          stderr=fatal(invalid_resource(b"tAIB03e8.bin\n", LENGTH).decode()),
          warnings=[NO_SOURCE]),
@@ -290,7 +299,7 @@ def warned(title, args, warnings, status=0, files=(DEFAULT_OUT,), stderr=b""):
 # the warning each must give, in order; the same database is written.
 CASES += [
     warned("an unquoted blank in -name", ["-name", "My", "App", "util.lua", "main.lua"],
-           [ignored("App"), not_compiled("util.lua", "App"), not_compiled("main.lua", "App"),
+           [ignored_after_value("App", "-name"), not_compiled("util.lua", "App"), not_compiled("main.lua", "App"),
             NO_SOURCE]),
     warned("a picture as a name", ["icon.png", "util.lua", "main.lua"],
            [picture_ignored("icon.png"), not_compiled("util.lua", "icon.png"),
@@ -302,7 +311,7 @@ CASES += [
             not_compiled("util.lua", "icon.png"), not_compiled("main.lua", "icon.png"),
             NO_SOURCE], files=["-icon"]),
     warned("-cid takes the next option", ["-cid", "-name", "Hllo", "main.lua"],
-           [option_as_value("-name", "-cid"), ignored("Hllo"), not_compiled("main.lua", "Hllo"),
+           [option_as_value("-name", "-cid"), ignored_after_value("Hllo", "-cid"), not_compiled("main.lua", "Hllo"),
             NO_SOURCE]),
     warned("-name takes a source", ["-o", "x.prc", "-name", "util.lua", "main.lua"],
            [source_as_value("util.lua", "-name")], files=["x.prc"]),
