@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Assembles launcher/launcher.s into the 1216 bytes of code resource #1.
 
-  build_template.py              rewrites the template_code1 array in
-                                 package/launcher_template.cpp and the listing
-                                 in docs/launcher.md
-  build_template.py --compare F  exits 1 unless file F holds exactly the bytes
-                                 the source assembles to
-  build_template.py --listing    prints the disassembly, source interleaved
-  build_template.py --check-docs exits 1 unless docs/launcher.md holds the
-                                 listing of the source as it is
+  build_template.py                 rewrites the template_code1 array in
+                                    package/launcher_template.cpp and the
+                                    listing launcher/launcher.lst
+  build_template.py --compare F     exits 1 unless file F holds exactly the
+                                    bytes the source assembles to
+  build_template.py --listing       prints the disassembly, source interleaved
+  build_template.py --check-listing exits 1 unless launcher/launcher.lst is
+                                    the listing of the source as it is
 
 Every mode first checks the assembled resource: no relocations left (the
 code must run wherever it lies), the size, each routine and text at its
@@ -26,10 +26,7 @@ import tempfile
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE / "launcher.s"
 TEMPLATE_CPP = HERE.parent / "package" / "launcher_template.cpp"
-DOCS = HERE.parent / "docs" / "launcher.md"
-# The listing is the fenced block that follows this heading in DOCS.
-DOCS_HEADING = "\n## Listing\n"
-FENCE = "```"
+LISTING = HERE / "launcher.lst"
 TOOL_PREFIX = "m68k-linux-gnu-"
 CODE1_SIZE = 1216
 
@@ -163,7 +160,8 @@ def compare(code, path):
 
 
 def listing(obj):
-    out = ["Offsets are hexadecimal; the zero padding after each routine is left out."]
+    out = ["Written by launcher/build_template.py from launcher/launcher.s; do not edit.",
+           "Offsets are hexadecimal; the zero padding after each routine is left out."]
     for first, end, title in REGIONS:
         out.append(f"--- {title}: offsets {first}-{end - 1} (0x{first:x}-0x{end - 1:x})")
         dump = run([TOOL_PREFIX + "objdump", "-d", "-S", "-m", "m68k:68000",
@@ -184,35 +182,11 @@ def listing(obj):
     return "\n".join(out) + "\n"
 
 
-def docs_listing_span(text):
-    """(start, end) of the listing inside the docs' fenced block, or None."""
-    heading = text.find(DOCS_HEADING)
-    if heading < 0:
-        return None
-    opening = text.find("\n" + FENCE + "\n", heading)
-    if opening < 0:
-        return None
-    start = opening + len(FENCE) + 2
-    closing = text.find("\n" + FENCE + "\n", start - 1)
-    if closing < 0:
-        return None
-    return start, closing + 1
-
-
-def write_docs(listing_text):
-    text = DOCS.read_text()
-    span = docs_listing_span(text)
-    if span is None:
-        raise BuildError(f"no fenced listing after '## Listing' in {DOCS}")
-    DOCS.write_text(text[:span[0]] + listing_text + text[span[1]:])
-
-
-def check_docs(listing_text):
-    span = docs_listing_span(DOCS.read_text())
-    if span is None:
-        print(f"{DOCS}: no fenced listing after '## Listing'", file=sys.stderr)
+def check_listing(listing_text):
+    if not LISTING.exists():
+        print(f"{LISTING}: missing; run launcher/build_template.py", file=sys.stderr)
         return 1
-    shown = DOCS.read_text()[span[0]:span[1]]
+    shown = LISTING.read_text()
     if shown == listing_text:
         return 0
     for number, (old, new) in enumerate(zip(shown.split("\n"), listing_text.split("\n"))):
@@ -221,8 +195,8 @@ def check_docs(listing_text):
     else:
         number = min(shown.count("\n"), listing_text.count("\n"))
         old, new = "(end)", "(end)"
-    print(f"{DOCS}: the listing differs from the source's at its line {number + 1}:\n"
-          f"  docs:   {old}\n  source: {new}\n"
+    print(f"{LISTING}: differs from the source's listing at its line {number + 1}:\n"
+          f"  file:   {old}\n  source: {new}\n"
           "rerun launcher/build_template.py", file=sys.stderr)
     return 1
 
@@ -232,7 +206,7 @@ def main():
     mode = parser.add_mutually_exclusive_group()
     mode.add_argument("--compare", metavar="FILE")
     mode.add_argument("--listing", action="store_true")
-    mode.add_argument("--check-docs", action="store_true")
+    mode.add_argument("--check-listing", action="store_true")
     options = parser.parse_args()
     try:
         with tempfile.TemporaryDirectory() as workdir:
@@ -245,12 +219,12 @@ def main():
             if options.listing:
                 sys.stdout.write(listing(obj))
                 return 0
-            if options.check_docs:
-                return check_docs(listing(obj))
+            if options.check_listing:
+                return check_listing(listing(obj))
             write_template(code)
             print(f"{TEMPLATE_CPP}: template_code1 rewritten ({len(code)} bytes)")
-            write_docs(listing(obj))
-            print(f"{DOCS}: listing rewritten")
+            LISTING.write_text(listing(obj))
+            print(f"{LISTING}: listing rewritten")
             return 0
     except BuildError as error:
         print(f"build_template.py: {error}", file=sys.stderr)
