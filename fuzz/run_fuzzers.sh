@@ -2,7 +2,8 @@
 # Builds the fuzzers with clang (libFuzzer, AddressSanitizer, UBSan) in a
 # build folder of their own and runs each for a bounded time, starting from
 # the reference vectors' inputs (and, for the picture fuzzer, the PNG files of
-# the example and the docs); the packaging fuzzer starts from nothing.
+# the example and the docs, for the bitmap fuzzer the bitmap examples of
+# the picture tests); the packaging fuzzer starts from nothing.
 # Fails on any finding; the input that found it is left in
 # the build folder's artifacts and belongs in fuzz/regressions/<target>/.
 #
@@ -29,18 +30,20 @@ cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Rel
 cmake --build "$build" -j"$(nproc)" >/dev/null   # warnings and errors still show
 
 status=0
-for target in loader parser picture package; do
+for target in loader parser picture bitmap package; do
   work="$build/corpus/$target"
   artifacts="$build/artifacts/$target"
   mkdir -p "$work" "$artifacts"
   # Seeds: the reference vectors' inputs (sources for the parser; chunks,
   # damaged and whole, for the loader), and every input that once found a fault.
-  # The picture fuzzer starts from the PNG files of the example and the docs;
+  # The picture fuzzer starts from the PNG files of the example and the docs,
+  # the bitmap fuzzer from members and families that other tools made;
   # the packaging fuzzer's inputs describe whole runs, it starts from nothing.
   case "$target" in
     parser) seeds="tests/vectors/src/*.lua tests/vectors/gen/*.lua tests/vectors/errsrc/*.lua tests/vectors/corner/*.lua" ;;
     loader) seeds="tests/vectors/load/*.lua tests/vectors/expect/*.chunk" ;;
     picture) seeds="examples/hello/*.png docs/icons/*.png docs/pictures/*.png" ;;
+    bitmap) seeds="tests/pictures/bitmap_examples/*.bin" ;;
     *) seeds="" ;;
   esac
   set -f

@@ -1,5 +1,6 @@
 #include "fuzz/targets.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "lua/load.h"
 #include "lua/reader.h"
 #include "package/bitmap_family.h"
+#include "package/bitmap_reader.h"
 #include "package/png_picture.h"
 
 namespace fuzz {
@@ -157,6 +159,26 @@ std::string check_picture_input(const uint8_t* data, size_t size) {
   if (fault.empty() && picture.width % 2 == 0 && picture.height % 2 == 0)
     fault = check_family(halve_picture(picture), &picture);
   return fault;
+}
+
+std::string check_bitmap_input(const uint8_t* data, size_t size) {
+  std::vector<FamilyMember> members;
+  if (!read_family_members(data, size, &members).empty()) return "";
+  size_t previous_end = 0;
+  for (const FamilyMember& m : members) {
+    const std::string where = "the member at offset " + std::to_string(m.offset);
+    if (m.offset < previous_end) return where + " overlaps the one before it";
+    if (m.data_offset > size || m.data_size > size - m.data_offset)
+      return where + " reaches past the bytes";
+    previous_end = m.data_offset + m.data_size;
+    if (m.separator) continue;
+    const std::vector<uint8_t> rows = family_member_rows(data, m);
+    if (rows.size() != size_t(m.row_bytes) * size_t(m.height))
+      return where + " does not decode to its rows";
+    if (!m.compressed && !std::equal(rows.begin(), rows.end(), data + m.data_offset))
+      return where + " is not its own bytes";
+  }
+  return "";
 }
 
 void silence_listing() {

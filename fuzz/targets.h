@@ -26,6 +26,12 @@ std::string check_parser_input(const uint8_t* data, size_t size);
 // with the picture's size and transparency. Returns the first fault, or "".
 std::string check_picture_input(const uint8_t* data, size_t size);
 
+// Reads the bytes as a bitmap family. When the reader accepts them, every
+// member must lie inside the bytes and decode to its rows (row_bytes * height
+// bytes; an uncompressed member's rows are its bytes). Returns the first
+// fault, or "".
+std::string check_bitmap_input(const uint8_t* data, size_t size);
+
 // Carries out the packaging step of the run that the bytes describe (options,
 // names, resource files, pictures, an existing output) in a scratch folder,
 // and checks the outcome against a model of the packaging rules: the

@@ -9,6 +9,13 @@
 #include <string>
 #include <vector>
 
+// The header's flags, and the pixel size that marks the separator.
+constexpr unsigned BITMAP_COMPRESSED = 0x8000;
+constexpr unsigned BITMAP_HAS_COLOUR_TABLE = 0x4000;
+constexpr unsigned BITMAP_HAS_TRANSPARENCY = 0x2000;
+constexpr unsigned BITMAP_DIRECT_COLOUR = 0x0400;
+constexpr unsigned BITMAP_SEPARATOR_PIXEL_SIZE = 0xFF;
+
 // Compression types, as stored in a version 2 or 3 header.
 enum class BitmapCompression : uint8_t { scanline = 0, rle = 1, packbits = 2, none = 0xFF };
 
@@ -22,19 +29,22 @@ struct FamilyMember {
   int height = 0;
   unsigned row_bytes = 0;
   unsigned flags = 0;
-  unsigned pixel_size = 0;   // 1, 2, 4, 8 or 16 (version 0: 1)
+  unsigned pixel_size = 0;   // 1, 2, 4, 8 or 16 (version 0: 1; the separator: 255)
   unsigned pixel_format = 0; // version 3: 0 indexed, 1 565 big-endian, 2 565 little-endian, 3 indexed LE
   unsigned density = 72;     // below version 3 always 72
   bool transparent = false;  // the hasTransparency flag
   // The transparent index (up to 8 bits), or the RGB565 value (16 bits; for
-  // version 2 made from the direct-colour block's 8-bit colour).
+  // version 2 made from the direct-colour block's 8-bit colour, low bits
+  // dropped). Version 3 keeps the low 8 or 16 bits of its 32-bit field.
   uint32_t transparent_value = 0;
   bool compressed = false;   // the compressed flag
   BitmapCompression compression = BitmapCompression::none;
   size_t compressed_size = 0;   // as stored (it counts its own field), 0 when not compressed
   unsigned colour_entries = 0;  // 0 without a colour table
   size_t data_offset = 0;       // from the start of the family: the pixels, or the size field
-  size_t data_size = 0;         // bytes from data_offset that belong to the member's pixels
+  // Bytes from data_offset that belong to the member's pixels; compressed,
+  // the size field and the bytes the rows took (a stored size may count more).
+  size_t data_size = 0;
 };
 
 // Walks the family's chain from its first member. Returns "" and fills members

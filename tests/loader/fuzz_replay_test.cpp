@@ -1,5 +1,5 @@
 // Replays the fuzzers' seeds (the reference vectors' inputs, the PNG files of the
-// example and the docs) and every input that once found a fault
+// example and the docs, the bitmap examples) and every input that once found a fault
 // (fuzz/regressions/) through the checks the fuzzers make.
 #include <gtest/gtest.h>
 #include <filesystem>
@@ -66,6 +66,13 @@ TEST(FuzzReplay, PictureInputs) {
                     {FUZZ + "/regressions/picture", ""}},
                    fuzz::check_picture_input),
             5);
+}
+
+TEST(FuzzReplay, BitmapInputs) {
+  EXPECT_GT(replay({{REPO + "/tests/pictures/bitmap_examples", ".bin"},
+                    {FUZZ + "/regressions/bitmap", ""}},
+                   fuzz::check_bitmap_input),
+            10);
 }
 
 }  // namespace
