@@ -1,8 +1,11 @@
 #include "package/resource_warnings.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "driver/report.h"
+#include "package/bitmap_reader.h"
 #include "package/default_icons.h"
 
 namespace {
@@ -21,7 +24,6 @@ uint16_t icon_meant(uint16_t id) {
 
 void warn_about_resource(const char type[4], uint16_t id, const unsigned char* bytes, size_t size,
                          const char* source) {
-  (void)bytes;
   if (size == 0) {
     report_warning("\"%s\" is empty, so it adds no resource", source);
     return;
@@ -32,5 +34,13 @@ void warn_about_resource(const char type[4], uint16_t id, const unsigned char* b
                      "hexadecimal, so that icon's file is \"tAIB%04x.bin\"",
                      source, unsigned(id), meant == LARGE_ICON_ID ? "large" : "small",
                      unsigned(meant), unsigned(meant));
+  }
+  if (is_type(type, "tAIB") || is_type(type, "Tbmp")) {
+    std::vector<FamilyMember> members;
+    const std::string fault = read_family_members(bytes, size, &members);
+    if (!fault.empty())
+      report_warning("\"%s\" is not a bitmap family (%s): it is added as it is, but the device "
+                     "may fail to draw it",
+                     source, fault.c_str());
   }
 }

@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -105,6 +106,11 @@ def decimal_icon_id(name, large):
            'that icon\'s file is "%s"' % (name, 4096 if large else 4097,
                                            "large" if large else "small", 1000 if large else 1001,
                                            "tAIB03e8.bin" if large else "tAIB03e9.bin")
+
+
+def not_a_family(name, fault):
+    return '"%s" is not a bitmap family (%s): it is added as it is, but the device may fail ' \
+           'to draw it' % (name, fault)
 
 
 NO_SOURCE = ("no Lua source is compiled, so the database's program does nothing: the sources "
@@ -269,7 +275,11 @@ CASES += [
 ]
 
 
-EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "hello")
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLE = os.path.join(HERE, "..", "..", "examples", "hello")
+# Bitmap families made by other tools and by hand, in every layout.
+BITMAP_EXAMPLES = os.path.join(HERE, "..", "pictures", "bitmap_examples")
+FAMILIES = sorted(name for name in os.listdir(BITMAP_EXAMPLES) if name.endswith(".bin"))
 
 
 def project_files(folder):
@@ -283,11 +293,54 @@ def project_files(folder):
     shutil.copy(os.path.join(EXAMPLE, "icon.png"), os.path.join(folder, "logo.png"))
     shutil.copy(os.path.join(EXAMPLE, "icon@2x.png"), os.path.join(folder, "logo@2x.png"))
     shutil.copy(os.path.join(EXAMPLE, "hello.lua"), os.path.join(folder, "Util.LUA"))
+    with open(os.path.join(BITMAP_EXAMPLES, "g4-rle.bin"), "rb") as f:
+        family = f.read()
     for name, content in [("Tdat0001.bin", b"data"), ("tAIB03e9.bin", b""),
-                          ("tAIB1000.bin", b"not an icon"), ("tAIB1001.bin", b"not an icon"),
-                          ("TAIB1000.bin", b"data")]:
+                          ("tAIB1000.bin", family), ("tAIB1001.bin", family),
+                          ("TAIB1000.bin", b"data"), ("Tbmp0001.bin", b"not a bitmap family at all"),
+                          ("tAIB03e8.bin", family[:20]), ("tAIB1002.bin", b"x")]:
         with open(os.path.join(folder, name), "wb") as f:
             f.write(content)
+
+
+def every_family(folder):
+    """Each bitmap example as a Tbmp resource file, and one as each icon."""
+    project_files(folder)
+    for number, name in enumerate(FAMILIES):
+        shutil.copy(os.path.join(BITMAP_EXAMPLES, name),
+                    os.path.join(folder, "Tbmp%04x.bin" % (0x100 + number)))
+    shutil.copy(os.path.join(BITMAP_EXAMPLES, "family-8-16-72-144.bin"),
+                os.path.join(folder, "tAIB03e8.bin"))
+    shutil.copy(os.path.join(BITMAP_EXAMPLES, "g1-v0.bin"), os.path.join(folder, "tAIB03e9.bin"))
+
+
+def own_icons(folder):
+    """The icons the tool makes, and its default ones, as resource files."""
+    project_files(folder)
+    subprocess.run(["drel2c", "-o", "icons.prc", "-icon", "icon.png", "-icon", "icon@2x.png",
+                    "-smallicon", "small@2x.png", "main.lua"], executable=TOOL, cwd=folder,
+                   check=True)
+    subprocess.run(["drel2c", "-o", "defaults.prc", "main.lua"], executable=TOOL, cwd=folder,
+                   check=True)
+    for database, ids in [("icons.prc", ("03e8", "03e9")), ("defaults.prc", ("0001", "0002"))]:
+        with open(os.path.join(folder, database), "rb") as f:
+            data = f.read()
+        os.remove(os.path.join(folder, database))
+        for kind, icon_id in ((1000, ids[0]), (1001, ids[1])):
+            name = ("tAIB%s.bin" if database == "icons.prc" else "Tbmp%s.bin") % icon_id
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(resource_of(data, b"tAIB", kind))
+
+
+def resource_of(data, res_type, res_id):
+    """The bytes of one resource of a database."""
+    count = struct.unpack(">H", data[76:78])[0]
+    entries = [(data[78 + 10 * i:82 + 10 * i], struct.unpack(">H", data[82 + 10 * i:84 + 10 * i])[0],
+                struct.unpack(">I", data[84 + 10 * i:88 + 10 * i])[0]) for i in range(count)]
+    for i, (kind, number, offset) in enumerate(entries):
+        if (kind, number) == (res_type, res_id):
+            return data[offset:entries[i + 1][2] if i + 1 < count else len(data)]
+    raise AssertionError("no %r %d" % (res_type, res_id))
 
 
 def warned(title, args, warnings, status=0, files=(DEFAULT_OUT,), stderr=b""):
@@ -337,6 +390,15 @@ CASES += [
            [decimal_icon_id("tAIB1000.bin", True)]),
     warned("the small icon's id in decimal", ["main.lua", "tAIB1001.bin"],
            [decimal_icon_id("tAIB1001.bin", False)]),
+    warned("a Tbmp that is no bitmap family", ["main.lua", "Tbmp0001.bin"],
+           [not_a_family("Tbmp0001.bin", "member 1 at offset 0: unknown version 109")]),
+    warned("a tAIB cut short", ["main.lua", "tAIB03e8.bin"],
+           [not_a_family("tAIB03e8.bin", "member 1 at offset 0: its compressed data (24 bytes "
+                                         "at offset 16) runs past the end of the resource "
+                                         "(20 bytes)")]),
+    warned("a one-byte tAIB", ["main.lua", "tAIB1002.bin"],
+           [not_a_family("tAIB1002.bin", "member 1 at offset 0: too short for a header: 1 bytes "
+                                         "left, 16 needed")]),
     warned("warnings come before the error", ["main.lua", "icon.png", "x.bin"],
            [picture_ignored("icon.png")], status=1, files=(),
            stderr=fatal(invalid_resource(b"x.bin", LENGTH).decode())),
@@ -369,6 +431,12 @@ CASES += [
     quiet("the man page's library", ["-l", "-s", "-lib", "-o", "mylib.prc", "lib.lua"],
           files=["mylib.prc"], stdout_pattern=rb"\nmain <lib\.lua:0>[\s\S]*"),
     quiet("the man page's -- before a source", ["--", "-prog.lua"]),
+    Case("every layout of bitmap family", ["main.lua", "tAIB03e8.bin", "tAIB03e9.bin"] +
+         ["Tbmp%04x.bin" % (0x100 + number) for number in range(len(FAMILIES))], 0,
+         files=[DEFAULT_OUT], setup=every_family),
+    Case("the tool's own and default icons", ["main.lua", "tAIB03e8.bin", "tAIB03e9.bin",
+                                              "Tbmp0001.bin", "Tbmp0002.bin"], 0,
+         files=[DEFAULT_OUT], setup=own_icons),
 ]
 
 def snapshot(folder):
