@@ -303,6 +303,13 @@ def project_files(folder):
             f.write(content)
 
 
+def example_folder(folder):
+    """The example's sources and pictures (not a database examples/build.sh left)."""
+    for name in os.listdir(EXAMPLE):
+        if not name.endswith(".prc"):
+            shutil.copy(os.path.join(EXAMPLE, name), folder)
+
+
 def every_family(folder):
     """Each bitmap example as a Tbmp resource file, and one as each icon."""
     project_files(folder)
@@ -418,10 +425,10 @@ CASES += [
     quiet("a resource type that only looks like tAIB", ["main.lua", "TAIB1000.bin"]),
     quiet("a source named with .lua inside", ["prog.lua.txt"]),
     quiet("-p with a missing resource file", ["-p", "main.lua", "Miss0001.bin"], files=()),
-    quiet("the example's command",
-          ["-o", "Hello.prc", "-name", "Hello", "-cid", "Hllo", "-ver", "1.0", "-icon",
-           "icon.png", "-icon", "icon@2x.png", "-smallicon", "small@2x.png", "util.lua",
-           "main.lua"], files=["Hello.prc"]),
+    Case("the example's command, in its folder",
+         ["-o", "Hello.prc", "-name", "Hello", "-cid", "Hllo", "-ver", "1.0", "-icon",
+          "icon.png", "-icon", "icon@2x.png", "-smallicon", "small@2x.png", "greeting.lua",
+          "hello.lua"], 0, files=["Hello.prc"], setup=example_folder),
     quiet("the README's library", ["-lib", "-o", "MyLib.prc", "-name", "MyLib", "-cid", "MyLb",
                                    "util.lua", "strings.lua"], files=["MyLib.prc"]),
     quiet("the README's listing", ["-l", "-p", "hello.lua"], files=(),
