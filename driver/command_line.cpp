@@ -9,6 +9,7 @@
 #include "package/default_icons.h"
 #include "package/resource_file.h"
 #include "driver/report.h"
+#include "driver/standard_output.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ int parse_options(int argc, char** argv) {
     if (std::strcmp(word, "-v") == 0) {
       print_version();
       if (argc == 2) {
-        std::fflush(stdout);
+        close_standard_output("the version lines");
         std::exit(0);
       }
       continue;

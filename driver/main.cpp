@@ -1,13 +1,30 @@
 // The entry point: the run's steps in their fixed order.
+#include <new>
+
 #include "package/package.h"
 #include "driver/chunk.h"
 #include "driver/command_line.h"
 #include "driver/listing.h"
 #include "driver/name_warnings.h"
 #include "driver/report.h"
+#include "driver/standard_output.h"
 #include "package/run_inputs.h"
 
-int main(int argc, char** argv) {
+// The state is torn down only where a leak checker watches the exit: freeing
+// every string and prototype one by one costs a run several per cent of its
+// time, for memory the system takes back at exit anyway. GCC says so by a
+// macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define DREL2C_LEAKS_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DREL2C_LEAKS_CHECKED 1
+#endif
+#endif
+
+namespace {
+
+int run(int argc, char** argv) {
   set_tool_name(argc, argv);
   int first_name = parse_options(argc, argv);
   NameList names = settle_names(argc, argv, first_name);
@@ -20,17 +37,30 @@ int main(int argc, char** argv) {
   int file_count = compile_sources(L, names, run_options.write_package);
   Proto* main_function = build_main_function(L, file_count);
   if (run_options.list_code) list_function(main_function);
+  // Before packaging: a listing that did not arrive must not be followed by
+  // a database, and one written to standard output goes after the listing.
+  flush_standard_output(run_options.list_code ? "the listing" : "the version lines");
 
   if (run_options.write_package) {
     if (run_options.drop_debug) remove_debug_info(L, main_function);
     dump_chunk(L, main_function);
     build_package(run_options, names, chunk_buffer, chunk_size);
   }
-  // The state is torn down only where a leak checker watches the exit:
-  // freeing every string and prototype one by one costs a run several per
-  // cent of its time, for memory the system takes back at exit anyway.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DREL2C_LEAKS_CHECKED)
   lua_close(L);
 #endif
+  close_standard_output("standard output");
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Memory the Lua library cannot get ends the run by its own rules; any
+  // other allocation that fails ends here, the output file untouched.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    report_fatal("not enough memory");
+  }
 }

@@ -13,8 +13,10 @@ void (*report_warning_seam)(const std::string& message) = nullptr;
 
 namespace {
 
-const char* const USAGE_TEXT =
-    "usage: %s [options] filenames.  Available options are:\n"
+// The usage text around the tool's name.
+const char* const USAGE_BEFORE_NAME = "usage: ";
+const char* const USAGE_AFTER_NAME =
+    " [options] filenames.  Available options are:\n"
     "  -l       list\n"
     "  -o name  output to file `name' (default is \"DrelApp.prc\")\n"
     "  -p       parse only\n"
@@ -30,30 +32,88 @@ const char* const USAGE_TEXT =
     "  -smallicon small application icon from a PNG picture (one per density)\n"
     "  -bitmap  bitmap resource from a PNG picture, given as TTTTHHHH=file\n";
 
-// The message a format and its arguments make, for a seam.
-std::string format_message(const char* format, va_list args) {
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  std::vsnprintf(message.data(), message.size() + 1, format, args);
-  return message;
+// Most messages fit here; a longer one is formatted on the heap.
+constexpr size_t SHORT_MESSAGE_SIZE = 1024;
+
+// A control character as a backslash and three octal digits, so that a
+// name cannot end the line early or steer the terminal; any other byte as
+// it is. Returns how many bytes of out it filled.
+size_t show_byte(char byte, char out[4]) {
+  const unsigned char c = static_cast<unsigned char>(byte);
+  if (c >= 0x20 && c != 0x7F) {
+    out[0] = byte;
+    return 1;
+  }
+  out[0] = '\\';
+  out[1] = static_cast<char>('0' + (c >> 6));
+  out[2] = static_cast<char>('0' + ((c >> 3) & 7));
+  out[3] = static_cast<char>('0' + (c & 7));
+  return 4;
 }
 
-}  // namespace
-
-namespace {
-
-// The fatal line, with a second line when explanation is given; then the exit.
-[[noreturn]] void end_run(const char* explanation, const std::string& message) {
-  if (report_fatal_seam) {
-    report_fatal_seam(message);
-    std::exit(1);
+// Writes text as show_byte shows it, without taking memory: a run that ended
+// for want of memory must still be able to say so. Unbuffered standard
+// error takes one write per call, so the bytes are gathered first.
+void write_shown(const char* text) {
+  char piece[256];
+  size_t fill = 0;
+  for (const char* p = text; *p; ++p) {
+    if (fill + 4 > sizeof piece) {
+      std::fwrite(piece, 1, fill, stderr);
+      fill = 0;
+    }
+    fill += show_byte(*p, piece + fill);
   }
-  std::fprintf(stderr, "%s: %s\n", tool_name, message.c_str());
-  if (explanation) std::fprintf(stderr, "%s: %s\n", tool_name, explanation);
-  std::exit(1);
+  std::fwrite(piece, 1, fill, stderr);
+}
+
+// A message formatted into a buffer of its own: on the stack when short, on
+// the heap when longer, and cut to the stack's size when even that fails.
+class FormattedMessage {
+ public:
+  FormattedMessage(const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(short_, sizeof short_, format, args);
+    if (length >= 0 && static_cast<size_t>(length) >= sizeof short_) {
+      long_ = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+      if (long_) std::vsnprintf(long_, static_cast<size_t>(length) + 1, format, again);
+    }
+    va_end(again);
+  }
+  ~FormattedMessage() { std::free(long_); }
+  FormattedMessage(const FormattedMessage&) = delete;
+  FormattedMessage& operator=(const FormattedMessage&) = delete;
+
+  const char* text() const { return long_ ? long_ : short_; }
+
+ private:
+  char short_[SHORT_MESSAGE_SIZE] = "";
+  char* long_ = nullptr;
+};
+
+// "tool_name: " and the message, each shown safely, and the newline.
+void write_line(const char* kind, const char* format, va_list args) {
+  const FormattedMessage message(format, args);
+  write_shown(tool_name);
+  std::fputs(": ", stderr);
+  std::fputs(kind, stderr);
+  write_shown(message.text());
+  std::fputc('\n', stderr);
+}
+
+// The message as formatted, for a seam: its control characters are the
+// line's business.
+std::string seam_message(const char* format, va_list args) {
+  const FormattedMessage message(format, args);
+  return message.text();
+}
+
+void write_usage_line(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  write_line("", format, args);
+  va_end(args);
 }
 
 }  // namespace
@@ -61,38 +121,52 @@ namespace {
 void report_fatal(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string message = format_message(format, args);
+  if (report_fatal_seam) {
+    const std::string message = seam_message(format, args);
+    va_end(args);
+    report_fatal_seam(message);
+    std::exit(1);
+  }
+  write_line("", format, args);
   va_end(args);
-  end_run(nullptr, message);
+  std::exit(1);
 }
 
 void report_fatal_explained(const char* explanation, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string message = format_message(format, args);
+  if (report_fatal_seam) {
+    const std::string message = seam_message(format, args);
+    va_end(args);
+    report_fatal_seam(message);
+    std::exit(1);
+  }
+  write_line("", format, args);
   va_end(args);
-  end_run(explanation, message);
+  write_shown(tool_name);
+  std::fputs(": ", stderr);
+  write_shown(explanation);
+  std::fputc('\n', stderr);
+  std::exit(1);
 }
 
 void report_warning(const char* format, ...) {
   va_list args;
   va_start(args, format);
   if (report_warning_seam) {
-    const std::string message = format_message(format, args);
+    const std::string message = seam_message(format, args);
     va_end(args);
     report_warning_seam(message);
     return;
   }
-  std::fprintf(stderr, "%s: warning: ", tool_name);
-  std::vfprintf(stderr, format, args);
+  write_line("warning: ", format, args);
   va_end(args);
-  std::fputc('\n', stderr);
 }
 
 void report_usage(const char* message, const char* arg) {
-  std::fprintf(stderr, "%s: ", tool_name);
-  std::fprintf(stderr, message, arg ? arg : "");
-  std::fputc('\n', stderr);
-  std::fprintf(stderr, USAGE_TEXT, tool_name);
+  write_usage_line(message, arg ? arg : "");
+  std::fputs(USAGE_BEFORE_NAME, stderr);
+  write_shown(tool_name);
+  std::fputs(USAGE_AFTER_NAME, stderr);
   std::exit(1);
 }

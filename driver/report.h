@@ -4,7 +4,9 @@
 // The invocation name that opens every error line.
 extern const char* tool_name;
 
-// "tool_name: message\n" on standard error, then exit status 1.
+// "tool_name: message\n" on standard error, then exit status 1. In every
+// line these routines write, a control character (below 0x20, and 0x7F)
+// shows as a backslash and three octal digits.
 [[noreturn]] void report_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same line, then "tool_name: explanation\n" (a second line that says
 // which rule the input breaks), then exit status 1. A seam gets the message

@@ -384,7 +384,7 @@ Expected expect(const Run& run) {
     }
     const auto file = run.files.find(name);
     if (file == run.files.end()) {
-      e.failure = "Can not open resource \"" + name + "\"";
+      e.failure = "Can not open resource \"" + name + "\": No such file or directory";
       return e;
     }
     const std::string& content = file->second;

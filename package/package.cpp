@@ -68,6 +68,16 @@ void refuse_twice_given(const Database& db, const char* type, uint16_t id, const
   report_fatal("Can not create PRC \"%s\": %s", path, std::strerror(error));
 }
 
+// The text and its closing zero byte make one resource, held to the size
+// of every other.
+void refuse_long_version(const char* version_text) {
+  const size_t length = std::strlen(version_text);
+  if (length >= RESOURCE_FILE_MAX_SIZE)
+    report_fatal("Version text of -ver is too long: %zu bytes; a resource holds at most %zu, "
+                 "the text's closing zero byte included",
+                 length, RESOURCE_FILE_MAX_SIZE);
+}
+
 bool is_icon(const char* type, uint16_t id, uint16_t icon_id) {
   return std::memcmp(type, "tAIB", 4) == 0 && id == icon_id;
 }
@@ -77,6 +87,7 @@ bool is_icon(const char* type, uint16_t id, uint16_t icon_id) {
 void build_package(const RunOptions& options, const NameList& names, const unsigned char* chunk,
                    size_t chunk_size) {
   const bool application = !options.build_library;
+  refuse_long_version(options.version_text);
   const std::vector<PictureResource> pictures = group_picture_options(options.pictures);
   char creator[4];
   creator_bytes(options.creator_code, creator);

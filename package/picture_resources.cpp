@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "driver/report.h"
@@ -49,32 +51,6 @@ bool same_resource(const PictureResource& r, const PictureOption& o) {
       path, picture.width, picture.height, BITMAP_FAMILY_MAX_SIZE);
 }
 
-// Reading the whole picture costs memory in proportion to its pixels: a
-// picture with more pixels than a resource has bytes can never fit.
-Picture load_picture(const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) report_fatal("Can not open picture \"%s\": %s", path, std::strerror(errno));
-  Picture picture;
-  std::string detail;
-  const PngStatus status = read_png_picture(file, BITMAP_FAMILY_MAX_SIZE, &picture, &detail);
-  std::fclose(file);
-  switch (status) {
-    case PngStatus::ok:
-      return picture;
-    case PngStatus::read_failed:
-      report_fatal("Can not read picture \"%s\": %s", path, detail.c_str());
-    case PngStatus::not_png:
-      report_fatal("Picture \"%s\" is not a PNG file", path);
-    case PngStatus::truncated:
-      report_fatal("Picture \"%s\" is cut short: the PNG file ends early", path);
-    case PngStatus::damaged:
-      report_fatal("Picture \"%s\" is a damaged PNG file: %s", path, detail.c_str());
-    case PngStatus::too_large:
-      break;
-  }
-  refuse_too_large(path, picture);
-}
-
 void check_size(const PictureResource& resource, const char* path, const Picture& picture,
                 bool dense) {
   if (dense && (picture.width % 2 || picture.height % 2))
@@ -90,6 +66,39 @@ void check_size(const PictureResource& resource, const char* path, const Picture
   report_fatal("Picture \"%s\" is %dx%d: %s at %s density is %dx%d to %dx%d", path, picture.width,
                picture.height, range.what, dense ? "double" : "standard", range.min_width * scale,
                range.min_height * scale, range.max_width * scale, range.max_height * scale);
+}
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// Reading the whole picture costs memory in proportion to its pixels: a
+// picture with more pixels than a resource has bytes can never fit. One of
+// the wrong size is refused as soon as its header is read.
+Picture load_picture(const PictureResource& resource, const char* path, bool dense) {
+  File file(std::fopen(path, "rb"), std::fclose);
+  if (!file) report_fatal("Can not open picture \"%s\": %s", path, std::strerror(errno));
+  Picture picture;
+  std::string detail;
+  const PngStatus status =
+      read_png_picture(file.get(), BITMAP_FAMILY_MAX_SIZE, &picture, &detail,
+                       [&](const Picture& sized) { check_size(resource, path, sized, dense); });
+  file.reset();
+  switch (status) {
+    case PngStatus::ok:
+      return picture;
+    case PngStatus::read_failed:
+      report_fatal("Can not read picture \"%s\": %s", path, detail.c_str());
+    case PngStatus::not_png:
+      report_fatal("Picture \"%s\" is not a PNG file", path);
+    case PngStatus::truncated:
+      report_fatal("Picture \"%s\" is cut short: the PNG file ends early", path);
+    case PngStatus::damaged:
+      report_fatal("Picture \"%s\" is a damaged PNG file: %s", path, detail.c_str());
+    case PngStatus::out_of_memory:
+      throw std::bad_alloc();
+    case PngStatus::too_large:
+      break;
+  }
+  refuse_too_large(path, picture);
 }
 
 }  // namespace
@@ -127,12 +136,10 @@ std::vector<PictureResource> group_picture_options(const std::vector<PictureOpti
 std::vector<uint8_t> make_picture_family(const PictureResource& resource) {
   Picture standard, dense;
   if (resource.standard_path) {
-    standard = load_picture(resource.standard_path);
-    check_size(resource, resource.standard_path, standard, false);
+    standard = load_picture(resource, resource.standard_path, false);
   }
   if (resource.dense_path) {
-    dense = load_picture(resource.dense_path);
-    check_size(resource, resource.dense_path, dense, true);
+    dense = load_picture(resource, resource.dense_path, true);
   }
   if (resource.standard_path && resource.dense_path &&
       (dense.width != 2 * standard.width || dense.height != 2 * standard.height))

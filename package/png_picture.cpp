@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +20,12 @@ struct Decoder {
   std::FILE* file = nullptr;
   bool read_failed = false;
   bool hit_end = false;
+  bool out_of_memory = false;
+  // Set once png_read_image has begun; rows_complete once every row of
+  // every pass is in.
+  bool reading_rows = false;
+  bool rows_complete = false;
+  png_uint_32 height = 0;
   int read_errno = 0;
   char message[256] = "";
 };
@@ -32,8 +39,29 @@ struct Decoder {
 // Warnings (a bad ancillary chunk, say) do not stop the picture.
 void on_warning(png_structp, png_const_charp) {}
 
+// libpng's memory, so that running out of it is told apart from a damaged
+// file (libpng reports both alike).
+png_voidp allocate(png_structp png, png_alloc_size_t size) {
+  void* block = std::malloc(size);
+  if (!block) static_cast<Decoder*>(png_get_mem_ptr(png))->out_of_memory = true;
+  return block;
+}
+
+void release(png_structp, png_voidp block) { std::free(block); }
+
+// After the last row libpng reads on to the end of the compressed data,
+// which may hold gigabytes of surplus bytes that no row needs.
+bool rows_are_complete(png_structp png, const Decoder& d) {
+  return d.reading_rows && (png_get_current_pass_number(png) >= 7 ||
+                            png_get_current_row_number(png) >= d.height);
+}
+
 void read_from_file(png_structp png, png_bytep out, size_t count) {
   Decoder* decoder = static_cast<Decoder*>(png_get_io_ptr(png));
+  if (rows_are_complete(png, *decoder)) {
+    decoder->rows_complete = true;
+    png_error(png, "the rows are complete");
+  }
   if (std::fread(out, 1, count, decoder->file) == count) return;
   if (std::ferror(decoder->file)) {
     decoder->read_failed = true;
@@ -71,10 +99,12 @@ bool start_rgba_rows(Decoder* d, int* bit_depth, size_t* row_bytes) {
   return png_get_color_type(d->png, d->info) == PNG_COLOR_TYPE_RGB_ALPHA;
 }
 
+// Reads no further than the rows need: what follows them (the checksum of
+// the compressed data, later chunks) is not looked at.
 bool read_rows(Decoder* d, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(d->png))) return false;
+  if (setjmp(png_jmpbuf(d->png))) return d->rows_complete;
+  d->reading_rows = true;
   png_read_image(d->png, rows);
-  png_read_end(d->png, nullptr);
   return true;
 }
 
@@ -91,6 +121,7 @@ class PngHandles {
 };
 
 PngStatus failure(const Decoder& d, std::string* detail) {
+  if (d.out_of_memory) return PngStatus::out_of_memory;
   if (d.read_failed) {
     *detail = std::strerror(d.read_errno);
     return PngStatus::read_failed;
@@ -109,7 +140,7 @@ uint8_t to_8_bits(const png_byte* sample) {
 }  // namespace
 
 PngStatus read_png_picture(std::FILE* file, size_t max_pixels, Picture* picture,
-                           std::string* detail) {
+                           std::string* detail, const SizeCheck& check_size) {
   detail->clear();
   png_byte signature[SIGNATURE_SIZE];
   const size_t got = std::fread(signature, 1, SIGNATURE_SIZE, file);
@@ -122,17 +153,12 @@ PngStatus read_png_picture(std::FILE* file, size_t max_pixels, Picture* picture,
 
   Decoder d;
   d.file = file;
-  d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d, on_error, on_warning);
-  if (!d.png) {
-    *detail = "not enough memory";
-    return PngStatus::damaged;
-  }
+  d.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &d, on_error, on_warning, &d, allocate,
+                                   release);
+  if (!d.png) return PngStatus::out_of_memory;
   PngHandles handles(&d);
   d.info = png_create_info_struct(d.png);
-  if (!d.info) {
-    *detail = "not enough memory";
-    return PngStatus::damaged;
-  }
+  if (!d.info) return PngStatus::out_of_memory;
   png_set_read_fn(d.png, &d, read_from_file);
   png_set_sig_bytes(d.png, SIGNATURE_SIZE);
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
@@ -148,6 +174,8 @@ PngStatus read_png_picture(std::FILE* file, size_t max_pixels, Picture* picture,
   picture->height = static_cast<int>(height);
   picture->rgba.clear();
   if (uint64_t(width) * height > max_pixels) return PngStatus::too_large;
+  if (check_size) check_size(*picture);
+  d.height = height;
 
   int bit_depth = 0;
   size_t row_bytes = 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "package/picture.h"
@@ -16,9 +17,15 @@ enum class PngStatus {
   truncated,    // it ends before the picture does
   damaged,      // libpng refused it (its message in detail)
   too_large,    // more than max_pixels pixels (the size is in picture)
+  out_of_memory,
 };
 
-// Reads file from its current position. On ok, picture holds the pixels; on
-// too_large, only its width and height, and no pixel data is decoded.
+// Sees the picture's size (its width and height, no pixels yet) before any
+// row is decoded; it may end the run.
+using SizeCheck = std::function<void(const Picture& sized)>;
+
+// Reads file from its current position, no further than the last row
+// needs. On ok, picture holds the pixels; on too_large, only its width and
+// height, and no pixel data is decoded.
 PngStatus read_png_picture(std::FILE* file, size_t max_pixels, Picture* picture,
-                           std::string* detail);
+                           std::string* detail, const SizeCheck& check_size = {});

@@ -81,7 +81,7 @@ const char* resource_name_fault(const char* name) {
 
 size_t read_resource_file(const char* name, unsigned char* buffer) {
   const int fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) report_fatal("Can not open resource \"%s\"", name);
+  if (fd < 0) report_fatal("Can not open resource \"%s\": %s", name, std::strerror(errno));
   // A pipe or a slow file hands its bytes over in pieces: read to the end.
   // One byte past the limit tells a file that is too long from one that
   // fills a resource exactly.
@@ -94,8 +94,9 @@ size_t read_resource_file(const char* name, unsigned char* buffer) {
     if (got < 0 && errno == EINTR) continue;
     // Closed before a failure is reported: a harness outlives the run.
     if (got < 0) {
+      const int error = errno;
       ::close(fd);
-      report_fatal("Can not read resource \"%s\"", name);
+      report_fatal("Can not read resource \"%s\": %s", name, std::strerror(error));
     }
     if (got == 0) break;
     if (full) {

@@ -88,6 +88,28 @@ std::string resolve_links(std::string path) {
   return {};
 }
 
+// The descriptor that path names when it names one the process holds:
+// /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N; -1
+// for any other path. Opened again, such a path would start a regular file
+// at offset 0 or cut off what a ">>" log holds; the descriptor itself goes
+// on where the shell left it.
+int inherited_descriptor(const std::string& path) {
+  static const char* const STANDARD[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+  for (int fd = 0; fd < 3; ++fd)
+    if (path == STANDARD[fd]) return fd;
+  for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::string prefix = folder;
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string number = path.substr(prefix.size());
+    // As the system spells them: digits, no leading zero.
+    if (number.empty() || number.size() > 9 || (number[0] == '0' && number.size() > 1) ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+      return -1;
+    return std::stoi(number);
+  }
+  return -1;
+}
+
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // Whether the unnamed file can be named through its descriptor alone, by
@@ -130,13 +152,15 @@ void OutputFile::abandon() {
     temporary_.clear();
   }
   // An unnamed file vanishes with its last descriptor.
-  if (fd_ >= 0) prc_file_calls.close(fd_);
+  if (fd_ >= 0 && !inherited_) prc_file_calls.close(fd_);
   fd_ = -1;
   signals_.reset();
 }
 
 bool OutputFile::open(const std::string& path) {
   signals_ = std::make_unique<WriteSignals>();
+  const int inherited = inherited_descriptor(path);
+  if (inherited >= 0) return open_inherited(inherited);
   struct stat status;
   // A device or pipe cannot be replaced meaningfully (and replacing /dev/null
   // would be harmful): write to it directly. A directory fails here too.
@@ -175,6 +199,19 @@ bool OutputFile::open_in_place(const std::string& path) {
   in_place_ = true;
   fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   return fd_ >= 0;
+}
+
+bool OutputFile::open_inherited(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    errno = EBADF;
+    return false;
+  }
+  in_place_ = true;
+  inherited_ = true;
+  fd_ = fd;
+  return true;
 }
 
 bool OutputFile::open_directory() {
@@ -261,7 +298,8 @@ bool OutputFile::commit() {
     return false;
   }
   if (in_place_) {
-    const int result = prc_file_calls.close(fd_);
+    // The process's own descriptor stays open for whatever comes after.
+    const int result = inherited_ ? 0 : prc_file_calls.close(fd_);
     fd_ = -1;
     committed_ = result == 0;
     signals_.reset();

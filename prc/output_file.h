@@ -24,8 +24,11 @@ class OutputFile {
   // names is replaced, not the link; a replaced file keeps its permission
   // bits (and, where allowed, its owner). An existing file that could not be
   // opened for writing is refused, as opening it would refuse it. A path
-  // naming an existing non-regular file (a device, a pipe) is written in
-  // place instead.
+  // naming an existing non-regular file (a terminal, a device, a FIFO) is
+  // written in place instead. /dev/stdin, /dev/stdout, /dev/stderr,
+  // /dev/fd/N and /proc/self/fd/N are written through the descriptor the
+  // process holds, from where it stands, whatever kind of file it is; it
+  // stays open.
   //
   // Where the file system offers unnamed files, the new file has no name
   // until commit, so that not even SIGKILL can leave a part of it behind; an
@@ -42,6 +45,7 @@ class OutputFile {
 
  private:
   bool open_in_place(const std::string& path);
+  bool open_inherited(int fd);
   bool open_directory();
   bool create_unnamed();
   bool create_named();
@@ -55,6 +59,7 @@ class OutputFile {
   int fd_ = -1;
   int dir_fd_ = -1;
   bool in_place_ = false;
+  bool inherited_ = false;  // fd_ is the process's own, not ours to close
   bool unnamed_ = false;
   bool by_descriptor_ = false;  // the unnamed file is linked by its descriptor
   bool replacing_ = false;

@@ -185,7 +185,14 @@ int prc_write(PrcDatabase* db) {
     errno = ENOMEM;
     return -1;
   }
-  const bool written = write_file(db);
+  // The writer reports by result only, memory for the file's names and
+  // signal dispositions included.
+  bool written = false;
+  try {
+    written = write_file(db);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+  }
   const int error = errno;
   delete db;
   if (written) return 0;

@@ -175,7 +175,7 @@ CASES = [
          files=[DEFAULT_OUT],
          warnings=NOTES),
     Case("-l listing stays when packaging fails", ["-l", "Miss0001.bin"], 1, stdout=LISTING,
-         stderr=fatal('Can not open resource "Miss0001.bin"'),
+         stderr=fatal('Can not open resource "Miss0001.bin": No such file or directory'),
          warnings=[NO_SOURCE]),
     Case("-p alone", ["-p"], 0),
     Case("-p does not look at resource files", ["-p", "Miss0001.bin", "bad.bin"], 0),
@@ -229,7 +229,8 @@ CASES += [
     Case("invoked through a path", ["-x"], 1, argv0="./bin/drel2c",
          stderr=usage_error("unrecognized option `-x'", tool="./bin/drel2c")),
     Case("invoked through a path, fatal", ["Miss0001.bin"], 1, argv0="/opt/tools/drel2c",
-         stderr=fatal('Can not open resource "Miss0001.bin"', tool="/opt/tools/drel2c"),
+         stderr=fatal('Can not open resource "Miss0001.bin": No such file or directory',
+                      tool="/opt/tools/drel2c"),
          warnings=[NO_SOURCE]),
     Case("invoked by an empty name", [], 1, argv0="",
          stderr=usage_error("no input files given")),
@@ -269,9 +270,19 @@ CASES += [
          stderr=fatal('Can not create PRC "ro/DrelApp.prc": Permission denied'),
          setup=readonly_folder, as_other_user=True,
          warnings=notes_after("-o")),
+    # Control characters of a name show as \ooo; other bytes as typed.
     Case("a resource name with a newline", ["tAIB03e8.bin\n"], 1,
-         stderr=fatal(invalid_resource(b"tAIB03e8.bin\n", LENGTH).decode()),
+         stderr=fatal(invalid_resource(b"tAIB03e8.bin\\012", LENGTH).decode()),
          warnings=[NO_SOURCE]),
+    Case("a resource name with terminal controls", ["\x1b[2J\x7f\x01\xe9\\.bin"], 1,
+         stderr=fatal(invalid_resource("\\033[2J\\177\\001\xe9\\.bin".encode(
+             "utf-8", "surrogateescape"), LENGTH).decode("utf-8", "surrogateescape")),
+         warnings=[NO_SOURCE]),
+    Case("an option with a tab", ["-\tx"], 1, stderr=usage_error("unrecognized option `-\\011x'")),
+    Case("a source name with controls, in the Lua library's message", ["gone\r\x1b.lua"], 1,
+         stderr=fatal("cannot read gone\\015\\033.lua: No such file or directory")),
+    Case("invoked by a name with a control character", [], 1, argv0="dr\x07el",
+         stderr=usage_error("no input files given", tool="dr\\007el")),
 ]
 
 

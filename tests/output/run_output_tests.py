@@ -3,9 +3,12 @@
 
 One table of cases. Each case prepares a folder, runs the tool in it (with a
 file size limit, with a reader of its output pipe that goes away, stopped at
-its first file write and then sent a signal, or as another user), and checks
-three things: the exit status (or the signal the tool died of), standard
-error, and that the folder holds exactly what it held before, byte for byte.
+its first file write and then sent a signal, as another user, short of
+memory, or with its output or standard output somewhere other than a regular
+file), and checks four things: the exit status (or the signal the tool died
+of), standard error, the exact bytes that reached the place the output went
+to (none, unless the case says so), and that the folder holds exactly what it
+held before, byte for byte.
 """
 import argparse
 import os
@@ -13,17 +16,22 @@ import resource
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import tty
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from tool_output import without_warnings  # noqa: E402
 
 TOOL = None        # a copy of the tool that any user may run
 STOP_AT_WRITE = None
-PRELOADABLE_TOOL = None  # the same, linked dynamically, for the stops at the first write
+FAIL_ALLOCATIONS = None
+PRELOADABLE_TOOL = None  # the same, linked dynamically, for the preloaded libraries
 NOBODY = 65534
 OLD = b"the old database"
 SOURCE = b"x = 1\n"
@@ -88,6 +96,32 @@ def awkward_targets(folder):
     put(folder, {"plain": b"a file"})
 
 
+def png_file(width, height):
+    """An RGBA picture of 8 bits a sample, written by hand."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(
+            ">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + bytes((x * y) % 256 for x in range(4 * width)) for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def pictures(folder):
+    """A picture whose pixels take 160,000 bytes, and one of the same name's
+    length that needs next to nothing, and an old database."""
+    old_database(folder)
+    put(folder, {"b200@2x.png": png_file(200, 200), "tiny@2x.png": png_file(2, 2)})
+
+
+def big_picture_args(name="b200@2x.png"):
+    return ["-bitmap", "Tbmp0001=" + name, "a.lua"]
+
+
+def make_fifo(folder):
+    source_only(folder)
+    os.mkfifo(os.path.join(folder, "fifo"))
+
+
 def small_file_limit():
     # The tool itself must turn the signal of the limit into a failed write.
     resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
@@ -98,10 +132,63 @@ def drop_to_nobody():
     os.setuid(NOBODY)
 
 
+# An address-space limit just large enough for a run with the tiny picture,
+# found once; the same run with the big picture must then run out of memory
+# in decoding it, since everything before is the same.
+ADDRESS_SPACE = []
+
+
+def run_limited(folder, args, limit):
+    def limit_address_space():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return subprocess.run(["drel2c"] + args, executable=TOOL, cwd=folder, capture_output=True,
+                          preexec_fn=limit_address_space).returncode
+
+
+def address_space_for_tiny_picture():
+    if not ADDRESS_SPACE:
+        folder = tempfile.mkdtemp(prefix="output_test_limit.")
+        try:
+            pictures(folder)
+            low, high = 1 << 18, 1 << 28  # fails, works
+            if run_limited(folder, big_picture_args("tiny@2x.png"), high) != 0:
+                raise AssertionError("the tool fails even with %d bytes of address space" % high)
+            while high - low > 4096:
+                middle = (low + high) // 2
+                if run_limited(folder, big_picture_args("tiny@2x.png"), middle) == 0:
+                    high = middle
+                else:
+                    low = middle
+            ADDRESS_SPACE.append(high)
+        finally:
+            shutil.rmtree(folder)
+    return ADDRESS_SPACE[0]
+
+
+def address_space_limit():
+    limit = address_space_for_tiny_picture()
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+def sanitized(path):
+    """Whether the tool is built with AddressSanitizer."""
+    with open(path, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+# What reached the place the output went to: the parts in order, DATABASE
+# standing for the database the run writes and VERSION for the version lines.
+DATABASE = "database"
+VERSION = "version lines"
+HEADER = b"header\n"
+LOG = b"an older log line\n"
+
+
 class Case:
     def __init__(self, title, args, setup, status, stderr=b"", preexec=None, send=None,
                  named=False, read_then_close=None, as_nobody=False, needs_root=False,
-                 needs_unnamed=False):
+                 needs_unnamed=False, fail_allocations=None, stdout_to="pipe", lands=(),
+                 fifo=None, unsanitized=False):
         self.title = title
         self.args = args
         self.setup = setup
@@ -114,6 +201,18 @@ class Case:
         self.as_nobody = as_nobody
         self.needs_root = needs_root
         self.needs_unnamed = needs_unnamed
+        self.fail_allocations = fail_allocations  # the preload's settings
+        # Standard output: "pipe" (read by the test), "file" (holding HEADER,
+        # as after "echo header" in "{ ...; } > file"), "append" (holding LOG,
+        # opened with >>), "deleted" (as "file", then removed), "terminal"
+        # (a pty in raw mode), "read-only", "full" (/dev/full) or "closed".
+        self.stdout_to = stdout_to
+        self.lands = list(lands)  # what must reach standard output, or the FIFO
+        self.fifo = fifo  # a FIFO of the folder that the test reads to its end
+        # Only the tool without AddressSanitizer can run it: the sanitizer's
+        # allocator takes no preloaded malloc, and it needs more address
+        # space than a limit leaves.
+        self.unsanitized = unsanitized
 
 
 CASES = [
@@ -154,6 +253,68 @@ CASES = [
     Case("SIGKILL while replacing", ["a.lua"], old_database, -signal.SIGKILL,
          send=signal.SIGKILL, needs_unnamed=True),
 ]
+
+# Outputs that are not regular files are written directly, without a
+# temporary file or a rename; the process's own descriptors are written from
+# where they stand.
+CASES += [
+    Case("/dev/stdout, a pipe", ["-o", "/dev/stdout", "a.lua"], source_only, 0,
+         lands=[DATABASE]),
+    Case("/dev/stdout, a file opened with >", ["-o", "/dev/stdout", "a.lua"], source_only, 0,
+         stdout_to="file", lands=[HEADER, DATABASE]),
+    Case("/dev/stdout, a file opened with >>", ["-o", "/dev/stdout", "a.lua"], source_only, 0,
+         stdout_to="append", lands=[LOG, DATABASE]),
+    Case("/dev/stdout, a deleted file", ["-o", "/dev/stdout", "a.lua"], source_only, 0,
+         stdout_to="deleted", lands=[HEADER, DATABASE]),
+    Case("/dev/fd/1, a file opened with >", ["-o", "/dev/fd/1", "a.lua"], source_only, 0,
+         stdout_to="file", lands=[HEADER, DATABASE]),
+    Case("/proc/self/fd/1, a file opened with >>", ["-o", "/proc/self/fd/1", "a.lua"],
+         source_only, 0, stdout_to="append", lands=[LOG, DATABASE]),
+    Case("/dev/stdout, a terminal", ["-o", "/dev/stdout", "a.lua"], source_only, 0,
+         stdout_to="terminal", lands=[DATABASE]),
+    Case("a FIFO", ["-o", "fifo", "a.lua"], make_fifo, 0, fifo="fifo", lands=[DATABASE]),
+    Case("/dev/stdout behind the version lines", ["-v", "-o", "/dev/stdout", "a.lua"],
+         source_only, 0, stdout_to="file", lands=[HEADER, VERSION, DATABASE]),
+    Case("/dev/stdout, a run that fails before the write",
+         ["-o", "/dev/stdout", "a.lua", "Miss0001.bin"], source_only, 1,
+         fatal('Can not open resource "Miss0001.bin": No such file or directory'),
+         stdout_to="file", lands=[HEADER]),
+    Case("/dev/stdout, open for reading only", ["-o", "/dev/stdout", "a.lua"], source_only, 1,
+         cannot_create("/dev/stdout", "Bad file descriptor"), stdout_to="read-only",
+         lands=[HEADER]),
+    Case("/dev/fd/N, not open", ["-o", "/dev/fd/9", "a.lua"], source_only, 1,
+         cannot_create("/dev/fd/9", "Bad file descriptor")),
+    Case("/dev/stdout, closed", ["-o", "/dev/stdout", "a.lua"], source_only, 1,
+         cannot_create("/dev/stdout", "Bad file descriptor"), stdout_to="closed"),
+    Case("standard output closed, with nothing to print", ["-o", "/dev/null", "a.lua"],
+         source_only, 0, stdout_to="closed"),
+]
+
+# Standard output that cannot be written: the listing's failure is found
+# before packaging, so no database follows it.
+CASES += [
+    Case("-l -p, standard output full", ["-l", "-p", "a.lua"], source_only, 1,
+         fatal("Can not write the listing: No space left on device"), stdout_to="full"),
+    Case("-l and a database, standard output full", ["-l", "a.lua"], old_database, 1,
+         fatal("Can not write the listing: No space left on device"), stdout_to="full"),
+    Case("-v and a database, standard output full", ["-v", "a.lua"], old_database, 1,
+         fatal("Can not write the version lines: No space left on device"), stdout_to="full"),
+    Case("-v alone, standard output full", ["-v"], old_database, 1,
+         fatal("Can not write the version lines: No space left on device"), stdout_to="full"),
+]
+
+# Memory that runs out outside the Lua library.
+NOT_ENOUGH_MEMORY = fatal("not enough memory")
+CASES += [
+    Case("the picture's pixels, no memory", big_picture_args(), pictures, 1, NOT_ENOUGH_MEMORY,
+         fail_allocations={"DREL2C_FAIL_ALLOCATIONS_FROM": "150000"}, unsanitized=True),
+    # 7160 bytes: zlib's inflate state, taken through libpng's allocator.
+    Case("libpng's memory, none", big_picture_args(), pictures, 1, NOT_ENOUGH_MEMORY,
+         fail_allocations={"DREL2C_FAIL_ALLOCATIONS_OF": "7160"}, unsanitized=True),
+    Case("a picture under an address-space limit", big_picture_args(), pictures, 1,
+         NOT_ENOUGH_MEMORY, preexec=address_space_limit, unsanitized=True),
+]
+
 for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
     CASES += [
         Case("%s while replacing" % sig.name, ["a.lua"], old_database, -sig, send=sig),
@@ -206,23 +367,170 @@ def on_alarm(signum, frame):
     raise Timeout()
 
 
+def read_to_end(fd, into):
+    """Reads fd until its end (a terminal's master ends with EIO)."""
+    while True:
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            break
+        if not data:
+            break
+        into.append(data)
+    os.close(fd)
+
+
+class StandardOutput:
+    """Where a case's standard output goes, and what reached it."""
+
+    def __init__(self, kind, folder):
+        self.kind = kind
+        self.fd = None
+        self.file = None
+        self.reader = None
+        self.received = []
+        if kind == "pipe":
+            self.fd = subprocess.PIPE
+        elif kind == "closed":
+            self.fd = None  # inherited, then closed by preexec
+        elif kind == "full":
+            self.fd = os.open("/dev/full", os.O_WRONLY)
+        elif kind == "terminal":
+            master, self.fd = os.openpty()
+            tty.setraw(self.fd)  # no newline translation: the bytes as written
+            self.reader = threading.Thread(target=read_to_end, args=(master, self.received))
+            self.reader.start()
+        else:
+            # Outside the folder, except the deleted file, which must leave no name.
+            place = folder if kind == "deleted" else tempfile.mkdtemp(prefix="output_test_stdout.")
+            self.file = os.path.join(place, "gone.out" if kind == "deleted" else "stdout")
+            if kind in ("append", "read-only"):
+                with open(self.file, "wb") as f:
+                    f.write(LOG if kind == "append" else HEADER)
+                self.fd = os.open(self.file, os.O_WRONLY | os.O_APPEND if kind == "append"
+                                  else os.O_RDONLY)
+            else:
+                # As the shell opens it, and "echo header" writes to it; the
+                # deleted file is read back through the same descriptor.
+                access = os.O_RDWR if kind == "deleted" else os.O_WRONLY
+                self.fd = os.open(self.file, access | os.O_CREAT | os.O_TRUNC, 0o644)
+                os.write(self.fd, HEADER)
+            if kind == "deleted":
+                os.unlink(self.file)
+                self.file = None
+
+    def started(self):
+        """The tool holds its own copy now."""
+        if self.kind not in ("pipe", "deleted") and isinstance(self.fd, int):
+            os.close(self.fd)
+            self.fd = None
+
+    def landed(self, captured):
+        if self.kind == "pipe":
+            return captured
+        if self.kind == "terminal":
+            self.reader.join(60)
+            return b"".join(self.received)
+        if self.kind in ("full", "closed"):
+            return b""
+        if self.kind == "deleted":
+            data = os.pread(self.fd, 1 << 20, 0)
+            os.close(self.fd)
+            return data
+        with open(self.file, "rb") as f:
+            data = f.read()
+        shutil.rmtree(os.path.dirname(self.file))
+        return data
+
+
+class FifoReader:
+    """Reads a FIFO of the folder to its end while the tool runs."""
+
+    def __init__(self, path):
+        self.path = path
+        self.received = []
+        self.thread = threading.Thread(target=self.read)
+        self.thread.daemon = True
+        self.thread.start()
+
+    def read(self):
+        read_to_end(os.open(self.path, os.O_RDONLY), self.received)
+
+    def landed(self):
+        if self.thread.is_alive():
+            # The tool never opened it: let the reader see an end.
+            os.close(os.open(self.path, os.O_WRONLY | os.O_NONBLOCK))
+        self.thread.join(60)
+        return b"".join(self.received)
+
+
+REFERENCE = {}
+
+
+def reference_parts():
+    """The database of "a.lua" and the version lines, made once."""
+    if not REFERENCE:
+        folder = tempfile.mkdtemp(prefix="output_test_reference.")
+        try:
+            source_only(folder)
+            subprocess.run(["drel2c", "-o", "ref.prc", "a.lua"], executable=TOOL, cwd=folder,
+                           check=True)
+            with open(os.path.join(folder, "ref.prc"), "rb") as f:
+                REFERENCE[DATABASE] = f.read()
+            REFERENCE[VERSION] = subprocess.run(["drel2c", "-v"], executable=TOOL,
+                                                capture_output=True, check=True).stdout
+        finally:
+            shutil.rmtree(folder)
+    return REFERENCE
+
+
+DATES = slice(36, 44)  # the creation and modification dates: the clock's, not the tool's
+
+
+def expected_and_landed(lands, landed):
+    """The parts joined, and what landed with its database dates taken from
+    the parts' own places, so that a second's tick does not matter."""
+    expected = bytearray()
+    landed = bytearray(landed)
+    for part in lands:
+        if part == DATABASE:
+            at = len(expected)
+            expected += reference_parts()[DATABASE]
+            if len(landed) >= at + DATES.stop:
+                landed[at + DATES.start:at + DATES.stop] = expected[at + DATES.start:at + DATES.stop]
+        elif part == VERSION:
+            expected += reference_parts()[VERSION]
+        else:
+            expected += part
+    return bytes(expected), bytes(landed)
+
+
 class OutputStep(unittest.TestCase):
-    def run_case(self, case, folder):
+    def run_case(self, case, folder, stdout):
         env = dict(os.environ)
         preexec = case.preexec
         if case.as_nobody and os.geteuid() == 0:
             preexec = drop_to_nobody
+        if case.stdout_to == "closed":
+            preexec = lambda: os.close(1)
+        preloaded = case.send is not None or case.fail_allocations
         if case.send is not None:
             env["LD_PRELOAD"] = STOP_AT_WRITE
             env["DREL2C_STOP_AT_WRITE"] = "1"
             if case.named:
                 env["DREL2C_NO_UNNAMED"] = "1"
-            # A sanitizer build wants its own runtime first; the stop needs ours.
+        if case.fail_allocations:
+            env["LD_PRELOAD"] = FAIL_ALLOCATIONS
+            env.update(case.fail_allocations)
+        if preloaded:
+            # A sanitizer build wants its own runtime first; the preload needs ours.
             env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-        executable = PRELOADABLE_TOOL if case.send is not None else TOOL
+        executable = PRELOADABLE_TOOL if preloaded else TOOL
+        fifo = FifoReader(os.path.join(folder, case.fifo)) if case.fifo else None
         tool = subprocess.Popen(["drel2c"] + case.args, executable=executable, cwd=folder, env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL, stdout=stdout.fd,
                                 stderr=subprocess.PIPE, preexec_fn=preexec)
+        stdout.started()
         if case.send is not None:
             _, status = os.waitpid(tool.pid, os.WUNTRACED)
             self.assertTrue(os.WIFSTOPPED(status), "the tool did not stop at its first write")
@@ -243,21 +551,29 @@ class OutputStep(unittest.TestCase):
             finally:
                 signal.alarm(0)
         out, err = tool.communicate(timeout=120)
-        return tool.returncode, out, without_warnings(err)
+        landed = fifo.landed() if fifo else stdout.landed(out)
+        if fifo:
+            self.assertEqual(stdout.landed(out), b"")
+        return tool.returncode, landed, without_warnings(err)
 
     def test_cases(self):
         for case in CASES:
             with self.subTest(case.title):
                 if case.needs_root and os.geteuid() != 0:
                     self.skipTest("needs root to act as another user")
+                if case.unsanitized and sanitized(TOOL):
+                    self.skipTest("AddressSanitizer brings its own allocator")
                 folder = tempfile.mkdtemp(prefix="output_test.")
                 try:
                     if case.needs_unnamed and not unnamed_files_work(folder):
                         self.skipTest("the file system of %s has no unnamed files" % folder)
                     case.setup(folder)
+                    stdout = StandardOutput(case.stdout_to, folder)
                     before = snapshot(folder)
-                    status, out, err = self.run_case(case, folder)
-                    self.assertEqual((status, out, err), (case.status, b"", case.stderr))
+                    status, landed, err = self.run_case(case, folder, stdout)
+                    expected, landed = expected_and_landed(case.lands, landed)
+                    self.assertEqual((status, err), (case.status, case.stderr))
+                    self.assertEqual(landed, expected)
                     self.assertEqual(snapshot(folder), before)
                 finally:
                     os.chmod(folder, 0o700)
@@ -265,13 +581,15 @@ class OutputStep(unittest.TestCase):
 
 
 def main():
-    global TOOL, PRELOADABLE_TOOL, STOP_AT_WRITE
+    global TOOL, PRELOADABLE_TOOL, STOP_AT_WRITE, FAIL_ALLOCATIONS
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--preloadable-tool", required=True)
     parser.add_argument("--stop-at-write", required=True)
+    parser.add_argument("--fail-allocations", required=True)
     options, rest = parser.parse_known_args()
     STOP_AT_WRITE = os.path.abspath(options.stop_at_write)
+    FAIL_ALLOCATIONS = os.path.abspath(options.fail_allocations)
     # The checkout may lie where another user cannot reach; a copy can be run
     # by anyone.
     place = tempfile.mkdtemp(prefix="output_test_tool.")

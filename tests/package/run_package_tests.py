@@ -247,10 +247,17 @@ class ApplicationAndLibrary(PackageTestCase):
                 self.assertEqual(db.name_field, name.ljust(32, b"\0"))
 
     def test_version_text(self):
-        for text in ["abcd", "1", "2.0 beta %s"]:
-            with self.subTest(text=text):
+        # The text and its zero byte are held to 65,536 bytes, as every resource.
+        for text in ["abcd", "1", "2.0 beta %s", "v" * 65535]:
+            with self.subTest(length=len(text)):
                 db = self.build("-ver", text, "notes.txt")
                 self.assertEqual(db.data_of(b"tver", 1), text.encode() + b"\0")
+        self.put({"DrelApp.prc": b"the old database"})
+        for length in [65536, 70000]:
+            with self.subTest(length=length):
+                self.fails(["-ver", "v" * length, "notes.txt"],
+                           b"Version text of -ver is too long: %d bytes; a resource holds at most "
+                           b"65536, the text's closing zero byte included" % length)
 
     def test_output_name(self):
         db = self.build("-o", "hello.prc", "notes.txt", output="hello.prc")
@@ -372,7 +379,8 @@ class ResourceFiles(PackageTestCase):
         self.put({"tAIB03e8.bin": b"resource", "DrelApp.prc": b"the old database"})
         for name, rule in cases:
             with self.subTest(name=name):
-                self.fails([name], invalid_resource(name, rule))
+                shown = name.replace(b"\n", b"\\012")  # a control character as \ooo
+                self.fails([name], invalid_resource(shown, rule))
         # The first invalid name ends the run, even behind valid ones.
         self.fails([b"tAIB03e8.bin", b"code0001.bin", b"missing.bin"],
                    invalid_resource(b"code0001.bin", RESERVED))
@@ -385,11 +393,11 @@ class ResourceFiles(PackageTestCase):
     def test_unreadable_files(self):
         self.put({"DrelApp.prc": b"the old database", "Okay0001.bin": b"ok"})
         os.mkdir(self.path("Fold0001.bin"))
-        self.fails(["tAIB03e8.bin"], b'Can not open resource "tAIB03e8.bin"')
-        self.fails(["Okay0001.bin", "tAIB03e8.bin"], b'Can not open resource "tAIB03e8.bin"')
-        self.fails(["Fold0001.bin"], b'Can not read resource "Fold0001.bin"')
+        self.fails(["tAIB03e8.bin"], b'Can not open resource "tAIB03e8.bin": No such file or directory')
+        self.fails(["Okay0001.bin", "tAIB03e8.bin"], b'Can not open resource "tAIB03e8.bin": No such file or directory')
+        self.fails(["Fold0001.bin"], b'Can not read resource "Fold0001.bin": Is a directory')
         os.symlink("nowhere", self.path("Link0001.bin"))
-        self.fails(["Link0001.bin"], b'Can not open resource "Link0001.bin"')
+        self.fails(["Link0001.bin"], b'Can not open resource "Link0001.bin": No such file or directory')
 
 
 class EntryLimit(PackageTestCase):

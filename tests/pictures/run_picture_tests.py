@@ -26,10 +26,12 @@ import pathlib
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from tool_output import without_warnings  # noqa: E402
@@ -92,6 +94,25 @@ def write_png(path, width, height, kind, bitdepth=8, interlace=False, trns=False
         extra["alpha"] = alpha
     with open(path, "wb") as out:
         png.Writer(width, height, bitdepth=bitdepth, interlace=interlace, **extra).write(out, rows)
+
+
+def write_png_past_the_rows(path, source):
+    """The picture of source (8-bit RGBA) with every row in a first IDAT chunk;
+    a second one carries a megabyte of surplus compressed zeros and a wrong
+    checksum, so the file is refused if read beyond its rows."""
+    width, height, rows, info = png.Reader(filename=source).asRGBA8()
+    raw = b"".join(b"\0" + bytes(row) for row in rows)
+    stream = zlib.compressobj()
+    rows_part = stream.compress(raw) + stream.flush(zlib.Z_SYNC_FLUSH)
+    surplus = stream.compress(bytes(1 << 20)) + stream.flush()
+
+    def chunk(kind, data, damaged=False):
+        crc = zlib.crc32(kind + data) ^ (1 if damaged else 0)
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", crc)
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+                  + chunk(b"IDAT", rows_part) + chunk(b"IDAT", surplus, damaged=True)
+                  + chunk(b"IEND", b""))
 
 
 # ---- what the PNG gives, reduced as documented ---------------------------
@@ -328,6 +349,12 @@ class Pictures(PictureTestCase):
                 self.check_family(families[0], standard[0] if standard else None,
                                   dense[0] if dense else None)
 
+    def test_reading_stops_after_the_rows(self):
+        write_png(self.path("clean.png"), 32, 32, "rgba", 8)
+        write_png_past_the_rows(self.path("past.png"), self.path("clean.png"))
+        families = [d for t, i, d in self.build("-icon", "past.png", "x") if (t, i) == ("tAIB", 1000)]
+        self.check_family(families[0], "clean.png", None)
+
     def test_resource_set(self):
         write_png(self.path("i.png"), 32, 32, "rgba")
         write_png(self.path("s@2x.png"), 30, 18, "rgba")
@@ -366,10 +393,12 @@ class Pictures(PictureTestCase):
         write_png(self.path("huge.png"), 200, 200, "grey", 1)
         write_png(self.path("vast.png"), 300, 300, "grey", 1)
         whole = open(self.path("i.png"), "rb").read()
+        small = open(self.path("s.png"), "rb").read()
         damaged = bytearray(whole)
         damaged[29] ^= 0x01  # a bit of the header's CRC
         files = {"text.png": b"hello, not a picture\n", "empty.png": b"",
                  "cut.png": whole[:len(whole) // 2], "bad.png": bytes(damaged),
+                 "s_cut.png": small[:len(small) - 20],  # IEND and the last rows' data gone
                  "tAIB03e8.bin": b"icon bytes", "DrelApp.prc": b"the old database"}
         for name, data in files.items():
             with open(self.path(name), "wb") as f:
@@ -390,6 +419,9 @@ class Pictures(PictureTestCase):
              b'Picture "s.png" is 16x9: a small icon at standard density is 1x1 to 15x9'),
             (["-smallicon", "i.png"],
              b'Picture "i.png" is 32x32: a small icon at standard density is 1x1 to 15x9'),
+            # The size is known from the header, before any row is decoded.
+            (["-smallicon", "s_cut.png"],
+             b'Picture "s_cut.png" is 16x9: a small icon at standard density is 1x1 to 15x9'),
             (["-icon", "wide@2x.png"],
              b'Picture "wide@2x.png" is 66x64: a large icon at double density is 44x44 to 64x64'),
             (["-bitmap", "Tbmp0001=odd@2x.png"],
