@@ -177,6 +177,48 @@ def nested_blocks(depth, repeats, seed=17):
     return "\n".join(lines) + "\n"
 
 
+def long_chains(scale, seed=19, terms=3000, functions=8):
+    """Functions of one long and/or chain each (as a value, a condition, a
+    loop condition), an elseif chain and a loop of as many breaks: each link
+    joins a list of pending jumps that grows with the chain."""
+    rng = random.Random(seed)
+    terms = scaled(terms, scale, 2)
+    lines = ["-- generated: long chains of and/or terms, elseifs and breaks"]
+
+    def chain(glue):
+        pieces = [rng.choice(["a", "b", "t.x", "a < b", "not c", "(b or c)", "f(a)"])
+                  for _ in range(terms)]
+        return glue.join(pieces)
+
+    for i in range(functions):
+        glue = " and " if i % 2 == 0 else " or "
+        kind = i % 4
+        lines.append(f"function chain_{i}(a, b, c, t, f)")
+        if kind == 0:
+            lines.append(f"  return {chain(glue)}")
+        elif kind == 1:
+            lines.append(f"  if {chain(glue)} then return 1 end")
+        elif kind == 2:
+            lines.append(f"  repeat a = f(a) until {chain(glue)}")
+        else:
+            lines.append(f"  local x = {chain(glue)}")
+            lines.append("  return x")
+        lines.append("end")
+    lines.append("function branches(x)")
+    lines.append("  if x == 0 then return 0")
+    for k in range(1, terms):
+        lines.append(f"  elseif x == {k} then return {rng.randrange(1000)}")
+    lines.append("  end")
+    lines.append("end")
+    lines.append("function breaks(t)")
+    lines.append("  for i = 1, 10 do")
+    for k in range(terms):
+        lines.append(f"    if t[{k}] then break end")
+    lines.append("  end")
+    lines.append("end")
+    return "\n".join(lines) + "\n"
+
+
 def small_files(scale, count=300):
     """300 programs of about 100 lines, ordinary code and generated units alternating."""
     count = scaled(count, scale, 3)
@@ -233,6 +275,8 @@ def make_workloads(scale=1.0):
                       [("constructor.lua", big_constructor(scale))], {}, peers_all, None))
     w.append(Workload("nesting", "185 functions nested 150 deep", "`-p`",
                       [("nesting.lua", deep_nesting(scale))], {}, peers_all, None))
+    w.append(Workload("chains", "long chains: 3k-term and/or chains, 3k elseifs, 3k breaks",
+                      "`-p`", [("chains.lua", long_chains(scale))], {}, peers_all, None))
     w.append(Workload("files", "300 small files on one command line",
                       "`-p`, luac5.1 and luac5.4 only",
                       [(f"small_{i:03d}.lua", text) for i, text in

@@ -12,6 +12,10 @@ namespace lua {
 namespace {
 // Operators whose result is a comparison jump, from Ne on.
 constexpr OpCode COMPARISON_OPCODES[] = {OP_EQ, OP_EQ, OP_LT, OP_LE, OP_LT, OP_LE};
+// A list whose end lay this many steps from its first jump is given a
+// shortcut: a chain of thousands of `and` terms walked all of its list again
+// for each term.
+constexpr int LONG_LIST_STEPS = 8;
 }  // namespace
 
 void FuncState::reset() {
@@ -34,6 +38,7 @@ void FuncState::reset() {
   empty_vector(upvalues);
   string_constants.clear();
   number_constants.clear();
+  empty_vector(list_shortcuts);
   nil_constant = -1;
 }
 
@@ -139,6 +144,7 @@ int CodeGen::get_label() {
 }
 
 int CodeGen::get_jump(int pc) const {
+  ++fs_->L->jump_list_steps;
   const int offset = getarg_sBx(fs_->code[static_cast<size_t>(pc)]);
   return offset == NO_JUMP ? NO_JUMP : pc + 1 + offset;  // a self-loop ends the list
 }
@@ -213,15 +219,44 @@ void CodeGen::patch_to_here(int list) {
   fs_->jpc = list;
 }
 
+// A list only grows at its end and is patched whole, and a patched jump never
+// joins a list again: so a jump of a list stays behind the list's first jump
+// until the list is patched, and a shortcut between them holds as long as the
+// code stands (remove_code_from takes the shortcuts of what it removes).
+int CodeGen::shortcut(int list) const {
+  const std::vector<int>& shortcuts = fs_->list_shortcuts;
+  return static_cast<size_t>(list) < shortcuts.size() ? shortcuts[static_cast<size_t>(list)] : NO_JUMP;
+}
+
+void CodeGen::set_shortcut(int list, int to) {
+  std::vector<int>& shortcuts = fs_->list_shortcuts;
+  if (static_cast<size_t>(list) >= shortcuts.size()) shortcuts.resize(static_cast<size_t>(list) + 1, NO_JUMP);
+  shortcuts[static_cast<size_t>(list)] = to;
+}
+
+// Links l2 behind the last jump of l1, as the reference does; the jumps and
+// their links are the same whichever way the end is found.
 void CodeGen::concat(int& l1, int l2) {
   if (l2 == NO_JUMP) return;
   if (l1 == NO_JUMP) {
     l1 = l2;
     return;
   }
-  int list = l1;
-  for (int next; (next = get_jump(list)) != NO_JUMP;) list = next;
+  const int known = shortcut(l1);
+  int list = known != NO_JUMP ? known : l1;
+  int steps = 0;
+  for (int next; (next = get_jump(list)) != NO_JUMP; ++steps) list = next;
   fix_jump(list, l2);
+  if (known != NO_JUMP || steps >= LONG_LIST_STEPS) {
+    const int further = shortcut(l2);
+    set_shortcut(l1, further != NO_JUMP ? further : l2);
+  }
+}
+
+void CodeGen::remove_code_from(int pc) {
+  for (int at = fs_->pc(); at > pc; --at) drop_last_line(fs_->lineinfo, fs_->last_line);
+  fs_->code.resize(static_cast<size_t>(pc));
+  if (fs_->list_shortcuts.size() > static_cast<size_t>(pc)) fs_->list_shortcuts.resize(static_cast<size_t>(pc));
 }
 
 void CodeGen::check_stack(int n) {
@@ -478,8 +513,7 @@ int CodeGen::jump_on_cond(ExpDesc& e, int cond) {
     const Instruction ie = fs_->instruction(e);
     if (get_opcode(ie) == OP_NOT) {
       // Test the NOT's operand instead; that operand is never the value.
-      fs_->code.pop_back();
-      drop_last_line(fs_->lineinfo, fs_->last_line);
+      remove_code_from(fs_->pc() - 1);
       return cond_jump(OP_TEST, getarg_B(ie), getarg_B(ie), !cond);
     }
   }

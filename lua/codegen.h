@@ -118,6 +118,9 @@ struct FuncState {
   size_t first_active = 0;
   StringConstants string_constants;
   NumberConstants number_constants{k};
+  // By the pc of a long pending-jump list's first jump: a later jump of the
+  // same list, from which CodeGen::concat walks to the end (NO_JUMP: none).
+  std::vector<int> list_shortcuts;
   int nil_constant = -1;
   int last_line = 0;  // of the last instruction, the base of the next line's step
 
@@ -151,6 +154,8 @@ class CodeGen {
   void patch_list(int list, int target);
   void patch_to_here(int list);
   void concat(int& l1, int l2);
+  // Takes the code from pc on away, with its line numbers.
+  void remove_code_from(int pc);
 
   void check_stack(int n);
   void reserve_regs(int n);
@@ -179,6 +184,8 @@ class CodeGen {
   template <typename Index>
   int keyed_constant(Index& index, typename Index::key_type key, const TObject& value);
   int get_jump(int pc) const;
+  int shortcut(int list) const;
+  void set_shortcut(int list, int to);
   void fix_jump(int pc, int dest);
   Instruction& jump_control(int pc);
   bool need_value(int list, int cond);

@@ -38,11 +38,15 @@ int load_open_file(lua_State* L, const char* filename, std::FILE* file, lua::Rea
   return 0;
 }
 
-// A reader of its own on the stack (16 KB), apart, so that the frame of a
-// load through lent memory stays small.
-[[gnu::noinline]] int load_open_file_own_reader(lua_State* L, const char* filename, std::FILE* file) {
-  lua::Reader in(file);
-  return load_open_file(L, filename, file, in);
+static_assert(std::is_trivially_destructible_v<lua::Reader>, "a reader in lent or heap memory is never ended");
+
+// A reader of its own in the heap: its 16 KB on the stack were a quarter of
+// a 64 KB stack, which the parser's recursion needs for deep nests.
+int load_open_file_own_reader(lua_State* L, const char* filename, std::FILE* file) {
+  void* room = luaM_realloc(L, nullptr, 0, sizeof(lua::Reader));
+  const int status = load_open_file(L, filename, file, *new (room) lua::Reader(file));
+  luaM_realloc(L, room, sizeof(lua::Reader), 0);
+  return status;
 }
 
 }  // namespace
@@ -55,10 +59,9 @@ int luaL_loadfile(lua_State* L, const char* filename) {
   // heap page.
   std::setvbuf(file, nullptr, _IONBF, 0);
   // The reader's buffer in lent memory where there is some: its pages are
-  // then the lender's, not fresh ones of the stack.
+  // then the lender's, not fresh ones.
   lua::ScratchScope scratch(L->scratch);
   void* lent = scratch.take(sizeof(lua::Reader));
   if (!lent) return load_open_file_own_reader(L, filename, file);
-  static_assert(std::is_trivially_destructible_v<lua::Reader>, "left in lent memory unended");
   return load_open_file(L, filename, file, *new (lent) lua::Reader(file));
 }

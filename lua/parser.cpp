@@ -11,6 +11,7 @@
 #include "lua/error.h"
 #include "lua/lexer.h"
 #include "lua/lua.h"
+#include "lua/stack_room.h"
 #include "lua/state.h"
 
 namespace lua {
@@ -18,6 +19,14 @@ namespace lua {
 namespace {
 
 constexpr int MAX_SYNTAX_LEVELS = 200;
+// The stack a level needs at most, with what it calls (the lexer, an error
+// message and the unwinding of its exception); the address sanitizer's frames
+// are several times larger.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t STACK_PER_LEVEL = 32768;
+#else
+constexpr size_t STACK_PER_LEVEL = 8192;
+#endif
 // Largest code of a while condition, which is moved behind the loop body.
 constexpr int MAX_WHILE_CONDITION = 100;
 constexpr int UNARY_PRIORITY = 8;
@@ -103,7 +112,8 @@ struct ConstructorState {
 
 class Parser {
  public:
-  Parser(lua_State* L, Reader& in, TString* source) : ls_(L, in, source), cg_(nullptr) {}
+  Parser(lua_State* L, Reader& in, TString* source)
+      : ls_(L, in, source), cg_(nullptr), stack_limit_(stack_limit(STACK_PER_LEVEL)) {}
 
   Proto* parse_main() {
     ScratchScope scratch(ls_.state()->scratch);  // outlives fs, whose rooms it holds
@@ -158,6 +168,9 @@ class Parser {
 
   void enter_level() {
     if (++nest_level_ > MAX_SYNTAX_LEVELS) ls_.syntax_error("too many syntax levels");
+    // Under a small stack limit a nest ends here, short of the limit above.
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stack_limit_)
+      ls_.syntax_error("chunk has too many syntax levels");
   }
   void leave_level() { --nest_level_; }
 
@@ -235,7 +248,9 @@ class Parser {
     }
   }
 
-  void single_var(ExpDesc& var) { single_var_aux(fs_, check_name(), var, true); }
+  // Out of line: inlined into subexpression, the lookup's registers enlarged
+  // the frame that every nested level holds.
+  [[gnu::noinline]] void single_var(ExpDesc& var) { single_var_aux(fs_, check_name(), var, true); }
 
   void enter_block(BlockScope& bl, bool breakable) {
     bl.breaklist = NO_JUMP;
@@ -480,28 +495,32 @@ class Parser {
     check(']');
   }
 
+  // The suffixes of a primary expression are read out of line (gnu::noinline):
+  // a parenthesis nests a level through primary_expression, and the locals
+  // and registers they need made its frame, held at every level, larger.
   void primary_expression(ExpDesc& v) {
     prefix_expression(v);
+    switch (token()) {
+      case '.': case '[': case ':': case '(': case TK_STRING: case '{':
+        suffixes(v);
+        break;
+      default:
+        break;
+    }
+  }
+
+  [[gnu::noinline]] void suffixes(ExpDesc& v) {
     for (;;) {
       switch (token()) {
         case '.':
           field(v);
           break;
-        case '[': {
-          ExpDesc key;
-          cg_.exp_to_any_reg(v);
-          index(key);
-          cg_.indexed(v, key);
+        case '[':
+          index_suffix(v);
           break;
-        }
-        case ':': {
-          ExpDesc key;
-          next();
-          check_name(key);
-          cg_.self(v, key);
-          function_arguments(v);
+        case ':':
+          method_call(v);
           break;
-        }
         case '(':
         case TK_STRING:
         case '{':
@@ -512,6 +531,21 @@ class Parser {
           return;
       }
     }
+  }
+
+  [[gnu::noinline]] void index_suffix(ExpDesc& v) {
+    ExpDesc key;
+    cg_.exp_to_any_reg(v);
+    index(key);
+    cg_.indexed(v, key);
+  }
+
+  [[gnu::noinline]] void method_call(ExpDesc& v) {
+    ExpDesc key;
+    next();
+    check_name(key);
+    cg_.self(v, key);
+    function_arguments(v);
   }
 
   void simple_expression(ExpDesc& v) {
@@ -601,7 +635,7 @@ class Parser {
     fs_->freereg = cc.t->info + 1;
   }
 
-  void record_field(ConstructorState& cc) {
+  [[gnu::noinline]] void record_field(ConstructorState& cc) {
     const int reg = fs_->freereg;
     ExpDesc key, val;
     if (token() == TK_NAME) {
@@ -752,7 +786,9 @@ class Parser {
     }
   }
 
-  int condition() {
+  // Out of line, so that its expression is not held while the block it guards
+  // is read.
+  [[gnu::noinline]] int condition() {
     ExpDesc v;
     expression(v);
     if (v.k == ExpKind::Nil) v.k = ExpKind::False;  // all falses are equal here
@@ -781,8 +817,7 @@ class Parser {
     // stack theirs above it) until the body is compiled.
     const size_t saved = saved_conditions_.size();
     saved_conditions_.insert(saved_conditions_.end(), fs_->code.begin() + expinit, fs_->code.end());
-    for (int pc = fs_->pc(); pc > expinit; --pc) drop_last_line(fs_->lineinfo, fs_->last_line);
-    fs_->code.resize(static_cast<size_t>(expinit));
+    cg_.remove_code_from(expinit);
     BlockScope bl;
     enter_block(bl, true);
     check(TK_DO);
@@ -917,7 +952,7 @@ class Parser {
     check_match(TK_END, TK_IF, line);
   }
 
-  void local_function() {
+  [[gnu::noinline]] void local_function() {
     new_local_var(check_name(), 0);
     ExpDesc v(ExpKind::Local, fs_->freereg);
     cg_.reserve_regs(1);
@@ -1053,6 +1088,7 @@ class Parser {
   CodeGen cg_;
   FuncState* fs_ = nullptr;
   int nest_level_ = 0;
+  const uintptr_t stack_limit_;  // the lowest frame a level may have
   std::vector<std::unique_ptr<FuncState>> nested_states_;
   size_t nested_depth_ = 0;
   // The active locals of every function being compiled, innermost last: the

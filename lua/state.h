@@ -182,6 +182,9 @@ struct lua_State {
   // is read, the lexer stands on the last token of the source before (always
   // its end), or on no token at all in the first source.
   bool source_lexed = false;
+  // Links followed along pending-jump lists by every compile so far: how the
+  // tests see that the work of long and/or chains grows linearly.
+  uint64_t jump_list_steps = 0;
 };
 
 // Allocates, resizes or (with a new size of 0) frees a block; sizes in bytes.
