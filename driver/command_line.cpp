@@ -55,23 +55,40 @@ void set_creator(const char* value) { run_options.creator_code = value; }
 void set_version(const char* value) { run_options.version_text = value; }
 void add_large_icon(const char* path) { add_icon(PictureKind::large_icon, LARGE_ICON_ID, path); }
 void add_small_icon(const char* path) { add_icon(PictureKind::small_icon, SMALL_ICON_ID, path); }
+void add_resources(const char* path) { run_options.resource_paths.push_back(path); }
+void describe_databases(const char*) { run_options.describe_databases = true; }
 
-// One option word: what it does, and whether the next word is its value.
+// How an option word takes the word after it.
+enum class Value {
+  none,
+  text,  // a name or a text, which a source or resource file's name is probably not
+  file,  // a file or folder the option reads, whatever its name
+};
+
+// One option word: what it does, and what the next word is to it.
 struct OptionWord {
   const char* word;
-  bool takes_value;
+  Value value;
   void (*apply)(const char* value);
 };
 
 // Every option but "--" and "-v", which steer the reading itself. A new
 // option joins here, and with it the warnings about option words misplaced.
 constexpr OptionWord OPTION_WORDS[] = {
-    {"-l", false, set_list_code},     {"-o", true, set_output},
-    {"-p", false, parse_only},        {"-s", false, set_drop_debug},
-    {"-lib", false, set_library},     {"-nt", false, set_no_title},
-    {"-name", true, set_db_name},     {"-cid", true, set_creator},
-    {"-ver", true, set_version},      {"-icon", true, add_large_icon},
-    {"-smallicon", true, add_small_icon}, {"-bitmap", true, add_bitmap},
+    {"-l", Value::none, set_list_code},
+    {"-o", Value::text, set_output},
+    {"-p", Value::none, parse_only},
+    {"-s", Value::none, set_drop_debug},
+    {"-lib", Value::none, set_library},
+    {"-nt", Value::none, set_no_title},
+    {"-name", Value::text, set_db_name},
+    {"-cid", Value::text, set_creator},
+    {"-ver", Value::text, set_version},
+    {"-icon", Value::file, add_large_icon},
+    {"-smallicon", Value::file, add_small_icon},
+    {"-bitmap", Value::file, add_bitmap},
+    {"-res", Value::file, add_resources},
+    {"-info", Value::none, describe_databases},
 };
 
 const OptionWord* find_option(const char* word) {
@@ -87,19 +104,19 @@ std::string missing_value_message(const char* word) {
 
 // A value that is probably the next option or a name, taken because the
 // value before it was left out.
-void warn_about_value(const char* option, const char* value) {
+void warn_about_value(const OptionWord& option, const char* value) {
   if (is_option_word(value))
     report_warning("\"%s\" is taken as the value of \"%s\", not as an option: did \"%s\" "
                    "lose its value?",
-                   value, option, option);
-  else if (is_lua_source(value))
+                   value, option.word, option.word);
+  else if (option.value == Value::text && is_lua_source(value))
     report_warning("\"%s\" is taken as the value of \"%s\", so it is not compiled: did \"%s\" "
                    "lose its value?",
-                   value, option, option);
-  else if (names_resource_file(value))
+                   value, option.word, option.word);
+  else if (option.value == Value::text && names_resource_file(value))
     report_warning("\"%s\" is taken as the value of \"%s\", so it is not read as a resource "
                    "file: did \"%s\" lose its value?",
-                   value, option, option);
+                   value, option.word, option.word);
 }
 
 // The valued option read last, when nothing but its value came after it.
@@ -136,13 +153,13 @@ int parse_options(int argc, char** argv) {
     }
     const OptionWord* option = find_option(word);
     if (!option) report_usage("unrecognized option `%s'", word);
-    if (!option->takes_value) {
+    if (option->value == Value::none) {
       option->apply(nullptr);
       continue;
     }
     const char* value =
         option_value(argc, argv, i++, missing_value_message(option->word).c_str());
-    warn_about_value(option->word, value);
+    warn_about_value(*option, value);
     option->apply(value);
     valued_option_last = option->word;
   }

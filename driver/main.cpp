@@ -4,6 +4,7 @@
 #include "package/package.h"
 #include "driver/chunk.h"
 #include "driver/command_line.h"
+#include "driver/database_info.h"
 #include "driver/listing.h"
 #include "driver/name_warnings.h"
 #include "driver/report.h"
@@ -27,6 +28,14 @@ namespace {
 int run(int argc, char** argv) {
   set_tool_name(argc, argv);
   int first_name = parse_options(argc, argv);
+  // Describing databases compiles and writes nothing, so it looks at none of
+  // the names as sources or resource files.
+  if (run_options.describe_databases) {
+    if (first_name >= argc) report_usage("no input files given");
+    describe_database_files(argv + first_name, argc - first_name, run_options.list_code);
+    close_standard_output("the description");
+    return 0;
+  }
   NameList names = settle_names(argc, argv, first_name);
   warn_about_names(run_options, names);
   if (run_options.write_package) refuse_output_among_inputs(run_options, names);

@@ -30,7 +30,9 @@ const char* const USAGE_AFTER_NAME =
     "  --       stop handling options\n"
     "  -icon    large application icon from a PNG picture (one per density)\n"
     "  -smallicon small application icon from a PNG picture (one per density)\n"
-    "  -bitmap  bitmap resource from a PNG picture, given as TTTTHHHH=file\n";
+    "  -bitmap  bitmap resource from a PNG picture, given as TTTTHHHH=file\n"
+    "  -res     add the resources of a folder or of a resource database\n"
+    "  -info    describe the databases named instead of compiling\n";
 
 // Most messages fit here; a longer one is formatted on the heap.
 constexpr size_t SHORT_MESSAGE_SIZE = 1024;

@@ -29,6 +29,10 @@ struct RunOptions {
   const char* version_text = "1.0";
   // In command-line order.
   std::vector<PictureOption> pictures;
+  // The -res folders and resource databases, in command-line order.
+  std::vector<const char*> resource_paths;
+  // -info: describe the databases named, compile and write nothing.
+  bool describe_databases = false;
 };
 
 // The command-line words behind the options, in order.

@@ -1,5 +1,5 @@
-// Standard output carries the version lines and the listing; a failed write
-// there ends the run instead of passing for success.
+// Standard output carries the version lines, the listing and the descriptions
+// of -info; a failed write there ends the run instead of passing for success.
 #pragma once
 
 // Flushes standard output; when it cannot be written (a full disk, a

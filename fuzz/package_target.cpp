@@ -374,7 +374,12 @@ Expected expect(const Run& run) {
   }
   add("LuaP", 1, run.chunk);
   add("tver", 1, run.version + std::string(1, '\0'));
-  if (application && run.hide_title) add("ScrT", 1, "\x01\x01\x01\x01");
+  // Who gave each resource the user may give again.
+  std::map<std::pair<std::string, uint16_t>, std::string> origins{{{"tver", 1}, "-ver"}};
+  if (application && run.hide_title) {
+    add("ScrT", 1, "\x01\x01\x01\x01");
+    origins[{"ScrT", 1}] = "-nt";
+  }
   bool large_given = false, small_given = false;
   for (const std::string& name : run.names) {
     if (name.find(".bin") == std::string::npos) continue;
@@ -401,24 +406,23 @@ Expected expect(const Run& run) {
         return e;
       }
     }
-    for (const Resource& earlier : e.resources) {
-      if (earlier.type == type && earlier.id == id) {
-        e.failure = "Resource \"" + type + "\" " + std::to_string(id) + " given twice, again by \"" +
-                    name + "\"";
-        return e;
-      }
+    const auto earlier = origins.find({type, id});
+    if (earlier != origins.end()) {
+      e.failure = "Resource \"" + type + "\" " + std::to_string(id) + " given twice, again by \"" +
+                  name + "\", first by " + earlier->second;
+      return e;
     }
     if (!add(type, id, content)) return e;
+    origins[{type, id}] = "\"" + name + "\"";
     if (type == "tAIB" && id == 1000) large_given = true;
     if (type == "tAIB" && id == 1001) small_given = true;
   }
   for (const PictureChoice& picture : run.pictures) {
-    for (const Resource& earlier : e.resources) {
-      if (earlier.type == picture.type && earlier.id == picture.id) {
-        e.failure = "Resource \"" + picture.type + "\" " + std::to_string(picture.id) +
-                    " given twice, again by \"" + picture.path + "\"";
-        return e;
-      }
+    const auto earlier = origins.find({picture.type, picture.id});
+    if (earlier != origins.end()) {
+      e.failure = "Resource \"" + picture.type + "\" " + std::to_string(picture.id) +
+                  " given twice, again by \"" + picture.path + "\", first by " + earlier->second;
+      return e;
     }
     const std::string file = resolved(picture.path);
     if (!run.files.count(file)) {

@@ -40,6 +40,12 @@ std::string check_bitmap_input(const uint8_t* data, size_t size);
 // the first fault, or "".
 std::string check_package_input(const uint8_t* data, size_t size);
 
+// Describes the bytes as a database file, as -info -l does. A refusal must
+// say where the fault lies (an offset); an accepted database must have the
+// data of every entry inside the file and in list order, and describing it
+// must not fail. Returns the first fault, or "".
+std::string check_info_input(const uint8_t* data, size_t size);
+
 // Sends standard output, where the listing goes, to /dev/null.
 void silence_listing();
 

@@ -1,5 +1,6 @@
 #include "lua/load.h"
 
+#include <cstdio>
 #include <new>
 
 #include "lua/error.h"
@@ -42,6 +43,20 @@ LoadResult load(lua_State* L, Reader& in, const char* chunkname, InputKind kind)
     result.status = LUA_ERRMEM;
     result.message = "not enough memory";
   }
+  return result;
+}
+
+LoadResult load_bytes(lua_State* L, const void* data, size_t size, const char* chunkname,
+                      InputKind kind) {
+  // A Reader without a file is an empty stream; fmemopen takes no empty buffer.
+  std::FILE* file = size ? fmemopen(const_cast<void*>(data), size, "rb") : nullptr;
+  if (size && !file) return {nullptr, LUA_ERRMEM, "not enough memory"};
+  LoadResult result;
+  {
+    Reader in(file);
+    result = load(L, in, chunkname, kind);
+  }
+  if (file) std::fclose(file);
   return result;
 }
 

@@ -22,6 +22,10 @@ struct LoadResult {
 };
 
 LoadResult load(lua_State* L, Reader& in, const char* chunkname, InputKind kind = InputKind::detect);
+// The same over bytes in memory (a chunk kept in a database, a fuzzer's
+// input). No bytes read as an empty stream.
+LoadResult load_bytes(lua_State* L, const void* data, size_t size, const char* chunkname,
+                      InputKind kind = InputKind::detect);
 
 // The function a successful load left at a stack position (negative counts
 // from the top), or null when the value there is no function.

@@ -1,20 +1,24 @@
 #include "package/bitmap_family.h"
 
+#include "package/bitmap_compression.h"
 #include "prc/byte_order.h"
 
 namespace {
 
 constexpr unsigned HAS_TRANSPARENCY = 0x2000;
 constexpr unsigned COMPRESSED = 0x8000;
-constexpr unsigned HAS_COLOR_TABLE = 0x4000;
+constexpr unsigned DIRECT_COLOR = 0x0400;
 constexpr unsigned SEPARATOR_PIXEL_SIZE = 0xFF;
 constexpr unsigned DOUBLE_DENSITY = 144;
+constexpr unsigned PIXEL_FORMAT_565 = 1;  // version 3, big-endian words
 constexpr size_t SHORT_HEADER_SIZE = 16;  // versions 1 and 2, and the separator
 constexpr size_t LONG_HEADER_SIZE = 24;   // version 3
+constexpr size_t DIRECT_INFO_SIZE = 8;    // version 2, 16 bits: bit counts and transparent colour
 constexpr int MAX_SIDE = 32767;           // width and height are signed 16-bit
 constexpr unsigned GREY_DEPTHS[] = {1, 2, 4};
 // Luminance in thousandths: 299 R + 587 G + 114 B, so white is 255000.
 constexpr uint32_t WHITE = 255000;
+constexpr uint32_t WHITE_565 = 0xFFFF;
 
 // Rows hold whole 16-bit words.
 unsigned row_bytes_for(int width, unsigned bits) {
@@ -23,10 +27,6 @@ unsigned row_bytes_for(int width, unsigned bits) {
 
 // Every member starts on a 4-byte boundary: the chain counts in words.
 size_t padded(size_t size) { return (size + 3) & ~size_t(3); }
-
-size_t member_size(int width, int height, unsigned bits, size_t header) {
-  return padded(header + size_t(row_bytes_for(width, bits)) * height);
-}
 
 uint32_t luminance(const uint8_t* p) { return 299u * p[0] + 587u * p[1] + 114u * p[2]; }
 
@@ -38,8 +38,8 @@ unsigned grey_index(uint32_t y, unsigned bits) {
 }
 
 struct Pixels {
-  std::vector<uint8_t> values;  // one per pixel, row by row
-  unsigned transparent_index = 0;
+  std::vector<uint16_t> values;  // one per pixel, row by row
+  uint32_t transparent = 0;      // index, or RGB565 value
 };
 
 // 1-bit: black where the luminance lies in the lower half of the range the
@@ -66,7 +66,7 @@ Pixels greys(const Picture& picture, unsigned bits) {
   Pixels out;
   for (int y = 0; y < picture.height; ++y)
     for (int x = 0; x < picture.width; ++x)
-      out.values.push_back(picture.opaque(x, y) ? static_cast<uint8_t>(grey_index(
+      out.values.push_back(picture.opaque(x, y) ? static_cast<uint16_t>(grey_index(
                                                       luminance(picture.pixel(x, y)), bits))
                                                 : 0);
   return out;
@@ -91,46 +91,250 @@ unsigned choose_transparent_index(const bool used[256]) {
   return 255;
 }
 
+// Gives every transparent pixel the member's transparent value.
+void fill_transparent(const Picture& picture, Pixels& pixels, uint16_t value) {
+  pixels.transparent = value;
+  size_t i = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x, ++i)
+      if (!picture.opaque(x, y)) pixels.values[i] = value;
+}
+
 Pixels indexed(const Picture& picture) {
   Pixels out;
   bool used[256] = {};
   for (int y = 0; y < picture.height; ++y)
     for (int x = 0; x < picture.width; ++x) {
-      const unsigned index =
-          picture.opaque(x, y) ? nearest_palette_index(picture.pixel(x, y)) : 256;
-      if (index < 256) used[index] = true;
-      out.values.push_back(static_cast<uint8_t>(index & 0xFF));
+      const unsigned index = picture.opaque(x, y) ? nearest_palette_index(picture.pixel(x, y)) : 0;
+      if (picture.opaque(x, y)) used[index] = true;
+      out.values.push_back(static_cast<uint16_t>(index));
     }
-  out.transparent_index = choose_transparent_index(used);
-  size_t i = 0;
+  fill_transparent(picture, out, static_cast<uint16_t>(choose_transparent_index(used)));
+  return out;
+}
+
+// The transparent colour: white, or counting down from it the first value
+// no opaque pixel has; a 16-bit member has fewer pixels than values, so one
+// is always free.
+Pixels direct_colour(const Picture& picture) {
+  Pixels out;
+  std::vector<bool> used(WHITE_565 + 1);
   for (int y = 0; y < picture.height; ++y)
-    for (int x = 0; x < picture.width; ++x, ++i)
-      if (!picture.opaque(x, y)) out.values[i] = static_cast<uint8_t>(out.transparent_index);
+    for (int x = 0; x < picture.width; ++x) {
+      const uint16_t value = rgb565(picture.pixel(x, y));
+      if (picture.opaque(x, y)) used[value] = true;
+      out.values.push_back(value);
+    }
+  uint32_t transparent = WHITE_565;
+  while (transparent > 0 && used[transparent]) --transparent;
+  fill_transparent(picture, out, static_cast<uint16_t>(transparent));
   return out;
 }
 
 // The pixel rows, leftmost pixel in the most significant bits, each row
 // padded with zero bits to row_bytes.
-void put_rows(uint8_t* at, const Pixels& pixels, int width, int height, unsigned bits) {
+std::vector<uint8_t> pixel_rows(const Pixels& pixels, int width, int height, unsigned bits) {
   const unsigned row_bytes = row_bytes_for(width, bits);
+  std::vector<uint8_t> rows(size_t(row_bytes) * height);
   for (int y = 0; y < height; ++y) {
-    uint8_t* row = at + size_t(y) * row_bytes;
+    uint8_t* row = rows.data() + size_t(y) * row_bytes;
     for (int x = 0; x < width; ++x) {
+      const unsigned value = pixels.values[size_t(y) * width + x];
+      if (bits == 16) {
+        put_u16_be(row + 2 * size_t(x), value);
+        continue;
+      }
       const size_t bit = size_t(x) * bits;
       const unsigned shift = 8 - bits - bit % 8;
-      row[bit / 8] |= static_cast<uint8_t>(pixels.values[size_t(y) * width + x] << shift);
+      row[bit / 8] |= static_cast<uint8_t>(value << shift);
+    }
+  }
+  return rows;
+}
+
+// One member as it will be written, with its rows both ways.
+struct Member {
+  int width = 0, height = 0;
+  unsigned bits = 0, version = 0;
+  unsigned flags = 0;        // transparency and direct colour
+  uint32_t transparent = 0;  // index or RGB565 value
+  std::vector<uint8_t> rows;
+  // The smallest compression this version allows, when one is smaller than
+  // the rows themselves; worked out the first time it is asked for.
+  bool compression_known = false;
+  BitmapCompression compression = BitmapCompression::none;
+  std::vector<uint8_t> packed;
+
+  bool dense() const { return version == 3; }
+  size_t header_size() const {
+    if (dense()) return LONG_HEADER_SIZE;
+    return SHORT_HEADER_SIZE + (bits == 16 ? DIRECT_INFO_SIZE : 0);
+  }
+  // The compressed size field: 16 bits below version 3, 32 in it.
+  size_t size_field() const { return dense() ? 4 : 2; }
+  bool stored_compressed(const FamilyForm& form) const {
+    return form.compressed && compression != BitmapCompression::none;
+  }
+  size_t data_size(const FamilyForm& form) const {
+    return stored_compressed(form) ? size_field() + packed.size() : rows.size();
+  }
+  size_t stored_size(const FamilyForm& form) const {
+    return padded(header_size() + data_size(form));
+  }
+};
+
+std::vector<BitmapCompression> allowed_compressions(const Member& m) {
+  using C = BitmapCompression;
+  if (m.version == 1) return {C::scanline};
+  if (m.version == 2) return m.bits == 16 ? std::vector<C>{} : std::vector<C>{C::scanline, C::rle};
+  return m.bits == 16 ? std::vector<C>{C::packbits} : std::vector<C>{C::scanline, C::rle, C::packbits};
+}
+
+void choose_compression(Member& m) {
+  if (m.compression_known) return;
+  m.compression_known = true;
+  const size_t size_limit = m.dense() ? UINT32_MAX : UINT16_MAX;
+  size_t best = m.rows.size();
+  for (BitmapCompression scheme : allowed_compressions(m)) {
+    std::vector<uint8_t> packed =
+        compress_bitmap_rows(scheme, m.rows.data(), row_bytes_for(m.width, m.bits), m.height, m.bits);
+    const size_t size = m.size_field() + packed.size();
+    if (size < best && size <= size_limit) {
+      best = size;
+      m.compression = scheme;
+      m.packed = std::move(packed);
     }
   }
 }
 
-void put_common(uint8_t* at, int width, int height, unsigned bits, unsigned flags,
-                unsigned version) {
-  put_u16_be(at + 0, static_cast<uint32_t>(width));
-  put_u16_be(at + 2, static_cast<uint32_t>(height));
-  put_u16_be(at + 4, row_bytes_for(width, bits));
-  put_u16_be(at + 6, flags);
-  at[8] = static_cast<uint8_t>(bits);
-  at[9] = static_cast<uint8_t>(version);
+Member make_member(const Picture& picture, const Pixels& pixels, unsigned bits, unsigned version,
+                   unsigned flags) {
+  Member m;
+  m.width = picture.width;
+  m.height = picture.height;
+  m.bits = bits;
+  m.version = version;
+  m.flags = flags;
+  m.transparent = pixels.transparent;
+  m.rows = pixel_rows(pixels, picture.width, picture.height, bits);
+  return m;
+}
+
+void put_standard_members(const Picture& picture, std::vector<Member>& members) {
+  for (unsigned bits : GREY_DEPTHS)
+    members.push_back(make_member(
+        picture, bits == 1 ? black_and_white(picture) : greys(picture, bits), bits, 1, 0));
+  members.push_back(make_member(picture, indexed(picture), 8, 2, HAS_TRANSPARENCY));
+  members.push_back(
+      make_member(picture, direct_colour(picture), 16, 2, HAS_TRANSPARENCY | DIRECT_COLOR));
+}
+
+void put_dense_members(const Picture& picture, std::vector<Member>& members) {
+  members.push_back(make_member(picture, indexed(picture), 8, 3, HAS_TRANSPARENCY));
+  members.push_back(
+      make_member(picture, direct_colour(picture), 16, 3, HAS_TRANSPARENCY | DIRECT_COLOR));
+}
+
+bool sides_fit(const Picture& standard, const Picture* dense) {
+  const int limit = dense ? MAX_SIDE / 2 : MAX_SIDE;
+  return standard.width >= 1 && standard.height >= 1 && standard.width <= limit &&
+         standard.height <= limit;
+}
+
+std::vector<Member> plan_members(const Picture& standard, const Picture* dense) {
+  std::vector<Member> members;
+  put_standard_members(standard, members);
+  if (dense) put_dense_members(*dense, members);
+  return members;
+}
+
+bool in_form(const Member& m, const FamilyForm& form) { return form.direct_colour || m.bits != 16; }
+
+size_t family_size(std::vector<Member>& members, const FamilyForm& form) {
+  size_t size = 0;
+  bool separated = false;
+  for (Member& m : members) {
+    if (!in_form(m, form)) continue;
+    if (m.dense() && !separated) {
+      size += SHORT_HEADER_SIZE;
+      separated = true;
+    }
+    if (form.compressed) choose_compression(m);
+    size += m.stored_size(form);
+  }
+  return size;
+}
+
+void put_header(uint8_t* at, const Member& m, const FamilyForm& form, size_t next) {
+  const bool compressed = m.stored_compressed(form);
+  put_u16_be(at + 0, static_cast<uint32_t>(m.width));
+  put_u16_be(at + 2, static_cast<uint32_t>(m.height));
+  put_u16_be(at + 4, row_bytes_for(m.width, m.bits));
+  put_u16_be(at + 6, m.flags | (compressed ? COMPRESSED : 0));
+  at[8] = static_cast<uint8_t>(m.bits);
+  at[9] = static_cast<uint8_t>(m.version);
+  if (m.version != 1 && compressed) at[13] = static_cast<uint8_t>(m.compression);
+  if (!m.dense()) {
+    put_u16_be(at + 10, static_cast<uint32_t>(next / 4));
+    if (m.bits == 8) at[12] = static_cast<uint8_t>(m.transparent);
+    if (m.bits == 16) {
+      // The direct-colour block: 5, 6 and 5 bits, then the transparent
+      // colour in 8 bits a channel, each the colour its 5 or 6 bits stand for.
+      uint8_t* info = at + SHORT_HEADER_SIZE;
+      info[0] = 5;
+      info[1] = 6;
+      info[2] = 5;
+      info[5] = static_cast<uint8_t>((m.transparent >> 11) * 255 / 31);
+      info[6] = static_cast<uint8_t>((m.transparent >> 5 & 0x3F) * 255 / 63);
+      info[7] = static_cast<uint8_t>((m.transparent & 0x1F) * 255 / 31);
+    }
+    return;
+  }
+  at[10] = LONG_HEADER_SIZE;
+  if (m.bits == 16) at[11] = PIXEL_FORMAT_565;
+  put_u16_be(at + 14, DOUBLE_DENSITY);
+  put_u32_be(at + 16, m.transparent);
+  put_u32_be(at + 20, static_cast<uint32_t>(next));
+}
+
+void put_data(uint8_t* at, const Member& m, const FamilyForm& form) {
+  if (!m.stored_compressed(form)) {
+    std::copy(m.rows.begin(), m.rows.end(), at);
+    return;
+  }
+  // The size counts its own field and the compressed rows.
+  const size_t size = m.size_field() + m.packed.size();
+  if (m.dense())
+    put_u32_be(at, static_cast<uint32_t>(size));
+  else
+    put_u16_be(at, static_cast<uint32_t>(size));
+  std::copy(m.packed.begin(), m.packed.end(), at + m.size_field());
+}
+
+std::vector<uint8_t> lay_out(std::vector<Member>& members, const FamilyForm& form) {
+  std::vector<uint8_t> family(family_size(members, form));
+  std::vector<const Member*> chain;
+  for (const Member& m : members)
+    if (in_form(m, form)) chain.push_back(&m);
+  size_t at = 0;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    const Member& m = *chain[i];
+    const size_t size = m.stored_size(form);
+    const Member* next = i + 1 < chain.size() ? chain[i + 1] : nullptr;
+    // A link below version 3 counts words in 16 bits.
+    if (next && !m.dense() && size / 4 > UINT16_MAX) return {};
+    // The last standard member links to the separator; older systems stop
+    // there, and the double-density members follow it directly.
+    put_header(&family[at], m, form, next ? size : 0);
+    put_data(&family[at + m.header_size()], m, form);
+    at += size;
+    if (next && next->dense() && !m.dense()) {
+      family[at + 8] = SEPARATOR_PIXEL_SIZE;
+      family[at + 9] = 1;
+      at += SHORT_HEADER_SIZE;
+    }
+  }
+  return family;
 }
 
 }  // namespace
@@ -173,102 +377,37 @@ unsigned nearest_palette_index(const uint8_t rgb[3]) {
   return best;
 }
 
-size_t bitmap_family_size(int width, int height, bool with_double_density) {
-  if (width < 1 || height < 1 || width > MAX_SIDE || height > MAX_SIDE) return 0;
-  if (with_double_density && (width > MAX_SIDE / 2 || height > MAX_SIDE / 2)) return 0;
-  size_t size = 0;
-  for (unsigned bits : GREY_DEPTHS) size += member_size(width, height, bits, SHORT_HEADER_SIZE);
-  size += member_size(width, height, 8, SHORT_HEADER_SIZE);
-  if (with_double_density)
-    size += SHORT_HEADER_SIZE + member_size(2 * width, 2 * height, 8, LONG_HEADER_SIZE);
-  return size;
+// Rounded to nearest, as a reader takes the word for c * 255 / 31 (or / 63
+// for green).
+uint16_t rgb565(const uint8_t rgb[3]) {
+  return static_cast<uint16_t>((rgb[0] * 31 + 127) / 255 << 11 | (rgb[1] * 63 + 127) / 255 << 5 |
+                               (rgb[2] * 31 + 127) / 255);
 }
 
-std::vector<uint8_t> encode_bitmap_family(const Picture& standard, const Picture* dense) {
-  const int w = standard.width, h = standard.height;
-  std::vector<uint8_t> family(bitmap_family_size(w, h, dense != nullptr));
-  size_t at = 0;
-  for (unsigned bits : GREY_DEPTHS) {
-    const size_t size = member_size(w, h, bits, SHORT_HEADER_SIZE);
-    put_common(&family[at], w, h, bits, 0, 1);
-    put_u16_be(&family[at + 10], static_cast<uint32_t>(size / 4));
-    put_rows(&family[at + SHORT_HEADER_SIZE],
-             bits == 1 ? black_and_white(standard) : greys(standard, bits), w, h, bits);
-    at += size;
-  }
-  const size_t size = member_size(w, h, 8, SHORT_HEADER_SIZE);
-  const Pixels colours = indexed(standard);
-  put_common(&family[at], w, h, 8, HAS_TRANSPARENCY, 2);
-  if (dense) put_u16_be(&family[at + 10], static_cast<uint32_t>(size / 4));
-  family[at + 12] = static_cast<uint8_t>(colours.transparent_index);
-  put_rows(&family[at + SHORT_HEADER_SIZE], colours, w, h, 8);
-  at += size;
-  if (!dense) return family;
-
-  // The separator: older systems stop here; the double-density member
-  // follows it directly.
-  family[at + 8] = SEPARATOR_PIXEL_SIZE;
-  family[at + 9] = 1;
-  at += SHORT_HEADER_SIZE;
-  const Pixels dense_colours = indexed(*dense);
-  put_common(&family[at], dense->width, dense->height, 8, HAS_TRANSPARENCY, 3);
-  family[at + 10] = LONG_HEADER_SIZE;
-  put_u16_be(&family[at + 14], DOUBLE_DENSITY);
-  put_u32_be(&family[at + 16], dense_colours.transparent_index);
-  put_rows(&family[at + LONG_HEADER_SIZE], dense_colours, dense->width, dense->height, 8);
-  return family;
+std::vector<uint8_t> encode_bitmap_family(const Picture& standard, const Picture* dense,
+                                          FamilyForm form) {
+  if (!sides_fit(standard, dense)) return {};
+  std::vector<Member> members = plan_members(standard, dense);
+  return lay_out(members, form);
 }
 
-bool read_bitmap_family(const uint8_t* bytes, size_t size, std::vector<BitmapMember>* members) {
-  members->clear();
-  size_t at = 0;
-  for (;;) {
-    if (size < SHORT_HEADER_SIZE || at > size - SHORT_HEADER_SIZE) return false;
-    const uint8_t* header = bytes + at;
-    BitmapMember m;
-    m.offset = at;
-    m.width = static_cast<int16_t>(get_u16_be(header));
-    m.height = static_cast<int16_t>(get_u16_be(header + 2));
-    m.row_bytes = get_u16_be(header + 4);
-    m.flags = get_u16_be(header + 6);
-    m.pixel_size = header[8];
-    m.version = header[9];
-    if (m.pixel_size == SEPARATOR_PIXEL_SIZE && m.version == 1) {
-      members->push_back(m);
-      at += SHORT_HEADER_SIZE;
-      continue;
+FittedFamily make_bitmap_family(const Picture& standard, const Picture* dense) {
+  if (!sides_fit(standard, dense)) return {};
+  std::vector<Member> members = plan_members(standard, dense);
+  for (bool direct_colour : {true, false})
+    for (bool compressed : {false, true}) {
+      const FamilyForm form{direct_colour, compressed};
+      if (family_size(members, form) <= BITMAP_FAMILY_MAX_SIZE)
+        return {lay_out(members, form), form};
     }
-    if (m.version > 3 || m.width < 0 || m.height < 0 || (m.flags & (COMPRESSED | HAS_COLOR_TABLE)))
-      return false;
-    if (m.pixel_size != 1 && m.pixel_size != 2 && m.pixel_size != 4 && m.pixel_size != 8)
-      return false;
-    if (m.row_bytes < row_bytes_for(m.width, m.pixel_size)) return false;
-    size_t next = 0;
-    if (m.version == 3) {
-      if (size - at < LONG_HEADER_SIZE || header[10] != LONG_HEADER_SIZE || header[11] != 0)
-        return false;
-      m.density = get_u16_be(header + 14);
-      m.transparent_index = get_u32_be(header + 16);
-      m.pixels_offset = at + LONG_HEADER_SIZE;
-      next = get_u32_be(header + 20);
-    } else {
-      if (m.version == 2) m.transparent_index = header[12];
-      m.pixels_offset = at + SHORT_HEADER_SIZE;
-      next = size_t(get_u16_be(header + 10)) * 4;
-    }
-    const size_t pixel_bytes = size_t(m.row_bytes) * m.height;
-    if (pixel_bytes > size - m.pixels_offset) return false;
-    members->push_back(m);
-    if (next == 0) return true;
-    // A link must move forward past this member's pixels.
-    if (next < m.pixels_offset - at + pixel_bytes) return false;
-    at += next;
-  }
+  return {};
 }
 
-unsigned bitmap_member_pixel(const uint8_t* bytes, const BitmapMember& member, int x, int y) {
+unsigned member_row_pixel(const std::vector<uint8_t>& rows, const FamilyMember& member, int x,
+                          int y) {
+  const uint8_t* row = rows.data() + size_t(y) * member.row_bytes;
+  if (member.pixel_size == 16) return get_u16_be(row + 2 * size_t(x));
   const size_t bit = size_t(x) * member.pixel_size;
-  const uint8_t byte = bytes[member.pixels_offset + size_t(y) * member.row_bytes + bit / 8];
   const unsigned shift = 8 - member.pixel_size - bit % 8;
-  return (byte >> shift) & ((1u << member.pixel_size) - 1);
+  return (row[bit / 8] >> shift) & ((1u << member.pixel_size) - 1);
 }

@@ -3,14 +3,18 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "driver/report.h"
 #include "prc/prc.h"
+#include "package/database_date.h"
 #include "package/default_icons.h"
 #include "package/launcher_template.h"
 #include "package/picture_resources.h"
 #include "package/resource_file.h"
+#include "package/resource_sources.h"
 #include "package/resource_warnings.h"
 
 namespace {
@@ -38,16 +42,21 @@ constexpr unsigned char NO_TITLE_DATA[4] = {NO_TITLE_MARK, NO_TITLE_MARK, NO_TIT
 unsigned char resource_buffer[RESOURCE_FILE_MAX_SIZE];
 
 // A resource that does not fit would otherwise be missing from a file
-// reported as written.
-[[noreturn]] void report_refused(const Database& db, const char* type, uint16_t id) {
+// reported as written. source names the -res source it came from, if any.
+[[noreturn]] void report_refused(const Database& db, const char* type, uint16_t id,
+                                 const char* source = nullptr) {
+  if (db->count() >= PRC_MAX_ENTRIES && source)
+    report_fatal("Too many resources: a database holds at most %d, and \"%s\" goes past it",
+                 PRC_MAX_ENTRIES, source);
   if (db->count() >= PRC_MAX_ENTRIES)
     report_fatal("Too many resources: a database holds at most %d", PRC_MAX_ENTRIES);
   report_fatal("Not enough memory for resource %.4s %u", type, static_cast<unsigned>(id));
 }
 
 // Data that changes or goes away before the write: copied.
-void add_resource(Database& db, const void* data, size_t size, const char* type, uint16_t id) {
-  if (prc_add_resource(db.get(), data, size, type, id) < 0) report_refused(db, type, id);
+void add_resource(Database& db, const void* data, size_t size, const char* type, uint16_t id,
+                  const char* source = nullptr) {
+  if (prc_add_resource(db.get(), data, size, type, id) < 0) report_refused(db, type, id, source);
 }
 
 // Data that stays as it is until the write: not copied.
@@ -56,12 +65,31 @@ void add_lasting_resource(Database& db, const void* data, size_t size, const cha
   if (prc_add_lasting_resource(db.get(), data, size, type, id) < 0) report_refused(db, type, id);
 }
 
-// A user's resource, from a file or from pictures, that repeats one already
-// in the database: the device would see only the first of the two.
-void refuse_twice_given(const Database& db, const char* type, uint16_t id, const char* source) {
-  if (prc_has_resource(db.get(), type, id))
-    report_fatal("Resource \"%.4s\" %u given twice, again by \"%s\"", type, unsigned(id), source);
-}
+// Who gave each resource of the user's or of the options: a resource given
+// twice is refused, naming both (the device would see only the first).
+class ResourceOrigins {
+ public:
+  // origin is an option word or a quoted path.
+  void note(const char* type, uint16_t id, std::string origin) {
+    origins_.emplace(key(type, id), std::move(origin));
+  }
+  void refuse_twice_given(const char* type, uint16_t id, const char* source) const {
+    const auto found = origins_.find(key(type, id));
+    if (found != origins_.end())
+      report_fatal("Resource \"%.4s\" %u given twice, again by \"%s\", first by %s", type,
+                   unsigned(id), source, found->second.c_str());
+  }
+
+ private:
+  static uint64_t key(const char* type, uint16_t id) {
+    uint32_t code;
+    std::memcpy(&code, type, 4);
+    return uint64_t{code} << 16 | id;
+  }
+  std::unordered_map<uint64_t, std::string> origins_;
+};
+
+std::string quoted(const char* path) { return std::string("\"") + path + "\""; }
 
 // Why the output step failed, after the text that scripts may match on.
 [[noreturn]] void report_output_failure(const char* path, int error) {
@@ -91,8 +119,9 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
   const std::vector<PictureResource> pictures = group_picture_options(options.pictures);
   char creator[4];
   creator_bytes(options.creator_code, creator);
-  Database db(prc_create(options.out_path, options.db_name, creator,
-                         application ? "appl" : "LuaL", PRC_ATTR_RESOURCE_DB | PRC_ATTR_BACKUP));
+  Database db(prc_create_at(options.out_path, options.db_name, creator,
+                            application ? "appl" : "LuaL", PRC_ATTR_RESOURCE_DB | PRC_ATTR_BACKUP,
+                            database_clock_reading()));
   if (!db) report_output_failure(options.out_path, ENOMEM);
 
   if (application) {
@@ -104,8 +133,12 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
   add_lasting_resource(db, chunk, chunk_size, "LuaP", 1);
   add_lasting_resource(db, options.version_text, std::strlen(options.version_text) + 1, "tver",
                        1);
-  if (application && options.hide_title)
+  ResourceOrigins origins;
+  origins.note("tver", 1, "-ver");
+  if (application && options.hide_title) {
     add_lasting_resource(db, NO_TITLE_DATA, sizeof NO_TITLE_DATA, "ScrT", 1);
+    origins.note("ScrT", 1, "-nt");
+  }
 
   bool large_icon_given = false;
   bool small_icon_given = false;
@@ -118,7 +151,7 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
     if (!names_resource_file(name)) continue;
     ResourceName resource;
     if (!parse_resource_name(name, &resource))
-      report_fatal_explained(resource_name_fault(name), "Invalid resource \"%s\"", name);
+      report_fatal_explained(resource_name_rule(name), "Invalid resource \"%s\"", name);
     const size_t size = read_resource_file(name, resource_buffer);
     warn_about_resource(resource.type, resource.id, resource_buffer, size, name);
     if (size == 0) continue;
@@ -126,15 +159,28 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
       if (std::memcmp(picture.type, resource.type, 4) == 0 && picture.id == resource.id)
         report_fatal("Picture \"%s\" and resource file \"%s\" both give resource \"%.4s\" %u",
                      picture.path(), name, resource.type, unsigned(resource.id));
-    refuse_twice_given(db, resource.type, resource.id, name);
+    origins.refuse_twice_given(resource.type, resource.id, name);
     add_resource(db, resource_buffer, size, resource.type, resource.id);
+    origins.note(resource.type, resource.id, quoted(name));
     mark_icons(resource.type, resource.id);
   }
   for (const PictureResource& picture : pictures) {
-    refuse_twice_given(db, picture.type, picture.id, picture.path());
+    origins.refuse_twice_given(picture.type, picture.id, picture.path());
     const std::vector<uint8_t> family = make_picture_family(picture);
     add_resource(db, family.data(), family.size(), picture.type, picture.id);
+    origins.note(picture.type, picture.id, quoted(picture.path()));
     mark_icons(picture.type, picture.id);
+  }
+  for (const char* path : options.resource_paths) {
+    visit_resource_source(path, [&](const ResourceName& resource, const unsigned char* data,
+                                    size_t size, const char* source) {
+      warn_about_resource(resource.type, resource.id, data, size, source);
+      if (size == 0) return;
+      origins.refuse_twice_given(resource.type, resource.id, source);
+      add_resource(db, data, size, resource.type, resource.id, path);
+      origins.note(resource.type, resource.id, quoted(source));
+      mark_icons(resource.type, resource.id);
+    });
   }
 
   if (application && !large_icon_given)

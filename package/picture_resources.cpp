@@ -148,11 +148,16 @@ std::vector<uint8_t> make_picture_family(const PictureResource& resource) {
                  standard.width, standard.height, 2 * standard.width, 2 * standard.height);
   if (!resource.standard_path) standard = halve_picture(dense);
 
+  // The family is named by its double-density picture when it has one.
   const bool with_dense = resource.dense_path != nullptr;
-  const size_t size = bitmap_family_size(standard.width, standard.height, with_dense);
-  if (size == 0 || size > BITMAP_FAMILY_MAX_SIZE) {
-    if (with_dense) refuse_too_large(resource.dense_path, dense);
-    refuse_too_large(resource.standard_path, standard);
-  }
-  return encode_bitmap_family(standard, with_dense ? &dense : nullptr);
+  const char* named = with_dense ? resource.dense_path : resource.standard_path;
+  const Picture& largest = with_dense ? dense : standard;
+  FittedFamily family = make_bitmap_family(standard, with_dense ? &dense : nullptr);
+  if (family.bytes.empty()) refuse_too_large(named, largest);
+  if (!family.form.direct_colour)
+    report_warning(
+        "Picture \"%s\" is %dx%d: its bitmap family leaves out its 16-bit colour members to "
+        "fit in a resource of at most %zu bytes",
+        named, largest.width, largest.height, BITMAP_FAMILY_MAX_SIZE);
+  return std::move(family.bytes);
 }

@@ -48,15 +48,23 @@ bool is_reserved_type(const char type[4]) {
   return false;
 }
 
-bool parse_resource_name(const char* name, ResourceName* parsed) {
-  if (std::strlen(name) != NAME_LENGTH || std::strcmp(name + 8, ".bin") != 0) return false;
+std::string resource_name_fault(const char* name) {
+  if (std::strlen(name) != NAME_LENGTH) return "the name is not 12 characters long";
+  if (std::strcmp(name + 8, ".bin") != 0) return "the name does not end in \".bin\"";
   ResourceName read;
-  if (!parse_type_and_id(name, &read) || is_reserved_type(read.type)) return false;
-  *parsed = read;
+  if (!parse_type_and_id(name, &read))
+    return "the name is not four letters, four hexadecimal digits and \".bin\"";
+  if (is_reserved_type(read.type)) return "the type \"" + std::string(name, 4) + "\" is reserved";
+  return "";
+}
+
+bool parse_resource_name(const char* name, ResourceName* parsed) {
+  if (!resource_name_fault(name).empty()) return false;
+  parse_type_and_id(name, parsed);
   return true;
 }
 
-const char* resource_name_fault(const char* name) {
+const char* resource_name_rule(const char* name) {
   if (std::strchr(name, '/'))
     return "a resource file lies in the current folder, so its name has no folder part: it has "
            "the form TTTTHHHH.bin";

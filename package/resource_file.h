@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The most one resource holds; a longer resource file is refused.
 constexpr size_t RESOURCE_FILE_MAX_SIZE = 65536;
@@ -18,9 +19,13 @@ bool names_resource_file(const char* name);
 // letters, four hexadecimal digits, ".bin", and no reserved type. False for
 // any other name.
 bool parse_resource_name(const char* name, ResourceName* parsed);
-// Which rule on resource-file names name breaks, said for the user; null for
+// The first of those rules that the name breaks, said for a message; "" for
 // a valid name.
-const char* resource_name_fault(const char* name);
+std::string resource_name_fault(const char* name);
+// The rule a command-line name breaks, said in full for the line after
+// "Invalid resource" (the current folder first: a folder part makes a name
+// longer than 12); null for a valid name.
+const char* resource_name_rule(const char* name);
 // The type and id spelt by the first eight characters of text: four letters,
 // then four hexadecimal digits. False when they are not of that form (the
 // type may still be a reserved one).

@@ -15,6 +15,7 @@ std::vector<const char*> run_input_paths(const RunOptions& options, const NameLi
     if (names_resource_file(name) && parse_resource_name(name, &ignored)) inputs.push_back(name);
   }
   for (const PictureOption& picture : options.pictures) inputs.push_back(picture.path);
+  for (const char* path : options.resource_paths) inputs.push_back(path);
   return inputs;
 }
 

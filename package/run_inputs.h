@@ -7,7 +7,8 @@
 
 #include "driver/run_options.h"
 
-// The compiled Lua sources, the resource files, then the pictures.
+// The compiled Lua sources, the resource files, the pictures, then the -res
+// paths.
 std::vector<const char*> run_input_paths(const RunOptions& options, const NameList& names);
 // The first of inputs that is the same file as output (the same device and
 // inode, however either is spelled), or null. Null too when output does not

@@ -114,13 +114,6 @@ int prc_add_lasting_resource(PrcDatabase* db, const void* data, size_t size, con
   return add_entry(db, data, size, type, id);
 }
 
-bool prc_has_resource(const PrcDatabase* db, const char* type, uint16_t id) {
-  if (!db || !db->is_resource) return false;
-  for (const PrcEntryData& entry : db->entries)
-    if (std::memcmp(entry.prefix, type, 4) == 0 && get_u16_be(entry.prefix + 4) == id) return true;
-  return false;
-}
-
 int prc_add_record(PrcDatabase* db, const void* data, size_t size) {
   if (db && db->is_resource) return -1;
   return add_copied_entry(db, data, size, nullptr, 0);

@@ -41,6 +41,11 @@ struct PrcDatabase {
 // type each point to at least four bytes, of which the first four count.
 PrcDatabase* prc_create(const char* file_name, const char* db_name, const char* creator,
                         const char* type, uint16_t attributes);
+// prc_create with the dates of a given clock reading (seconds since
+// 1970-01-01 UTC, kept modulo 2^32 once made a Palm OS date) instead of the
+// host clock's: a build that must give the same bytes twice.
+PrcDatabase* prc_create_at(const char* file_name, const char* db_name, const char* creator,
+                           const char* type, uint16_t attributes, int64_t host_seconds);
 // Appends a resource; returns its index or -1 (null database or data, size 0,
 // a full database, no memory, or a record database). A failure changes nothing.
 int prc_add_resource(PrcDatabase* db, const void* data, size_t size, const char* type,
@@ -49,9 +54,6 @@ int prc_add_resource(PrcDatabase* db, const void* data, size_t size, const char*
 // place until prc_write has returned (a chunk, a built-in resource).
 int prc_add_lasting_resource(PrcDatabase* db, const void* data, size_t size, const char* type,
                              uint16_t id);
-// Whether a resource of this type (four bytes) and id is in the database
-// already; false for a null or record database.
-bool prc_has_resource(const PrcDatabase* db, const char* type, uint16_t id);
 // Appends a record; returns its index or -1 (as above; refused by a resource
 // database).
 int prc_add_record(PrcDatabase* db, const void* data, size_t size);

@@ -3,69 +3,59 @@
 #include <fstream>
 #include <iterator>
 
-#include "prc/byte_order.h"
+#include "prc/database_reader.h"
 #include "prc/prc.h"
 
 namespace {
 
-constexpr size_t NAME_FIELD_SIZE = 32;
+std::string text_at(const void* bytes, size_t size) {
+  return std::string(static_cast<const char*>(bytes), size);
+}
 
-std::string text_at(const unsigned char* bytes, size_t size) {
-  return std::string(reinterpret_cast<const char*>(bytes), size);
+// What the writer never does, though other writers may.
+std::string layout_fault(const DatabaseView& view, size_t size) {
+  if (view.header.app_info || view.header.sort_info) return "an info block";
+  if (view.entries.empty() && size != PRC_HEADER_SIZE) return "bytes behind an empty list";
+  if (!view.entries.empty() && view.entries[0].offset != view.list_end)
+    return "the first entry's data does not follow the list directly";
+  for (size_t i = 0; i < view.entries.size(); ++i) {
+    const DatabaseEntry& entry = view.entries[i];
+    if (entry.size == 0) return "entry " + std::to_string(i) + " has no data";
+    if (!view.is_resource && (entry.attributes || entry.unique_id))
+      return "record " + std::to_string(i) + " has attributes or a unique id";
+  }
+  return "";
 }
 
 }  // namespace
 
 std::string prc_read(const unsigned char* bytes, size_t size, PrcImage* image) {
-  if (size < PRC_HEADER_SIZE) return "shorter than the header";
+  DatabaseView view;
+  std::string fault = read_database(bytes, size, &view);
+  if (fault.empty()) fault = layout_fault(view, size);
+  if (!fault.empty()) return fault;
   PrcImage read;
-  size_t name_length = 0;
-  while (name_length < NAME_FIELD_SIZE && bytes[name_length] != 0) ++name_length;
-  if (name_length == NAME_FIELD_SIZE) return "the name field has no zero byte";
-  read.name = text_at(bytes, name_length);
-  read.attributes = get_u16_be(bytes + 32);
-  read.version = get_u16_be(bytes + 34);
-  read.created = get_u32_be(bytes + 36);
-  read.modified = get_u32_be(bytes + 40);
-  read.backed_up = get_u32_be(bytes + 44);
-  read.modification_number = get_u32_be(bytes + 48);
-  read.app_info = get_u32_be(bytes + 52);
-  read.sort_info = get_u32_be(bytes + 56);
-  read.type = text_at(bytes + 60, 4);
-  read.creator = text_at(bytes + 64, 4);
-  read.seed = get_u32_be(bytes + 68);
-  read.next_list = get_u32_be(bytes + 72);
-  read.is_resource = (read.attributes & PRC_ATTR_RESOURCE_DB) != 0;
-  const size_t count = get_u16_be(bytes + 76);
-  if (read.next_list != 0) return "a chained entry list";
-
-  const size_t element_size = read.is_resource ? 10 : 8;
-  const size_t data_start = PRC_HEADER_SIZE + count * element_size;
-  if (data_start > size) return "the entry list runs past the end of the file";
-  if (count == 0 && size != PRC_HEADER_SIZE) return "bytes behind an empty list";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < count; ++i) {
-    const unsigned char* element = bytes + PRC_HEADER_SIZE + i * element_size;
+  const DatabaseHeader& h = view.header;
+  read.name = h.name;
+  read.attributes = h.attributes;
+  read.version = h.version;
+  read.created = h.created;
+  read.modified = h.modified;
+  read.backed_up = h.backed_up;
+  read.modification_number = h.modification_number;
+  read.app_info = h.app_info;
+  read.sort_info = h.sort_info;
+  read.type = text_at(h.type, 4);
+  read.creator = text_at(h.creator, 4);
+  read.seed = h.seed;
+  read.next_list = h.next_list;
+  read.is_resource = view.is_resource;
+  for (const DatabaseEntry& e : view.entries) {
     PrcEntry entry;
-    if (read.is_resource) {
-      entry.type = text_at(element, 4);
-      entry.id = get_u16_be(element + 4);
-      offsets.push_back(get_u32_be(element + 6));
-    } else {
-      offsets.push_back(get_u32_be(element));
-      if (element[4] != 0 || element[5] != 0 || element[6] != 0 || element[7] != 0)
-        return "record " + std::to_string(i) + " has attributes or a unique id";
-    }
-    read.entries.push_back(entry);
-  }
-  for (size_t i = 0; i < count; ++i) {
-    const size_t begin = offsets[i];
-    const size_t end = i + 1 < count ? offsets[i + 1] : size;
-    if (i == 0 && begin != data_start)
-      return "the first entry's data does not follow the list directly";
-    if (end > size || begin >= end)
-      return "entry " + std::to_string(i) + " has no data or runs past the end";
-    read.entries[i].data = text_at(bytes + begin, end - begin);
+    if (view.is_resource) entry.type = text_at(e.type, 4);
+    entry.id = e.id;
+    entry.data = text_at(bytes + e.offset, e.size);
+    read.entries.push_back(std::move(entry));
   }
   *image = std::move(read);
   return "";

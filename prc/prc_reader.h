@@ -1,7 +1,8 @@
 // Reading a database file back, for the tests and the fuzzers that check what
 // the writer wrote. Strict: the file must be laid out exactly as the writer
 // lays it out, the entries' data back to back behind the list up to the end
-// of the file.
+// of the file. Built on the tolerant reader (prc/database_reader.h), with the
+// writer's own layout checked on top.
 #pragma once
 
 #include <cstddef>

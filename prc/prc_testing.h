@@ -1,5 +1,5 @@
-// Seams of the writer for its own tests: a chosen clock reading instead of
-// the host clock, and the system calls of the final write.
+// Seams of the writer for its own tests: the Palm OS date of a clock reading,
+// and the system calls of the final write.
 #pragma once
 
 #include <sys/types.h>
@@ -11,10 +11,6 @@
 
 // The Palm OS date of a host clock reading (seconds since 1970), modulo 2^32.
 uint32_t palm_date(int64_t host_seconds);
-
-// prc_create with the clock reading given instead of read.
-PrcDatabase* prc_create_at(const char* file_name, const char* db_name, const char* creator,
-                           const char* type, uint16_t attributes, int64_t host_seconds);
 
 // The calls through which the output file is written and put in place.
 struct PrcFileCalls {

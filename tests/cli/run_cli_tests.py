@@ -39,6 +39,8 @@ USAGE = (
     "  -icon    large application icon from a PNG picture (one per density)\n"
     "  -smallicon small application icon from a PNG picture (one per density)\n"
     "  -bitmap  bitmap resource from a PNG picture, given as TTTTHHHH=file\n"
+    "  -res     add the resources of a folder or of a resource database\n"
+    "  -info    describe the databases named instead of compiling\n"
 )
 
 # The first version line is the tool's own; the second names the Lua library.
@@ -182,6 +184,8 @@ CASES = [
     Case("-p does not look at pictures", ["-p", "-icon", "missing.png", "-bitmap",
                                           "Tbmp0001=missing.png", "notes.txt"], 0,
          warnings=[ignored_after_value("notes.txt", "-bitmap")]),
+    Case("-p does not read -res", ["-p", "-res", "missing", "-res", "bad.bin", "notes.txt"], 0,
+         warnings=[ignored_after_value("notes.txt", "-res")]),
     Case("-s alone", ["-s"], 1, stderr=usage_error("no input files given")),
     Case("-lib -nt alone", ["-lib", "-nt"], 1, stderr=usage_error("no input files given")),
     Case("-- alone", ["--"], 1, stderr=usage_error("no input files given")),
@@ -217,7 +221,7 @@ CASES = [
          warnings=[ignored("notes.txt"), ignored("--x"), NO_SOURCE]),
 ]
 
-for option in ["-o", "-name", "-cid", "-ver", "-icon", "-smallicon", "-bitmap"]:
+for option in ["-o", "-name", "-cid", "-ver", "-icon", "-smallicon", "-bitmap", "-res"]:
     message = "`%s' needs argument" % option
     CASES += [
         Case(option + " last", [option], 1, stderr=usage_error(message)),

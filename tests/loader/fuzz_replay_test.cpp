@@ -1,5 +1,6 @@
 // Replays the fuzzers' seeds (the reference vectors' inputs, the PNG files of the
-// example and the docs, the bitmap examples) and every input that once found a fault
+// example and the docs, the bitmap examples, the databases of fuzz/seeds/info)
+// and every input that once found a fault
 // (fuzz/regressions/) through the checks the fuzzers make.
 #include <gtest/gtest.h>
 #include <filesystem>
@@ -73,6 +74,12 @@ TEST(FuzzReplay, BitmapInputs) {
                     {FUZZ + "/regressions/bitmap", ""}},
                    fuzz::check_bitmap_input),
             10);
+}
+
+TEST(FuzzReplay, InfoInputs) {
+  EXPECT_GT(replay({{FUZZ + "/seeds/info", ""}, {FUZZ + "/regressions/info", ""}},
+                   fuzz::check_info_input),
+            4);
 }
 
 }  // namespace

@@ -28,16 +28,7 @@ QuietStdout::~QuietStdout() {
 }
 
 LoadOutcome load_bytes(lua_State* L, const std::string& bytes, const char* chunkname) {
-  std::FILE* file =
-      bytes.empty() ? nullptr : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
-  if (!bytes.empty() && !file) throw std::runtime_error("fmemopen failed");
-  LoadOutcome outcome;
-  {
-    lua::Reader in(file);
-    outcome = lua::load(L, in, chunkname, lua::InputKind::chunk);
-  }
-  if (file) std::fclose(file);
-  return outcome;
+  return lua::load_bytes(L, bytes.data(), bytes.size(), chunkname, lua::InputKind::chunk);
 }
 
 namespace {

@@ -60,6 +60,10 @@ def old_database(folder):
     put(folder, {"DrelApp.prc": OLD, "a.lua": SOURCE})
 
 
+def empty_resource_database(folder):
+    put(folder, {"empty.prc": b"Empty".ljust(32, b"\0") + struct.pack(">H", 1) + bytes(44)})
+
+
 def source_only(folder):
     put(folder, {"a.lua": SOURCE})
 
@@ -299,6 +303,8 @@ CASES += [
          fatal("Can not write the listing: No space left on device"), stdout_to="full"),
     Case("-v and a database, standard output full", ["-v", "a.lua"], old_database, 1,
          fatal("Can not write the version lines: No space left on device"), stdout_to="full"),
+    Case("-info, standard output full", ["-info", "empty.prc"], empty_resource_database, 1,
+         fatal("Can not write the description: No space left on device"), stdout_to="full"),
     Case("-v alone, standard output full", ["-v"], old_database, 1,
          fatal("Can not write the version lines: No space left on device"), stdout_to="full"),
 ]

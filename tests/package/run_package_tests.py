@@ -9,6 +9,7 @@ resource set.
 """
 import argparse
 import os
+import re
 import shutil
 import stat
 import struct
@@ -30,6 +31,7 @@ ELEMENT_SIZE = 10
 PALM_EPOCH_OFFSET = 2082844800
 LUA_SIGNATURE = b"\x1bLua"
 NO_TITLE_MARKER = b"\x01\x01\x01\x01"
+ADDRESS = re.compile(rb"0x[0-9a-fA-F]+")
 RESOURCE_FILE_LIMIT = 65536
 
 
@@ -111,28 +113,35 @@ class PackageTestCase(unittest.TestCase):
             with open(self.path(name), "wb") as f:
                 f.write(content)
 
-    def run_tool(self, *args, preexec_fn=None):
+    def run_tool(self, *args, preexec_fn=None, env=None):
         done = subprocess.run(["drel2c", *args], executable=OPTIONS.tool, cwd=self.dir,
-                              capture_output=True, preexec_fn=preexec_fn)
-        return done.returncode, done.stdout, without_warnings(done.stderr)
+                              capture_output=True, preexec_fn=preexec_fn,
+                              env=dict(os.environ, **(env or {})))
+        return done.returncode, done.stdout, done.stderr
 
-    def build(self, *args, output="DrelApp.prc"):
-        """A run that must succeed silently; the written database."""
-        before = palm_now()
-        status, out, err = self.run_tool(*args)
-        after = palm_now()
-        self.assertEqual((status, out, err), (0, b"", b""), args)
+    def build(self, *args, output="DrelApp.prc", warnings=None, env=None, date=None):
+        """A run that must succeed with exactly these warnings (without a list,
+        its warnings are the command-line tests' concern); the written
+        database, dated now or at date (a Palm OS date)."""
+        before = palm_now() if date is None else date
+        status, out, err = self.run_tool(*args, env=env)
+        after = palm_now() if date is None else date + 1
+        if warnings is None:
+            err, warnings = without_warnings(err), ()
+        expected_err = b"".join(b"drel2c: warning: " + w + b"\n" for w in warnings)
+        self.assertEqual((status, out, err), (0, b"", expected_err), args)
         db = Database(self.path(output))
         self.assert_well_formed(db, before, after)
         self.assert_reader_agrees(db, self.path(output))
         return db
 
-    def fails(self, args, message):
+    def fails(self, args, message, env=None):
         """A run that must fail with message, leaving the folder as it was."""
         before = sorted(os.listdir(self.dir))
         contents = {n: read_bytes(self.path(n)) for n in before
                     if os.path.isfile(self.path(n))}
-        status, out, err = self.run_tool(*args)
+        status, out, err = self.run_tool(*args, env=env)
+        err = without_warnings(err)
         self.assertEqual((status, out, err), (1, b"", b"drel2c: " + message + b"\n"), args)
         self.assertEqual(sorted(os.listdir(self.dir)), before, args)
         for name, content in contents.items():
@@ -347,12 +356,15 @@ class ResourceFiles(PackageTestCase):
                   "ScrT0001.bin": b"\2\2\2\2", "Zzzz0001.bin": b"z",
                   "DrelApp.prc": b"the old database"})
         cases = [
-            (["tver0001.bin"], b'Resource "tver" 1 given twice, again by "tver0001.bin"'),
+            (["tver0001.bin"],
+             b'Resource "tver" 1 given twice, again by "tver0001.bin", first by -ver'),
             (["Zzzz0001.bin", "Zzzz0001.bin"],
-             b'Resource "Zzzz" 1 given twice, again by "Zzzz0001.bin"'),
+             b'Resource "Zzzz" 1 given twice, again by "Zzzz0001.bin", first by "Zzzz0001.bin"'),
             (["tAIB03e8.bin", "tAIB03E8.bin"],
-             b'Resource "tAIB" 1000 given twice, again by "tAIB03E8.bin"'),
-            (["-nt", "ScrT0001.bin"], b'Resource "ScrT" 1 given twice, again by "ScrT0001.bin"'),
+             b'Resource "tAIB" 1000 given twice, again by "tAIB03E8.bin", first by '
+             b'"tAIB03e8.bin"'),
+            (["-nt", "ScrT0001.bin"],
+             b'Resource "ScrT" 1 given twice, again by "ScrT0001.bin", first by -nt'),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -436,6 +448,450 @@ class OutputFile(PackageTestCase):
         self.assertEqual(sorted(os.listdir(self.dir)), ["DrelApp.prc"])
 
 
+
+def resource_database(resources, attributes=0x0001, name=b"Resources", gap=b"",
+                      record=False):
+    """The bytes of a Palm database as other tools write one: header, list,
+    gap (some writers leave two zero bytes), then the data in list order."""
+    element = 8 if record else 10
+    offset = HEADER_SIZE + element * len(resources) + len(gap)
+    elements = b""
+    for rtype, rid, data in resources:
+        elements += (struct.pack(">IBBH", offset, 0, 0, 0) if record else
+                     struct.pack(">4sHI", rtype, rid, offset))
+        offset += len(data)
+    header = (name.ljust(32, b"\0") + struct.pack(">HHIIIIII", attributes, 1, 0x7C25B080,
+                                                  0x7C25B080, 0, 3, 0, 0) +
+              b"rsrcpRES" + struct.pack(">IIH", 0, 0, len(resources)))
+    return header + elements + gap + b"".join(data for _, _, data in resources)
+
+
+class ResourceSources(PackageTestCase):
+    """-res PATH: a folder of resource files or a resource database."""
+    FORM, MENU, PICTURE = b"form bytes", b"menu bytes" * 3, bytes(range(200))
+    RO = [(b"tFRM", 1000, FORM), (b"MBAR", 1000, MENU), (b"Tbmp", 3000, PICTURE)]
+
+    def folder(self, name, files):
+        os.mkdir(self.path(name))
+        for entry, content in files.items():
+            if content is None:
+                os.mkdir(self.path(os.path.join(name, entry)))
+            else:
+                self.put({os.path.join(name, entry): content})
+
+    def test_the_inputs_are_real_databases(self):
+        # Our own test inputs, as Palm::PDB reads them.
+        for gap in (b"", b"\0\0"):
+            self.put({"app.ro": resource_database(self.RO, gap=gap)})
+            view = palm_pdb_view(self.path("app.ro"))
+            self.assertEqual(view["resources"], self.RO)
+
+    def test_good_sources(self):
+        self.folder("res", {"tFRM03e8.bin": self.FORM, "MBAR03e8.bin": self.MENU,
+                            "Tbmp0bb8.bin": self.PICTURE, "tSTR03e9.bin": b""})
+        self.folder("icons", {"tAIB03e9.bin": b"small icon"})
+        self.put({"app.ro": resource_database(self.RO), "gap.ro": resource_database(
+                      [(b"tSTR", 1, b"s"), (b"Talt", 5, b""), (b"tAIB", 1000, b"large")],
+                      gap=b"\0\0"),
+                  "empty.ro": resource_database([]), "Abcd0001.bin": b"file"})
+        ro = [(t, i, d) for t, i, d in self.RO]
+        cases = [
+            # (arguments, user resources in order, default icons added)
+            (["-res", "res"], [(b"MBAR", 1000, self.MENU), (b"Tbmp", 3000, self.PICTURE),
+                               (b"tFRM", 1000, self.FORM)], None),
+            (["-res", "res/"], [(b"MBAR", 1000, self.MENU), (b"Tbmp", 3000, self.PICTURE),
+                                (b"tFRM", 1000, self.FORM)], None),
+            (["-res", "app.ro"], ro, None),
+            (["-res", "gap.ro"], [(b"tSTR", 1, b"s"), (b"tAIB", 1000, b"large")], [1001]),
+            (["-res", "empty.ro"], [], None),
+            (["-res", "icons", "-res", "app.ro"], [(b"tAIB", 1001, b"small icon")] + ro, [1000]),
+            (["-res", "app.ro", "Abcd0001.bin"], [(b"Abcd", 1, b"file")] + ro, None),
+        ]
+        for args, user, icons in cases:
+            with self.subTest(args=args):
+                db = self.build(*args, "notes.txt")
+                self.assert_application(db, db.data_of(b"LuaP", 1), user, icons)
+        db = self.build("-lib", "-res", "gap.ro", "x")
+        self.assertEqual(db.keys(), [(b"LuaP", 1), (b"tver", 1), (b"tSTR", 1), (b"tAIB", 1000)])
+
+    def test_after_files_and_pictures(self):
+        self.folder("res", {"Zzzz0001.bin": b"z"})
+        with open(os.path.join(OPTIONS.pictures, "hello_icon_32x32.png"), "rb") as f:
+            self.put({"i.png": f.read(), "Abcd0001.bin": b"a"})
+        db = self.build("-res", "res", "-bitmap", "Tbmp0001=i.png", "Abcd0001.bin")
+        self.assertEqual(db.keys()[6:], [(b"Abcd", 1), (b"Tbmp", 1), (b"Zzzz", 1),
+                                         (b"tAIB", 1000), (b"tAIB", 1001)])
+
+    def test_folder_entries_that_are_no_resources(self):
+        self.folder("res", {"README": b"notes", "sub": None, "Tbmp03e8.bin": b"t",
+                            "Subf0001.bin": None})
+        db = self.build("-res", "res", "x", warnings=[
+            b'"x" is ignored: it contains neither ".lua" (a Lua source) nor ".bin" (a resource '
+            b'file); if it belongs to the value of "-res", quote the value',
+            b'no Lua source is compiled, so the database\'s program does nothing: the sources are '
+            b'the leading names that contain ".lua"',
+            b'"res/README" is ignored: a -res folder\'s resources are files named TTTTHHHH.bin',
+            b'"res/Subf0001.bin" is a folder: the folders inside a -res folder are not entered',
+            b'"res/Tbmp03e8.bin" is not a bitmap family (member 1 at offset 0: too short for a '
+            b'header: 1 bytes left, 16 needed): it is added as it is, but the device may fail to '
+            b'draw it',
+            b'"res/sub" is a folder: the folders inside a -res folder are not entered'])
+        self.assert_application(db, db.data_of(b"LuaP", 1), [(b"Tbmp", 1000, b"t")])
+
+    def test_refused_sources(self):
+        big = bytes(RESOURCE_FILE_LIMIT + 1)
+        good = resource_database(self.RO)
+        list_end = HEADER_SIZE + 30
+        self.put({
+            "DrelApp.prc": b"the old database", "Abcd0001.bin": b"a",
+            "short.ro": good[:60],
+            "list.ro": good[:HEADER_SIZE + 25],
+            "outside.ro": good[:HEADER_SIZE + 16] + struct.pack(">I", 90000) + good[HEADER_SIZE + 20:],
+            "inside.ro": good[:HEADER_SIZE + 6] + struct.pack(">I", 40) + good[HEADER_SIZE + 10:],
+            "overlap.ro": good[:HEADER_SIZE + 26] + struct.pack(">I", list_end) + good[HEADER_SIZE + 30:],
+            "chained.ro": good[:72] + b"\0\0\0\1" + good[76:],
+            "noname.ro": b"n" * 32 + good[32:],
+            "records.ro": resource_database([(b"", 0, b"r")], attributes=0, record=True),
+            "code.ro": resource_database([(b"tSTR", 1, b"s"), (b"code", 1, b"c")]),
+            "tver.ro": resource_database([(b"tver", 1, b"2.0\0")]),
+            "big.ro": resource_database([(b"Tbmp", 1, big)]),
+            "twice.ro": resource_database([(b"Abcd", 1, b"again")]),
+        })
+        self.folder("bad", {"code0001.bin": b"c"})
+        self.folder("short", {"x.bin": b"x"})
+        self.folder("hex", {"tAIB03g8.bin": b"x"})
+        self.folder("vers", {"tver0001.bin": b"3.0\0"})
+        self.folder("long", {"Long0001.bin": big})
+        self.folder("twice", {"Abcd0001.bin": b"again"})
+        cases = [
+            (["-res", "missing"], b'Can not read -res "missing": No such file or directory'),
+            (["-res", "short.ro"], b'-res "short.ro" is not a Palm database: the file ends at '
+                                   b'offset 60, inside the 78-byte header'),
+            (["-res", "list.ro"], b'-res "list.ro" is not a Palm database: the entry list of 3 '
+                                  b'resources ends at offset 108, past the end of the file at '
+                                  b'offset 103'),
+            (["-res", "outside.ro"], b'-res "outside.ro" is not a Palm database: the data of '
+                                     b'resource 1 at offset 90000 lies outside the file, which '
+                                     b'ends at offset %d' % len(good)),
+            (["-res", "inside.ro"], b'-res "inside.ro" is not a Palm database: the data of '
+                                    b'resource 0 at offset 40 lies inside the header or the '
+                                    b'entry list (which end at offset 108)'),
+            (["-res", "overlap.ro"], b'-res "overlap.ro" is not a Palm database: the data of '
+                                     b'resource 2 at offset 108 overlaps the data of resource 1, '
+                                     b'which starts at offset 118'),
+            (["-res", "chained.ro"], b'-res "chained.ro" is not a Palm database: the header at '
+                                     b'offset 72 chains a second entry list, which a database '
+                                     b'file never has'),
+            (["-res", "noname.ro"], b'-res "noname.ro" is not a Palm database: the name field '
+                                    b'at offset 0 has no closing zero byte'),
+            (["-res", "records.ro"], b'-res "records.ro" is a record database: -res takes a '
+                                     b'resource database or a folder'),
+            (["-res", "code.ro"], b'Resource "code" 1 from "code.ro" has a reserved type'),
+            (["-res", "tver.ro"], b'Resource "tver" 1 from "tver.ro" clashes with the tool\'s '
+                                  b'own: the version comes from -ver'),
+            (["-res", "big.ro"], b'Resource "Tbmp" 1 from "big.ro" is 65537 bytes long, more '
+                                 b'than the 65536 a resource holds'),
+            (["-res", "bad"], b'Invalid resource "bad/code0001.bin": the type "code" is '
+                              b'reserved'),
+            (["-res", "short"], b'Invalid resource "short/x.bin": the name is not 12 '
+                                b'characters long'),
+            (["-res", "hex"], b'Invalid resource "hex/tAIB03g8.bin": the name is not four '
+                              b'letters, four hexadecimal digits and ".bin"'),
+            (["-res", "vers"], b'Resource "tver" 1 from "vers/tver0001.bin" clashes with the '
+                               b'tool\'s own: the version comes from -ver'),
+            (["-res", "long"], b'Resource file "long/Long0001.bin" is longer than 65536 '
+                               b'bytes, the most a resource holds'),
+            (["-res", "twice.ro", "Abcd0001.bin"],
+             b'Resource "Abcd" 1 given twice, again by "twice.ro", first by "Abcd0001.bin"'),
+            (["-res", "twice", "-res", "twice.ro"],
+             b'Resource "Abcd" 1 given twice, again by "twice.ro", first by '
+             b'"twice/Abcd0001.bin"'),
+            (["-o", "twice.ro", "-res", "twice.ro"],
+             b'Output file "twice.ro" is the same file as the input "twice.ro"'),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.fails(args + ["x"], message)
+
+    def test_entry_limit_names_the_source(self):
+        many = [(b"Many", i, b"m") for i in range(1019)]
+        self.put({"many.ro": resource_database(many), "DrelApp.prc": b"the old database"})
+        db = self.build("-lib", "-res", "many.ro", "x")
+        self.assertEqual(db.count, 1021)
+        self.put({"more.ro": resource_database([(b"More", i, b"m") for i in range(4)])})
+        self.fails(["-lib", "-res", "many.ro", "-res", "more.ro", "x"],
+                   b'Too many resources: a database holds at most 1024, and "more.ro" goes '
+                   b'past it')
+
+
+class SourceDateEpoch(PackageTestCase):
+    def test_two_runs_give_the_same_bytes(self):
+        env = {"SOURCE_DATE_EPOCH": "1700000000"}
+        self.put({"a.lua": b"print('same')\n"})
+        self.build("-o", "one.prc", "a.lua", output="one.prc", env=env,
+                   date=1700000000 + PALM_EPOCH_OFFSET)
+        time.sleep(1.1)
+        self.build("-o", "two.prc", "a.lua", output="two.prc", env=env,
+                   date=1700000000 + PALM_EPOCH_OFFSET)
+        self.assertEqual(read_bytes(self.path("one.prc")), read_bytes(self.path("two.prc")))
+
+    def test_values(self):
+        cases = [("0", 0x7C25B080), ("0012", 0x7C25B080 + 12), ("2212122495", 0xFFFFFFFF)]
+        for value, date in cases:
+            with self.subTest(value=value):
+                self.build("x", env={"SOURCE_DATE_EPOCH": value}, date=date)
+
+    def test_bad_values(self):
+        self.put({"DrelApp.prc": b"the old database"})
+        not_a_number = ["", "abc", "12a", " 5", "5 ", "+5", "1.5", "1e9", "0x10", "--1"]
+        cases = [(v, b"is not a whole decimal number of seconds") for v in not_a_number]
+        cases += [(v, b"is negative: it counts the seconds since 1970-01-01 00:00:00 UTC")
+                  for v in ["-1", "-0", "-2212122495"]]
+        cases += [(v, b"is after 2040-02-06 06:28:15 UTC, the last date a Palm OS database "
+                      b"holds") for v in ["2212122496", "99999999999999999999999999"]]
+        for value, reason in cases:
+            with self.subTest(value=value):
+                self.fails(["x"], b'SOURCE_DATE_EPOCH "' + value.encode() + b'" ' + reason,
+                           env={"SOURCE_DATE_EPOCH": value})
+
+
+def iso_date(palm_date):
+    if palm_date == 0:
+        return "never"
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(palm_date - PALM_EPOCH_OFFSET))
+
+
+def parse_info(text):
+    """-info's output: the header fields, then (line, lines below it) for
+    each resource or record."""
+    header, entries = {}, []
+    for line in text.decode().splitlines():
+        if line.startswith("  "):
+            entries[-1][1].append(line[2:])
+        elif line.startswith(("resource ", "record ")):
+            entries.append((line, []))
+        else:
+            key, _, value = line.partition(": ")
+            header[key] = value
+    return header, entries
+
+
+def palmtopnm_renditions(family):
+    """Each rendition of a bitmap family as netpbm's palmtopnm reads it:
+    (version, width, height, bits, density, transparent index or None,
+    compression)."""
+    renditions = []
+    with tempfile.NamedTemporaryFile(suffix=".palm") as f:
+        f.write(family)
+        f.flush()
+        for rendition in range(1, 10):
+            done = subprocess.run(["palmtopnm", "-verbose", "-rendition", str(rendition), f.name],
+                                  capture_output=True)
+            if done.returncode != 0:
+                break
+            info = done.stderr.decode()
+            field = lambda pattern: re.search(pattern, info).group(1)
+            transparent = re.search(r"Transparent index: (\d+)", info)
+            density = re.search(r"Density: (\d+)", info)
+            renditions.append((int(field(r"Version (\d+)")), int(field(r"Dimensions: (\d+) col")),
+                               int(field(r"x (\d+) rows")), int(field(r"(\d+) bits per pixel")),
+                               int(density.group(1)) if density else 72,
+                               int(transparent.group(1)) if transparent else None,
+                               field(r"Compression type: (\S+)")))
+    return renditions
+
+
+MEMBER = re.compile(r"member (\d+): version (\d+), (\d+)x(\d+), (\d+) bits?, density (\d+), "
+                    r"(no transparency|transparent index (\d+)), "
+                    r"(not compressed|compressed \((scan line|RLE|PackBits)\))$")
+PALMTOPNM_COMPRESSION = {None: "none", "scan line": "scanline", "RLE": "rle",
+                         "PackBits": "packbits"}
+
+
+def ppm(width, height):
+    body = bytes(v for y in range(height) for x in range(width)
+                 for v in ((x * 37) % 256, (y * 53) % 256, ((x + y) * 19) % 256))
+    return b"P6 %d %d 255\n" % (width, height) + body
+
+
+class DatabaseInfo(PackageTestCase):
+    """-info on our own databases, checked against Palm::PDB and palmtopnm,
+    and on damaged and foreign ones."""
+    EPOCH = {"SOURCE_DATE_EPOCH": "1700000000"}
+
+    def info(self, *args):
+        status, out, err = self.run_tool("-info", *args)
+        self.assertEqual((status, err), (0, b""), args)
+        return out
+
+    def png(self, name, width, height):
+        done = subprocess.run(["pnmtopng"], input=ppm(width, height), capture_output=True,
+                              check=True)
+        self.put({name: done.stdout})
+
+    def assert_matches_readers(self, name):
+        header, entries = parse_info(self.info(name))
+        view = palm_pdb_view(self.path(name))
+        db = Database(self.path(name))
+        self.assertEqual(header["file"], '"%s", %d bytes' % (name, db.size))
+        self.assertEqual(header["name"], '"%s"' % bytes.fromhex(view["name"]).decode())
+        self.assertEqual(header["type"], bytes.fromhex(view["type"]).decode())
+        self.assertEqual(header["creator"], bytes.fromhex(view["creator"]).decode())
+        self.assertEqual(header["attributes"], "0x%s (resource, backup)" % view["attributes"])
+        self.assertEqual(header["version"], view["version"])
+        self.assertEqual(header["modification number"], view["modnum"])
+        self.assertEqual(header["created"], iso_date(int(view["ctime"], 16)))
+        self.assertEqual(header["modified"], iso_date(int(view["mtime"], 16)))
+        self.assertEqual(header["backed up"], iso_date(int(view["baktime"], 16)))
+        self.assertEqual(header["resources"], view["count"])
+        self.assertEqual(len(entries), len(view["resources"]))
+        families = 0
+        for i, ((line, below), (rtype, rid, data)) in enumerate(zip(entries, view["resources"])):
+            offset = db.entries[i][2]
+            self.assertEqual(line, "resource %d: %s %d, %d bytes at offset %d"
+                             % (i, rtype.decode(), rid, len(data), offset))
+            if rtype == b"tver":
+                self.assertEqual(below, ['text: "%s"' % data[:-1].decode()])
+            if rtype in (b"tAIB", b"Tbmp"):
+                families += 1
+                members = [m for m in below if not m.endswith(": separator")]
+                expected = palmtopnm_renditions(data)
+                self.assertEqual(len(members), len(expected), below)
+                for member, rendition in zip(members, expected):
+                    m = MEMBER.match(member)
+                    self.assertTrue(m, member)
+                    seen = (int(m[2]), int(m[3]), int(m[4]), int(m[5]), int(m[6]),
+                            int(m[8]) if m[8] else None, PALMTOPNM_COMPRESSION[m[10]])
+                    self.assertEqual(seen, rendition, member)
+        return header, entries, families
+
+    def test_our_databases(self):
+        self.put({"a.lua": b"local t = {1, 2}\nfunction f(x) return x + t[1] end\nprint(f(2))\n",
+                  "app.ro": resource_database([(b"tSTR", 1000, b"hello\0"),
+                                               (b"MBAR", 1000, b"menu")])})
+        self.png("icon.png", 32, 32)
+        self.png("icon@2x.png", 64, 64)
+        self.png("small@2x.png", 30, 18)
+        self.png("logo.png", 20, 10)
+        runs = [
+            (["-o", "app.prc", "-nt", "-ver", "2.1", "a.lua"], 2),
+            (["-o", "icons.prc", "-icon", "icon.png", "-icon", "icon@2x.png", "-smallicon",
+              "small@2x.png", "-bitmap", "Tbmp0001=logo.png", "a.lua"], 3),
+            (["-o", "lib.prc", "-lib", "-res", "app.ro", "a.lua"], 0),
+        ]
+        for args, families in runs:
+            with self.subTest(args=args):
+                self.build(*args, output=args[1], env=self.EPOCH,
+                           date=1700000000 + PALM_EPOCH_OFFSET)
+                header, entries, seen = self.assert_matches_readers(args[1])
+                self.assertEqual(seen, families)
+                self.assertEqual(header["created"], "2023-11-14T22:13:20Z")
+
+    def test_chunk_line_and_listing(self):
+        self.put({"a.lua": b"local t = {1, 2}\nfunction f(x) return x + t[1] end\nprint(f(2))\n",
+                  "b.lua": b"g = 1\n"})
+        for sources in (["a.lua"], ["a.lua", "b.lua"]):
+            with self.subTest(sources=sources):
+                self.build(*sources)
+                status, listing, err = self.run_tool("-l", "-p", *sources)
+                self.assertEqual((status, err), (0, b""))
+                out = self.info("-l", "DrelApp.prc")
+                description, _, listed = out.partition(b"\nmain <")
+                self.assertEqual(ADDRESS.sub(b"ADDR", b"\nmain <" + listed),
+                                 ADDRESS.sub(b"ADDR", listing))
+                functions = len(re.findall(rb"^(main|function) <", listing, re.M))
+                instructions = len(re.findall(rb"^\t\d+\t\[", listing, re.M))
+                _, entries = parse_info(description)
+                chunk = [below for line, below in entries if " LuaP 1," in line][0]
+                self.assertEqual(chunk, [
+                    "chunk: format 5.0, little-endian, int 4, size_t 4, Instruction 4 (op 6, "
+                    "A 8, B 9, C 9 bits), number 8 bytes; %d functions, %d instructions"
+                    % (functions, instructions)])
+
+    def test_record_database(self):
+        records = [(0x42, 0x123456, b"first record"), (0x10, 7, b""), (0x80, 8, b"gone")]
+        data = resource_database([(b"", 0, d) for _, _, d in records], attributes=0x0008,
+                                 name=b"Records", record=True)
+        data = bytearray(data)
+        for i, (attributes, unique_id, _) in enumerate(records):
+            data[HEADER_SIZE + 8 * i + 4:HEADER_SIZE + 8 * i + 8] = (
+                bytes([attributes]) + unique_id.to_bytes(3, "big"))
+        self.put({"r.pdb": bytes(data)})
+        header, entries = parse_info(self.info("r.pdb"))
+        self.assertEqual((header["attributes"], header["records"]), ("0x0008 (backup)", "3"))
+        # Palm::PDB: unique id, flags (it names each twice; the capitalised
+        # names are the Palm OS ones), size.
+        script = ("use Palm::PDB; use Palm::Raw; my $p = Palm::PDB->new; $p->Load($ARGV[0]);"
+                  "for (@{$p->{records}}) { my %a = %{$_->{attributes}};"
+                  "print join(' ', $_->{id}, lc join(',', sort grep /^[A-Z]/, keys %a),"
+                  "length $_->{data}), qq(\\n) }")
+        done = subprocess.run(["perl", "-e", script, self.path("r.pdb")], capture_output=True,
+                              check=True)
+        self.assertEqual(done.stdout.decode().splitlines(),
+                         ["1193046 dirty 12", "7 secret 0", "8 delete 4"])
+        self.assertEqual([line for line, _ in entries], [
+            "record 0: attributes 0x42 (dirty, category 2), unique id 1193046, 12 bytes at "
+            "offset 102",
+            "record 1: attributes 0x10 (secret, category 0), unique id 7, 0 bytes at offset 114",
+            "record 2: attributes 0x80 (delete, category 0), unique id 8, 4 bytes at offset 114"])
+
+    def test_foreign_database(self):
+        not_a_family = b"\xff" * 20
+        data = bytearray(resource_database(
+            [(b"tver", 1, b"v\x01\"2"), (b"Tbmp", 1, not_a_family), (b"LuaP", 1, b"\x1bLua")],
+            name=b"Odd\tname", gap=b"\0\0"))
+        data[32:34] = struct.pack(">H", 0x8103)  # open, hidden, read-only, resource
+        data[44:48] = struct.pack(">I", 0x7C25B080 + 86400)
+        self.put({"odd.prc": bytes(data)})
+        header, entries = parse_info(self.info("odd.prc"))
+        self.assertEqual(header["name"], '"Odd\\x09name"')
+        self.assertEqual(header["attributes"], "0x8103 (resource, read-only, hidden, open)")
+        self.assertEqual(header["backed up"], "1970-01-02T00:00:00Z")
+        self.assertEqual(header["created"], "1970-01-01T00:00:00Z")
+        self.assertEqual(entries[0], ("resource 0: tver 1, 4 bytes at offset 110",
+                                      ['text: "v\\x01\\"2"']))
+        self.assertEqual(entries[1][1][0][:21], "not a bitmap family: ")
+        self.assertEqual(entries[2][1][0][:22], "chunk: does not load: ")
+
+    def test_names_are_databases_only(self):
+        # Names that a build would compile, refuse or warn about.
+        self.build("-lib", "x")
+        for name in ["tAIB03e8.bin", "x.lua", "-v"]:
+            shutil.copy(self.path("DrelApp.prc"), self.path(name))
+        out = self.info("--", "tAIB03e8.bin", "x.lua", "-v")
+        self.assertEqual(out.count(b"\nfile: "), 2)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["-v", "DrelApp.prc", "tAIB03e8.bin",
+                                                        "x.lua"])
+
+    def test_damaged_files(self):
+        self.build("-lib", "x")
+        good = read_bytes(self.path("DrelApp.prc"))
+        self.put({"short.prc": good[:50], "list.prc": good[:80],
+                  "outside.prc": good[:84] + b"\xff\xff\xff\xff" + good[88:],
+                  "folder.prc": b""})
+        os.remove(self.path("folder.prc"))
+        os.mkdir(self.path("folder.prc"))
+        cases = [
+            (["missing.prc"], b'Can not read database "missing.prc": No such file or directory'),
+            (["folder.prc"], b'Can not read database "folder.prc": Is a directory'),
+            (["short.prc"], b'"short.prc" is not a Palm database: the file ends at offset 50, '
+                            b'inside the 78-byte header'),
+            (["list.prc"], b'"list.prc" is not a Palm database: the entry list of 2 resources '
+                           b'ends at offset 98, past the end of the file at offset 80'),
+            (["outside.prc"], b'"outside.prc" is not a Palm database: the data of resource 0 '
+                              b'at offset 4294967295 lies outside the file, which ends at '
+                              b'offset %d' % len(good)),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                status, out, err = self.run_tool("-info", *args)
+                self.assertEqual((status, out, err), (1, b"", b"drel2c: " + message + b"\n"))
+        status, out, err = self.run_tool("-info", "DrelApp.prc", "short.prc")
+        self.assertEqual((status, out.count(b"file: "), err[:19]), (1, 1, b'drel2c: "short.prc"'))
+        status, out, err = self.run_tool("-info")
+        self.assertEqual((status, out, err.split(b"\n")[0]),
+                         (1, b"", b"drel2c: no input files given"))
+
 def load_arrays():
     done = subprocess.run([OPTIONS.arrays], capture_output=True, check=True)
     for line in done.stdout.decode().splitlines():
@@ -449,8 +905,9 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--arrays", required=True)
     parser.add_argument("--reader", required=True)
+    parser.add_argument("--pictures", required=True)
     OPTIONS, rest = parser.parse_known_args()
-    for name in ("tool", "arrays", "reader"):
+    for name in ("tool", "arrays", "reader", "pictures"):
         setattr(OPTIONS, name, os.path.abspath(getattr(OPTIONS, name)))
     if shutil.which("perl") is None:
         sys.exit("perl is missing: install the packages in tests/package/packages.txt")

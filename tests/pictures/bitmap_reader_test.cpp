@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -287,37 +288,51 @@ Picture test_picture(int width, int height) {
   return p;
 }
 
-// Our reader and the encoder's own agree on every member and every pixel.
-void expect_as_the_encoder_reads_it(const uint8_t* family, size_t size, const std::string& what) {
-  std::vector<BitmapMember> known;
-  ASSERT_TRUE(read_bitmap_family(family, size, &known)) << what;
-  std::vector<FamilyMember> members;
-  ASSERT_EQ(read_family_members(family, size, &members), "") << what;
-  ASSERT_EQ(members.size(), known.size()) << what;
+// Our families read alike plain and compressed: the same members, the same
+// fields but the compressed flag, the same rows; the plain ones' rows lie
+// uncompressed right after their headers.
+void expect_plain_and_compressed_alike(const Picture& standard, const Picture* dense,
+                                       const std::string& what) {
+  const Bytes plain = encode_bitmap_family(standard, dense);
+  const Bytes packed = encode_bitmap_family(standard, dense, {true, true});
+  const std::vector<FamilyMember> members = accepted(plain, what);
+  const std::vector<FamilyMember> compressed = accepted(packed, what + " compressed");
+  ASSERT_EQ(members.size(), compressed.size()) << what;
   for (size_t i = 0; i < members.size(); ++i) {
     const FamilyMember& m = members[i];
-    const BitmapMember& k = known[i];
-    EXPECT_EQ(m.offset, k.offset) << what << " member " << i;
-    EXPECT_EQ(m.separator, k.pixel_size == 255) << what << " member " << i;
+    const FamilyMember& c = compressed[i];
+    EXPECT_EQ(m.separator, c.separator) << what << " member " << i;
     if (m.separator) continue;
+    EXPECT_FALSE(m.compressed) << what << " member " << i;
     EXPECT_EQ(std::make_tuple(m.version, m.width, m.height, m.row_bytes, m.flags, m.pixel_size,
-                              m.density, m.data_offset, m.compressed, m.colour_entries),
-              std::make_tuple(k.version, k.width, k.height, k.row_bytes, k.flags, k.pixel_size,
-                              k.density, k.pixels_offset, false, 0u))
+                              m.pixel_format, m.density, m.transparent_value, m.colour_entries),
+              std::make_tuple(c.version, c.width, c.height, c.row_bytes, c.flags & ~0x8000u,
+                              c.pixel_size, c.pixel_format, c.density, c.transparent_value, 0u))
         << what << " member " << i;
-    if (m.version >= 2) {
-      EXPECT_EQ(m.transparent_value, k.transparent_index) << what;
-    }
-    const Bytes rows = family_member_rows(family, m);
+    const Bytes rows = family_member_rows(plain.data(), m);
     ASSERT_EQ(rows.size(), size_t(m.row_bytes) * m.height) << what;
-    for (int y = 0; y < m.height; ++y)
-      for (int x = 0; x < m.width; ++x) {
-        const size_t bit = size_t(x) * m.pixel_size;
-        const unsigned value =
-            rows[size_t(y) * m.row_bytes + bit / 8] >> (8 - m.pixel_size - bit % 8) &
-            ((1u << m.pixel_size) - 1);
-        ASSERT_EQ(value, bitmap_member_pixel(family, k, x, y)) << what << " " << x << "," << y;
-      }
+    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), plain.begin() + m.data_offset)) << what;
+    EXPECT_EQ(family_member_rows(packed.data(), c), rows) << what << " member " << i;
+  }
+}
+
+// The default icons' chain: standard member, separator, double-density
+// member, each at its place, the rows where the layout puts them.
+void expect_icon_chain(const uint8_t* family, size_t size, const std::vector<size_t>& offsets,
+                       const std::string& what) {
+  std::vector<FamilyMember> members;
+  ASSERT_EQ(read_family_members(family, size, &members), "") << what;
+  ASSERT_EQ(members.size(), offsets.size()) << what;
+  for (size_t i = 0; i < members.size(); ++i) {
+    const FamilyMember& m = members[i];
+    EXPECT_EQ(m.offset, offsets[i]) << what << " member " << i;
+    EXPECT_EQ(m.separator, i == 1) << what << " member " << i;
+    if (m.separator) continue;
+    EXPECT_EQ(std::make_tuple(m.pixel_size, m.compressed, m.transparent_value, m.data_offset),
+              std::make_tuple(8u, false, 0u, m.offset + (m.version == 3 ? 24 : 16)))
+        << what << " member " << i;
+    const Bytes rows = family_member_rows(family, m);
+    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), family + m.data_offset)) << what;
   }
 }
 
@@ -326,13 +341,11 @@ TEST(BitmapReader, ReadsOurOwnFamiliesAndDefaultIcons) {
     const Picture standard = test_picture(width, height);
     const Picture dense = test_picture(2 * width, 2 * height);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const Bytes plain = encode_bitmap_family(standard, nullptr);
-    expect_as_the_encoder_reads_it(plain.data(), plain.size(), size);
-    const Bytes both = encode_bitmap_family(standard, &dense);
-    expect_as_the_encoder_reads_it(both.data(), both.size(), size + " with double density");
+    expect_plain_and_compressed_alike(standard, nullptr, size);
+    expect_plain_and_compressed_alike(standard, &dense, size + " with double density");
   }
-  expect_as_the_encoder_reads_it(default_large_icon, DEFAULT_LARGE_ICON_SIZE, "large icon");
-  expect_as_the_encoder_reads_it(default_small_icon, DEFAULT_SMALL_ICON_SIZE, "small icon");
+  expect_icon_chain(default_large_icon, DEFAULT_LARGE_ICON_SIZE, {0, 1040, 1056}, "large icon");
+  expect_icon_chain(default_small_icon, DEFAULT_SMALL_ICON_SIZE, {0, 160, 176}, "small icon");
 }
 
 // The 16-byte header of an uncompressed version 1 member.

@@ -13,14 +13,25 @@ what the PNG itself gives when reduced as the tool documents:
 - the 8-bit members take the nearest entry of the system palette
   (/usr/share/netpbm/palmcolor8.map), ties to the lower index, and a
   transparent index that no opaque pixel uses;
+- the 16-bit members each channel rounded to nearest in 5, 6 and 5 bits,
+  which palmtopnm expands as c * 255 / 31 (or / 63); transparent pixels take
+  the transparent colour, 0xFFFF or the highest value below it that no opaque
+  pixel of the member has;
 - the 2- and 4-bit members the nearest grey to 299 R + 587 G + 114 B (ties to
   the lighter), the 1-bit member black where that luminance lies in the lower
   half of the opaque pixels' range; transparent pixels are white in them.
+
+The walk of each family checks the order of its members, their versions,
+links and compressed-size fields, and which compressions each may use. The
+members a family held before it had 16-bit ones and compression must stay
+byte for byte as they were: earlier_members.txt holds their digests, as
+main's code wrote them (--write-earlier FILE, run with that tool, makes it).
 
 With --write-docs the pictures of the example's icons in docs/pictures/ are
 rewritten; otherwise they must still show what the tool makes of them.
 """
 import argparse
+import hashlib
 import os
 import pathlib
 import random
@@ -42,6 +53,7 @@ except ImportError:
     sys.exit("pypng is missing: install the packages in tests/pictures/packages.txt")
 
 OPTIONS = None
+EARLIER = {}  # family -> digests of its members, from earlier_members.txt
 PALETTE_MAP = "/usr/share/netpbm/palmcolor8.map"
 PALETTE = []
 OPAQUE = 128
@@ -73,6 +85,31 @@ def write_png(path, width, height, kind, bitdepth=8, interlace=False, trns=False
         extra["palette"] = palette
         for y in range(height):
             rows.append([(x * 3 + y * 5 + rnd.randrange(2)) % count for x in range(width)])
+    elif kind == "bands":
+        # Blocks of 13 x 7 pixels of one colour, some clear: runs in each row,
+        # and rows the same as the one above.
+        colours = [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256), rnd.choice((0, 255, 255)))
+                   for _ in range(64)]
+        for y in range(height):
+            rows.append([c for x in range(width) for c in colours[(x // 13 + 5 * (y // 7)) % 64]])
+        extra.update(greyscale=False, alpha=True)
+    elif kind == "bands_and_noise":
+        # The upper half as "bands", the lower half opaque noise: rows that
+        # neither repeat nor run, as PackBits stores best. The noise keeps to
+        # a few palette colours, so that the transparent index is one that
+        # palmtopnm decodes.
+        colours = [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256), rnd.choice((0, 255, 255)))
+                   for _ in range(64)]
+        for y in range(height):
+            if y < height // 2:
+                rows.append([c for x in range(width) for c in colours[(x // 13 + 5 * (y // 7)) % 64]])
+            else:
+                rows.append([rnd.randrange(100, 160) if i % 4 != 3 else 255 for i in range(4 * width)])
+        extra.update(greyscale=False, alpha=True)
+    elif kind == "noise":
+        # Every sample at random: nothing to compress.
+        rows = [[rnd.randrange(256) for _ in range(3 * width)] for _ in range(height)]
+        extra.update(greyscale=False, alpha=False)
     else:
         grey = kind in ("grey", "grey_alpha")
         alpha = kind in ("grey_alpha", "rgba")
@@ -171,9 +208,19 @@ def nearest(p):
     return min(range(256), key=lambda i: (sum((p[c] - PALETTE[i][c]) ** 2 for c in range(3)), i))
 
 
+def rgb565(p):
+    return ((p[0] * 31 + 127) // 255) << 11 | ((p[1] * 63 + 127) // 255) << 5 | (p[2] * 31 + 127) // 255
+
+
+def colour_of_565(v):
+    """The colour palmtopnm gives a 16-bit pixel."""
+    return ((v >> 11) * 255 // 31, (v >> 5 & 63) * 255 // 63, (v & 31) * 255 // 31)
+
+
 def expected_member(picture, bits):
     """Per pixel: for 1/2/4 bits the value palmtopnm writes (PBM or PGM), for
-    8 bits the palette index, or None where the pixel is transparent."""
+    8 bits the palette index, for 16 bits the RGB565 value, or None where the
+    pixel is transparent."""
     opaque = [p for row in picture for p in row if p[3] >= OPAQUE]
     lums = [luminance(p) for p in opaque] or [0]
     low, high = min(lums), max(lums)
@@ -182,11 +229,13 @@ def expected_member(picture, bits):
         values = []
         for p in row:
             if p[3] < OPAQUE:
-                values.append(None if bits == 8 else 0 if bits == 1 else (1 << bits) - 1)
+                values.append(None if bits >= 8 else 0 if bits == 1 else (1 << bits) - 1)
             elif bits == 1:
                 values.append(1 if 2 * luminance(p) <= low + high else 0)
             elif bits == 8:
                 values.append(nearest(p))
+            elif bits == 16:
+                values.append(rgb565(p))
             else:
                 levels = (1 << bits) - 1
                 step = WHITE // levels
@@ -239,6 +288,81 @@ def parse_pnm(data):
                             for x in range(width)] for y in range(height)]
 
 
+def u16(data, at):
+    return data[at] << 8 | data[at + 1]
+
+
+def u32(data, at):
+    return u16(data, at) << 16 | u16(data, at + 2)
+
+
+# The compressions a reader of each version and depth understands, as the
+# family may use them: (version, bits) -> compressionType values.
+ALLOWED_COMPRESSIONS = {(1, 1): {0}, (1, 2): {0}, (1, 4): {0}, (2, 8): {0, 1}, (2, 16): set(),
+                        (3, 8): {0, 1, 2}, (3, 16): {2}}
+
+
+def walk(test, family):
+    """The members of a family in chain order, each a dict of its fields and
+    its bytes; checks the links, the separator, the compressed-size fields and
+    that the last member ends the family."""
+    members, at, separated = [], 0, False
+    while True:
+        test.assertLessEqual(at + 16, len(family), "a member starts past the end")
+        test.assertEqual(at % 4, 0, "a member is not on a 4-byte boundary")
+        header = family[at:at + 16]
+        if header[8] == 0xFF:
+            test.assertFalse(separated, "two separators")
+            test.assertEqual(header, bytes(8) + b"\xff\x01" + bytes(6))
+            test.assertTrue(members and members[-1]["version"] < 3, "separator out of place")
+            separated = True
+            at += 16
+            continue
+        m = {"offset": at, "width": u16(family, at), "height": u16(family, at + 2),
+             "row_bytes": u16(family, at + 4), "flags": u16(family, at + 6),
+             "bits": family[at + 8], "version": family[at + 9]}
+        test.assertEqual(m["version"] == 3, separated, "version 3 on the wrong side of the separator")
+        if m["version"] == 3:
+            test.assertEqual(family[at + 10], 24)
+            m["pixel_format"] = family[at + 11]
+            m["compression"] = family[at + 13]
+            m["density"] = u16(family, at + 14)
+            m["transparent"] = u32(family, at + 16)
+            link, link_at, data = u32(family, at + 20), (20, 24), at + 24
+        else:
+            m["compression"] = family[at + 13] if m["version"] == 2 else 0
+            link, link_at = u16(family, at + 10) * 4, (10, 12)
+            data = at + 16 + (8 if m["bits"] == 16 else 0)
+            if m["bits"] == 16:
+                test.assertEqual(family[at + 16:at + 20], b"\x05\x06\x05\x00")
+        rows = m["row_bytes"] * m["height"]
+        m["compressed"] = bool(m["flags"] & 0x8000)
+        if m["compressed"]:
+            field = 4 if m["version"] == 3 else 2
+            size = u32(family, data) if field == 4 else u16(family, data)
+            # The size counts its own field and the compressed rows, which end
+            # the member: the next one starts at the next 4-byte boundary.
+            test.assertGreater(size, field)
+            test.assertLess(size, rows, "compressed, yet no smaller")
+            end = data + size
+            test.assertIn(m["compression"], ALLOWED_COMPRESSIONS[(m["version"], m["bits"])])
+        else:
+            test.assertIn(m["compression"], (0,), "a compression type on an uncompressed member")
+            end = data + rows
+        m["end"] = end
+        # The bytes that do not depend on where the member stands: its header
+        # without the link, and its pixel data.
+        m["record"] = (family[at:at + link_at[0]] + bytes(link_at[1] - link_at[0]) +
+                       family[at + link_at[1]:data] + family[data:end])
+        members.append(m)
+        padded = (end - at + 3) // 4 * 4
+        if link == 0:
+            test.assertEqual(at + padded, len(family), "the last member does not end the family")
+            return members
+        test.assertEqual(link, padded, "a link does not lead to the next member")
+        at += link
+
+
 def decode(family_path, rendition):
     done = run(["palmtopnm", "-verbose", "-rendition", str(rendition), family_path])
     facts = done.stderr.decode(errors="replace")
@@ -251,6 +375,7 @@ def decode(family_path, rendition):
             "version": fact(r"Version (\d+)") and int(fact(r"Version (\d+)")),
             "transparency": fact(r"Transparency: (\S+)"),
             "transparent": fact(r"Transparent index: (\d+)"),
+            "transparent_colour": fact(r"Transparent value: #([0-9a-f]{6})"),
             "density": fact(r"Density: (\d+)"), "facts": facts}
 
 
@@ -269,38 +394,68 @@ class PictureTestCase(unittest.TestCase):
     def run_tool(self, *args):
         done = subprocess.run(["drel2c", *args], executable=OPTIONS.tool, cwd=self.dir,
                               capture_output=True)
-        return done.returncode, done.stdout, without_warnings(done.stderr)
+        return done.returncode, done.stdout, done.stderr
 
     def build(self, *args):
+        """A run that must succeed; the warnings about its names are the
+        command-line tests' concern."""
         status, out, err = self.run_tool(*args)
-        self.assertEqual((status, out, err), (0, b"", b""), args)
+        self.assertEqual((status, out, without_warnings(err)), (0, b"", b""), args)
         return pdb_resources(self.path("DrelApp.prc"))
 
-    def check_family(self, family, standard_file, dense_file):
-        """Decodes every member and compares it with the PNG files' pixels."""
+    def check_family(self, family, standard_file, dense_file, key=None, direct_colour=True,
+                     compressed=False):
+        """Walks the family and decodes every member, comparing it with the
+        PNG files' pixels. direct_colour: whether the 16-bit members are in
+        it; compressed: whether some members are compressed (else none is).
+        key names the family in earlier_members.txt."""
         family_path = self.path("family.bin")
         with open(family_path, "wb") as f:
             f.write(family)
         self.assertLessEqual(len(family), 65536)
         dense = read_rgba(self.path(dense_file)) if dense_file else None
         standard = read_rgba(self.path(standard_file)) if standard_file else halve(dense)
-        members = [(standard, bits) for bits in (1, 2, 4, 8)] + ([(dense, 8)] if dense else [])
-        for rendition, (picture, bits) in enumerate(members, 1):
+        depths = (8, 16) if direct_colour else (8,)
+        members = ([(standard, bits) for bits in (1, 2, 4) + depths] +
+                   ([(dense, bits) for bits in depths] if dense else []))
+        walked = walk(self, family)
+        if OPTIONS.write_earlier:
+            self.check_earlier_members(key, walked)
+            return
+        self.assertEqual([(m["bits"], m["version"]) for m in walked],
+                         [(bits, 3 if picture is dense else 2 if bits >= 8 else 1)
+                          for picture, bits in members])
+        self.assertEqual(any(m["compressed"] for m in walked), compressed)
+        self.check_earlier_members(key, walked)
+        for rendition, ((picture, bits), member) in enumerate(zip(members, walked), 1):
             with self.subTest(rendition=rendition, bits=bits):
                 got = decode(family_path, rendition)
                 self.assertEqual((got["width"], got["height"]), (len(picture[0]), len(picture)))
-                dense_member = rendition == 5
-                self.assertEqual(got["version"], 3 if dense_member else 2 if bits == 8 else 1)
+                dense_member = picture is dense
+                self.assertEqual(got["version"], member["version"])
                 self.assertEqual(got["density"], "144" if dense_member else None)
-                self.assertEqual(got["transparency"], "YES" if bits == 8 else "NO")
+                self.assertEqual(got["transparency"], "YES" if bits >= 8 else "NO")
                 self.assertIn("%d bits per pixel" % bits, got["facts"])
+                self.assertEqual("Direct Color: YES" in got["facts"], bits == 16)
+                if dense_member:
+                    self.assertEqual(member["pixel_format"], 1 if bits == 16 else 0)
                 expected = expected_member(picture, bits)
                 if bits == 8:
                     transparent = int(got["transparent"])
                     opaque = {i for row in expected for i in row if i is not None}
                     self.assertNotIn(transparent, opaque)
-                    self.assertNotIn(tuple(PALETTE[transparent]), {tuple(PALETTE[i]) for i in opaque})
+                    shown = {tuple(PALETTE[i]) for i in opaque}
+                    if len(shown) < len(set(PALETTE)):  # else no colour is left to take
+                        self.assertNotIn(tuple(PALETTE[transparent]), shown)
                     expected = [[tuple(PALETTE[transparent if i is None else i]) for i in row]
+                                for row in expected]
+                if bits == 16:
+                    opaque = {v for row in expected for v in row if v is not None}
+                    transparent = max(v for v in range(0xFFFF, -1, -1) if v not in opaque)
+                    self.assertEqual(got["transparent_colour"], "%02x%02x%02x" % colour_of_565(transparent))
+                    if dense_member:
+                        self.assertEqual(member["transparent"], transparent)
+                    expected = [[colour_of_565(transparent if v is None else v) for v in row]
                                 for row in expected]
                 for y, (want, have) in enumerate(zip(expected, got["pixels"])):
                     self.assertEqual(want, have, "row %d" % y)
@@ -308,6 +463,17 @@ class PictureTestCase(unittest.TestCase):
         extra = subprocess.run(["palmtopnm", "-rendition", str(len(members) + 1), family_path],
                                capture_output=True)
         self.assertNotEqual(extra.returncode, 0)
+
+    def check_earlier_members(self, key, walked):
+        """The members other than the 16-bit ones are those main's code wrote."""
+        if key is None:
+            return
+        digests = [hashlib.sha256(m["record"]).hexdigest() for m in walked if m["bits"] != 16]
+        if OPTIONS.write_earlier:
+            EARLIER[key] = digests
+            return
+        self.assertIn(key, EARLIER, "earlier_members.txt does not know the family")
+        self.assertEqual(digests, EARLIER[key], "a member differs from what main's code wrote")
 
 
 # (title, option, resource, files as (name, width, height, kind, bitdepth, interlace, tRNS))
@@ -347,7 +513,7 @@ class Pictures(PictureTestCase):
                 standard = [f[0] for f in files if not f[0].endswith("@2x.png")]
                 dense = [f[0] for f in files if f[0].endswith("@2x.png")]
                 self.check_family(families[0], standard[0] if standard else None,
-                                  dense[0] if dense else None)
+                                  dense[0] if dense else None, key=title)
 
     def test_reading_stops_after_the_rows(self):
         write_png(self.path("clean.png"), 32, 32, "rgba", 8)
@@ -390,7 +556,7 @@ class Pictures(PictureTestCase):
         write_png(self.path("big.png"), 40, 40, "rgba")
         write_png(self.path("tiny.png"), 21, 32, "rgba")
         write_png(self.path("s.png"), 16, 9, "rgba")
-        write_png(self.path("huge.png"), 200, 200, "grey", 1)
+        write_png(self.path("huge.png"), 200, 200, "noise")
         write_png(self.path("vast.png"), 300, 300, "grey", 1)
         whole = open(self.path("i.png"), "rb").read()
         small = open(self.path("s.png"), "rb").read()
@@ -438,7 +604,8 @@ class Pictures(PictureTestCase):
              b'Resource "tAIB" 1000 given twice at standard density: "i.png" and "big.png"'),
             (["-icon", "i.png", "-bitmap", "tAIB03e8=i@2x.png"],
              b'Resource "tAIB" 1000 given twice: by -icon "i.png" and by -bitmap "i@2x.png"'),
-            (["-bitmap", "tver0001=i.png"], b'Resource "tver" 1 given twice, again by "i.png"'),
+            (["-bitmap", "tver0001=i.png"],
+             b'Resource "tver" 1 given twice, again by "i.png", first by -ver'),
             (["-icon", "i.png", "tAIB03e8.bin"],
              b'Picture "i.png" and resource file "tAIB03e8.bin" both give resource "tAIB" 1000'),
             (["-bitmap", "code0001=i.png"], b'Invalid -bitmap value "code0001=i.png": the type "code" is reserved'),
@@ -451,17 +618,48 @@ class Pictures(PictureTestCase):
             with self.subTest(args=args):
                 before = sorted(os.listdir(self.dir))
                 status, out, err = self.run_tool(*args, "notes.txt")
+                err = without_warnings(err)
                 self.assertEqual((status, out, err), (1, b"", b"drel2c: " + message + b"\n"))
                 self.assertEqual(sorted(os.listdir(self.dir)), before)
                 self.assertEqual(open(self.path("DrelApp.prc"), "rb").read(), b"the old database")
 
 
+# Families too large for a resource as they are:
+# (title, file as (name, width, height, kind), with 16-bit members, compressed)
+FITTING = [
+    ("fits only compressed", ("bands.png", 130, 130, "bands"), True, True),
+    ("fits only compressed, double density", ("bands@2x.png", 140, 140, "bands"), True, True),
+    ("fits only compressed, rows of noise", ("mixed@2x.png", 140, 140, "bands_and_noise"), True, True),
+    ("fits only without 16-bit members", ("noise.png", 150, 150, "noise"), False, False),
+    ("fits only without 16-bit members, compressed", ("bands.png", 200, 200, "bands"), False, True),
+]
+LEFT_OUT = ('drel2c: warning: Picture "%s" is %dx%d: its bitmap family leaves out its 16-bit '
+            'colour members to fit in a resource of at most 65536 bytes\n')
+
+
+class FittingPictures(PictureTestCase):
+    def test_families_that_fit_only_compressed_or_without_16_bits(self):
+        for seed, (title, (name, width, height, kind), direct_colour, compressed) in enumerate(FITTING):
+            with self.subTest(title):
+                write_png(self.path(name), width, height, kind, seed=seed)
+                with open(self.path("x.lua"), "w") as f:
+                    f.write("x = 1\n")
+                status, out, err = self.run_tool("-bitmap", "Tbmp0001=" + name, "x.lua")
+                warning = b"" if direct_colour else (LEFT_OUT % (name, width, height)).encode()
+                self.assertEqual((status, out, err), (0, b"", warning))
+                family = dict(((t, i), d) for t, i, d in pdb_resources(self.path("DrelApp.prc")))
+                dense = name.endswith("@2x.png")
+                self.check_family(family[("Tbmp", 1)], None if dense else name, name if dense else None,
+                                  direct_colour=direct_colour, compressed=compressed)
+
+
 class ExampleIcons(PictureTestCase):
     """The example's icons as the tool packs them, and their pictures in docs/."""
-    RENDITIONS = [("tAIB", 1000, 4, "hello_icon_32x32.png", 4),
-                  ("tAIB", 1000, 5, "hello_icon_64x64.png", 2),
-                  ("tAIB", 1001, 4, "hello_small_icon_15x9.png", 8),
-                  ("tAIB", 1001, 5, "hello_small_icon_30x18.png", 4),
+    # The colour pictures from the 16-bit members, at each density.
+    RENDITIONS = [("tAIB", 1000, 5, "hello_icon_32x32.png", 4),
+                  ("tAIB", 1000, 7, "hello_icon_64x64.png", 2),
+                  ("tAIB", 1001, 5, "hello_small_icon_15x9.png", 8),
+                  ("tAIB", 1001, 7, "hello_small_icon_30x18.png", 4),
                   ("tAIB", 1000, 1, "hello_icon_32x32_1bit.png", 4)]
 
     def test_example_icons_and_their_pictures(self):
@@ -471,8 +669,10 @@ class ExampleIcons(PictureTestCase):
                 shutil.copy(example / name, self.path(name))
         resources = dict(((t, i), d) for t, i, d in self.build(
             "-icon", "icon.png", "-icon", "icon@2x.png", "-smallicon", "small@2x.png", "x"))
-        self.check_family(resources[("tAIB", 1000)], "icon.png", "icon@2x.png")
-        self.check_family(resources[("tAIB", 1001)], None, "small@2x.png")
+        self.check_family(resources[("tAIB", 1000)], "icon.png", "icon@2x.png", key="example large icon")
+        self.check_family(resources[("tAIB", 1001)], None, "small@2x.png", key="example small icon")
+        if OPTIONS.write_earlier:
+            return
         docs = pathlib.Path(OPTIONS.docs)
         for rtype, rid, rendition, picture, scale in self.RENDITIONS:
             with self.subTest(picture=picture):
@@ -486,6 +686,8 @@ class ExampleIcons(PictureTestCase):
                 show = []
                 if decoded["transparent"] is not None:
                     show = ["-transparent=#%02x%02x%02x" % PALETTE[int(decoded["transparent"])]]
+                if decoded["transparent_colour"] is not None:
+                    show = ["-transparent=#" + decoded["transparent_colour"]]
                 made = run(["pnmtopng", *show], input=scaled).stdout
                 if OPTIONS.write_docs:
                     docs.mkdir(parents=True, exist_ok=True)
@@ -506,6 +708,8 @@ def main():
     parser.add_argument("--example", required=True, help="folder of the example's pictures")
     parser.add_argument("--docs", required=True, help="folder of the documented pictures")
     parser.add_argument("--write-docs", action="store_true")
+    parser.add_argument("--write-earlier", metavar="FILE",
+                        help="record the families' members, as the tool writes them, in FILE")
     OPTIONS, rest = parser.parse_known_args()
     for name in ("tool", "reader", "example", "docs"):
         setattr(OPTIONS, name, os.path.abspath(getattr(OPTIONS, name)))
@@ -516,7 +720,24 @@ def main():
     text = open(PALETTE_MAP).read().split()
     values = [int(v) for v in text[4:]]
     PALETTE.extend(tuple(values[i:i + 3]) for i in range(0, 256 * 3, 3))
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    earlier = pathlib.Path(__file__).with_name("earlier_members.txt")
+    if not OPTIONS.write_earlier:
+        for line in earlier.read_text().splitlines():
+            if line and not line.startswith("#"):
+                key, _, digests = line.partition("\t")
+                EARLIER[key] = digests.split()
+        unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+        return
+    program = unittest.main(argv=[sys.argv[0], "Pictures.test_families_decode_to_the_pictures",
+                                  "ExampleIcons"] + rest, verbosity=2, exit=False)
+    if not program.result.wasSuccessful():
+        sys.exit(1)
+    with open(OPTIONS.write_earlier, "w") as out:
+        out.write("# The members of each test family other than its 16-bit ones, as main's code\n"
+                  "# wrote them before families had 16-bit members: SHA-256 of each member's\n"
+                  "# header (its link as 0) and pixel data, in chain order.\n")
+        for key, digests in EARLIER.items():
+            out.write("%s\t%s\n" % (key, " ".join(digests)))
 
 
 if __name__ == "__main__":

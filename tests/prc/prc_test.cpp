@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "prc/byte_order.h"
+#include "prc/database_reader.h"
 #include "prc/prc.h"
 #include "prc/prc_reader.h"
 #include "prc/prc_testing.h"
@@ -379,6 +380,74 @@ TEST_F(PrcTest, OurReaderRefusesDamagedFiles) {
     c.damage(damaged);
     PrcImage image;
     EXPECT_NE(prc_read(damaged.data(), damaged.size(), &image), "") << c.what;
+  }
+}
+
+// A record database of three records (5, 0 and 7 bytes) with two bytes of
+// filler behind its list, then a 4-byte application info block and a 2-byte
+// sort info block, as other writers lay one out.
+Bytes foreign_record_database() {
+  Bytes b(PRC_HEADER_SIZE + 3 * 8, 0);
+  put_u16_be(b.data() + 76, 3);
+  const size_t app_info = b.size() + 2, sort_info = app_info + 4, data = sort_info + 2;
+  put_u32_be(b.data() + 52, static_cast<uint32_t>(app_info));
+  put_u32_be(b.data() + 56, static_cast<uint32_t>(sort_info));
+  const size_t offsets[] = {data, data + 5, data + 5};
+  for (size_t i = 0; i < 3; ++i) put_u32_be(b.data() + PRC_HEADER_SIZE + 8 * i, uint32_t(offsets[i]));
+  b[PRC_HEADER_SIZE + 4] = 0x42;                   // dirty, category 2
+  b[PRC_HEADER_SIZE + 8 + 5] = 0x12;               // unique id 0x123456
+  put_u16_be(b.data() + PRC_HEADER_SIZE + 8 + 6, 0x3456);
+  const std::string rest = std::string(2, '\0') + "APPISOabcde1234567";
+  b.insert(b.end(), rest.begin(), rest.end());
+  return b;
+}
+
+TEST_F(PrcTest, TolerantReaderTakesOtherWritersLayouts) {
+  const Bytes b = foreign_record_database();
+  DatabaseView view;
+  ASSERT_EQ(read_database(b.data(), b.size(), &view), "");
+  EXPECT_FALSE(view.is_resource);
+  EXPECT_EQ(view.list_end, 102u);
+  EXPECT_EQ(view.app_info_size, 4u);
+  EXPECT_EQ(view.sort_info_size, 2u);
+  ASSERT_EQ(view.entries.size(), 3u);
+  EXPECT_EQ(view.entries[0].size, 5u);
+  EXPECT_EQ(view.entries[0].attributes, 0x42);
+  EXPECT_EQ(view.entries[1].size, 0u);  // shares its offset with the next
+  EXPECT_EQ(view.entries[1].unique_id, 0x123456u);
+  EXPECT_EQ(view.entries[2].size, 7u);
+  EXPECT_EQ(view.entries[2].offset + view.entries[2].size, b.size());
+  // The strict reader wants our writer's layout only.
+  PrcImage image;
+  EXPECT_EQ(prc_read(b.data(), b.size(), &image), "an info block");
+}
+
+TEST_F(PrcTest, TolerantReaderSaysWhatIsWrongAndWhere) {
+  const struct {
+    const char* fault;
+    void (*damage)(Bytes&);
+  } cases[] = {
+      {"the application info block at offset 90 lies inside the header, the entry list or "
+       "the block before it (which end at offset 102)",
+       [](Bytes& b) { put_u32_be(b.data() + 52, 90); }},
+      {"the sort info block at offset 103 lies inside the header, the entry list or the block "
+       "before it (which end at offset 104)",
+       [](Bytes& b) { put_u32_be(b.data() + 56, 103); }},
+      {"the sort info block at offset 111 lies behind the start of the entries' data at offset "
+       "110",
+       [](Bytes& b) { put_u32_be(b.data() + 56, 111); }},
+      {"the data of record 2 at offset 109 overlaps the data of record 1, which starts at "
+       "offset 115",
+       [](Bytes& b) { put_u32_be(b.data() + PRC_HEADER_SIZE + 16, 109); }},
+      {"the entry list of 300 records ends at offset 2478, past the end of the file at offset "
+       "122",
+       [](Bytes& b) { put_u16_be(b.data() + 76, 300); }},
+  };
+  for (const auto& c : cases) {
+    Bytes b = foreign_record_database();
+    c.damage(b);
+    DatabaseView view;
+    EXPECT_EQ(read_database(b.data(), b.size(), &view), c.fault);
   }
 }
 

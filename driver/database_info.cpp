@@ -1,0 +1,269 @@
+#include "driver/database_info.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+#include <vector>
+
+#include "driver/listing.h"
+#include "driver/report.h"
+#include "driver/standard_output.h"
+#include "lua/load.h"
+#include "package/bitmap_reader.h"
+#include "prc/database_reader.h"
+#include "prc/prc.h"
+
+namespace {
+
+// A text from the file, printable whatever its bytes: a byte outside
+// printable ASCII, and a quote or backslash, as a C escape.
+std::string escaped(const char* text, size_t size) {
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string code_text(const char code[4]) { return escaped(code, 4); }
+
+// Palm OS dates count seconds since 1904-01-01; 0 is a date never set.
+std::string date_text(uint32_t palm_date) {
+  if (palm_date == 0) return "never";
+  const time_t seconds = static_cast<time_t>(int64_t{palm_date} - int64_t{PALM_EPOCH_OFFSET});
+  std::tm utc;
+  char text[32];
+  if (!gmtime_r(&seconds, &utc) || !std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc))
+    return "?";
+  return text;
+}
+
+struct NamedBit {
+  unsigned bit;
+  const char* name;
+};
+
+// The database attributes of Palm OS, by their bits.
+const NamedBit DATABASE_ATTRIBUTES[] = {
+    {0x0001, "resource"},         {0x0002, "read-only"},         {0x0004, "app info dirty"},
+    {0x0008, "backup"},           {0x0010, "ok to install newer"}, {0x0020, "reset after install"},
+    {0x0040, "copy prevention"},  {0x0080, "stream"},            {0x0100, "hidden"},
+    {0x0200, "launchable data"},  {0x0400, "recyclable"},        {0x0800, "bundle"},
+    {0x8000, "open"},
+};
+// A record's attribute byte: four flags over the category.
+const NamedBit RECORD_ATTRIBUTES[] = {
+    {0x80, "delete"}, {0x40, "dirty"}, {0x20, "busy"}, {0x10, "secret"}};
+
+// The names of the bits set, ", " between them; a bit without a name as its
+// value.
+std::string bit_names(unsigned value, const NamedBit* bits, size_t count, unsigned known_mask) {
+  std::string out;
+  auto add = [&out](const std::string& name) { out += (out.empty() ? "" : ", ") + name; };
+  for (size_t i = 0; i < count; ++i)
+    if (value & bits[i].bit) add(bits[i].name);
+  for (unsigned bit = 1; bit <= 0x8000; bit <<= 1) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%04x", bit);
+    if ((value & bit) && !(known_mask & bit)) add(hex);
+  }
+  return out;
+}
+
+void describe_header(const char* path, size_t size, const DatabaseView& view) {
+  const DatabaseHeader& h = view.header;
+  std::string attributes = bit_names(h.attributes, DATABASE_ATTRIBUTES,
+                                     std::size(DATABASE_ATTRIBUTES), 0x8FFF);
+  std::printf("file: \"%s\", %zu bytes\n", escaped(path, std::strlen(path)).c_str(), size);
+  std::printf("name: \"%s\"\n", escaped(h.name.data(), h.name.size()).c_str());
+  std::printf("type: %s\n", code_text(h.type).c_str());
+  std::printf("creator: %s\n", code_text(h.creator).c_str());
+  std::printf("attributes: 0x%04x (%s)\n", h.attributes,
+              attributes.empty() ? "none" : attributes.c_str());
+  std::printf("version: %u\n", unsigned(h.version));
+  std::printf("modification number: %u\n", unsigned(h.modification_number));
+  std::printf("created: %s\n", date_text(h.created).c_str());
+  std::printf("modified: %s\n", date_text(h.modified).c_str());
+  std::printf("backed up: %s\n", date_text(h.backed_up).c_str());
+  const struct {
+    const char* what;
+    uint32_t offset, size;
+  } blocks[] = {{"application info", h.app_info, view.app_info_size},
+                {"sort info", h.sort_info, view.sort_info_size}};
+  for (const auto& block : blocks) {
+    if (block.offset)
+      std::printf("%s: %u bytes at offset %u\n", block.what, unsigned(block.size),
+                  unsigned(block.offset));
+    else
+      std::printf("%s: none\n", block.what);
+  }
+  std::printf("%s: %zu\n", view.is_resource ? "resources" : "records", view.entries.size());
+}
+
+bool is_type(const DatabaseEntry& entry, const char* type) {
+  return std::memcmp(entry.type, type, 4) == 0;
+}
+
+// The version text: up to its zero byte.
+void describe_version(const uint8_t* data, size_t size) {
+  const char* text = reinterpret_cast<const char*>(data);
+  std::printf("  text: \"%s\"\n", escaped(text, strnlen(text, size)).c_str());
+}
+
+void count_functions(const Proto* f, size_t* functions, size_t* instructions) {
+  std::vector<const Proto*> pending{f};
+  while (!pending.empty()) {
+    const Proto* p = pending.back();
+    pending.pop_back();
+    ++*functions;
+    *instructions += static_cast<size_t>(p->sizecode);
+    for (int i = 0; i < p->sizep; ++i) pending.push_back(p->p[i]);
+  }
+}
+
+// The chunk's name in the loader's messages.
+constexpr const char* CHUNK_NAME = "=LuaP";
+
+// The header of a chunk the loader accepted: 22 bytes, the signature, the
+// format, the byte order and the sizes.
+void describe_chunk(lua_State* L, const uint8_t* data, size_t size) {
+  const lua::LoadResult loaded = lua::load_bytes(L, data, size, CHUNK_NAME, lua::InputKind::chunk);
+  if (!loaded.f) {
+    std::printf("  chunk: does not load: %s\n", escaped(loaded.message.data(),
+                                                       loaded.message.size()).c_str());
+    return;
+  }
+  size_t functions = 0, instructions = 0;
+  count_functions(loaded.f, &functions, &instructions);
+  std::printf("  chunk: format %u.%u, %s, int %u, size_t %u, Instruction %u (op %u, A %u, B %u, "
+              "C %u bits), number %u bytes; %zu function%s, %zu instruction%s\n",
+              data[4] >> 4, data[4] & 0xFu, data[5] ? "little-endian" : "big-endian", data[6],
+              data[7], data[8], data[9], data[10], data[11], data[12], data[13], functions,
+              functions == 1 ? "" : "s", instructions, instructions == 1 ? "" : "s");
+}
+
+const char* compression_text(const FamilyMember& m) {
+  if (!m.compressed) return "not compressed";
+  switch (m.compression) {
+    case BitmapCompression::scanline: return "compressed (scan line)";
+    case BitmapCompression::rle: return "compressed (RLE)";
+    case BitmapCompression::packbits: return "compressed (PackBits)";
+    case BitmapCompression::none: break;
+  }
+  return "compressed";
+}
+
+std::string transparency_text(const FamilyMember& m) {
+  if (!m.transparent) return "no transparency";
+  char text[40];
+  if (m.pixel_size == 16)
+    std::snprintf(text, sizeof text, "transparent colour 0x%04x", unsigned(m.transparent_value));
+  else
+    std::snprintf(text, sizeof text, "transparent index %u", unsigned(m.transparent_value));
+  return text;
+}
+
+// Members of a family, when the bytes are one. A tAIB or Tbmp that is not
+// gets a line that says why; any other resource that is not, nothing.
+void describe_family(const DatabaseEntry& entry, const uint8_t* data) {
+  std::vector<FamilyMember> members;
+  const std::string fault = read_family_members(data, entry.size, &members);
+  if (!fault.empty() || members.empty()) {
+    if (is_type(entry, "tAIB") || is_type(entry, "Tbmp"))
+      std::printf("  not a bitmap family: %s\n", fault.empty() ? "no members" : fault.c_str());
+    return;
+  }
+  for (size_t i = 0; i < members.size(); ++i) {
+    const FamilyMember& m = members[i];
+    if (m.separator) {
+      std::printf("  member %zu: separator\n", i);
+      continue;
+    }
+    std::printf("  member %zu: version %u, %dx%d, %u bit%s, density %u, %s, %s\n", i, m.version,
+                m.width, m.height, m.pixel_size, m.pixel_size == 1 ? "" : "s", m.density,
+                transparency_text(m).c_str(), compression_text(m));
+  }
+}
+
+void describe_entries(const uint8_t* bytes, const DatabaseView& view, lua_State* L) {
+  for (size_t i = 0; i < view.entries.size(); ++i) {
+    const DatabaseEntry& e = view.entries[i];
+    if (!view.is_resource) {
+      const std::string flags = bit_names(e.attributes & 0xF0u, RECORD_ATTRIBUTES,
+                                          std::size(RECORD_ATTRIBUTES), 0xF0);
+      std::printf("record %zu: attributes 0x%02x (%s%scategory %u), unique id %u, %u bytes at "
+                  "offset %u\n",
+                  i, unsigned(e.attributes), flags.c_str(), flags.empty() ? "" : ", ",
+                  e.attributes & 0x0Fu, unsigned(e.unique_id), unsigned(e.size),
+                  unsigned(e.offset));
+      continue;
+    }
+    std::printf("resource %zu: %s %u, %u bytes at offset %u\n", i, code_text(e.type).c_str(),
+                unsigned(e.id), unsigned(e.size), unsigned(e.offset));
+    const uint8_t* data = bytes + e.offset;
+    if (is_type(e, "tver"))
+      describe_version(data, e.size);
+    else if (is_type(e, "LuaP"))
+      describe_chunk(L, data, e.size);
+    else
+      describe_family(e, data);
+  }
+}
+
+// The listing of LuaP 1, exactly as -l prints it for the chunk.
+void list_program(const char* path, const uint8_t* bytes, const DatabaseView& view,
+                  lua_State* L) {
+  for (const DatabaseEntry& e : view.entries) {
+    if (!view.is_resource || !is_type(e, "LuaP") || e.id != 1) continue;
+    const lua::LoadResult loaded =
+        lua::load_bytes(L, bytes + e.offset, e.size, CHUNK_NAME, lua::InputKind::chunk);
+    if (loaded.f)
+      list_function(loaded.f);
+    else
+      report_warning("\"%s\": LuaP 1 does not load, so there is no listing: %s", path,
+                     loaded.message.c_str());
+    return;
+  }
+  report_warning("\"%s\" holds no LuaP 1 to list", path);
+}
+
+}  // namespace
+
+std::string describe_database(const char* path, const uint8_t* bytes, size_t size,
+                              bool list_code) {
+  DatabaseView view;
+  const std::string fault = read_database(bytes, size, &view);
+  if (!fault.empty()) return fault;
+  lua::StateGuard state;
+  if (!state.get()) return "not enough memory for the Lua state";
+  describe_header(path, size, view);
+  describe_entries(bytes, view, state.get());
+  if (list_code) list_program(path, bytes, view, state.get());
+  return "";
+}
+
+void describe_database_files(char* const* paths, int count, bool list_code) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < count; ++i) {
+    const char* path = paths[i];
+    std::string fault = read_database_file(path, &bytes);
+    if (!fault.empty()) report_fatal("Can not read database \"%s\": %s", path, fault.c_str());
+    fault = describe_database(path, bytes.data(), bytes.size(), list_code);
+    if (!fault.empty()) {
+      flush_standard_output("the description");
+      report_fatal("\"%s\" is not a Palm database: %s", path, fault.c_str());
+    }
+    if (i + 1 < count) std::putchar('\n');
+  }
+}

@@ -1,0 +1,111 @@
+#include "package/resource_sources.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/report.h"
+#include "prc/database_reader.h"
+
+namespace {
+
+// The read buffer of a folder's files.
+unsigned char entry_buffer[RESOURCE_FILE_MAX_SIZE];
+
+bool is_folder(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The resource's own version is the tool's, from -ver; another tool's
+// version would stand beside it, and the device would read only the first.
+void refuse_foreign_version(const ResourceName& resource, const char* source) {
+  if (std::memcmp(resource.type, "tver", 4) == 0 && resource.id == 1)
+    report_fatal("Resource \"tver\" 1 from \"%s\" clashes with the tool's own: the version "
+                 "comes from -ver",
+                 source);
+}
+
+std::vector<std::string> folder_names(const char* path) {
+  DIR* folder = ::opendir(path);
+  if (!folder) report_fatal("Can not read -res \"%s\": %s", path, std::strerror(errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(folder);
+  if (error) report_fatal("Can not read -res \"%s\": %s", path, std::strerror(error));
+  // Byte order, whatever order the file system keeps.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void visit_folder(const char* path, const ImportedResourceVisitor& visit) {
+  const size_t length = std::strlen(path);
+  const std::string prefix = length && path[length - 1] == '/' ? path : std::string(path) + "/";
+  for (const std::string& name : folder_names(path)) {
+    const std::string entry = prefix + name;
+    if (is_folder(entry.c_str())) {
+      report_warning("\"%s\" is a folder: the folders inside a -res folder are not entered",
+                     entry.c_str());
+      continue;
+    }
+    if (!names_resource_file(name.c_str())) {
+      report_warning("\"%s\" is ignored: a -res folder's resources are files named TTTTHHHH.bin",
+                     entry.c_str());
+      continue;
+    }
+    const std::string fault = resource_name_fault(name.c_str());
+    if (!fault.empty()) report_fatal("Invalid resource \"%s\": %s", entry.c_str(), fault.c_str());
+    ResourceName resource;
+    parse_resource_name(name.c_str(), &resource);
+    const size_t size = read_resource_file(entry.c_str(), entry_buffer);
+    if (size) refuse_foreign_version(resource, entry.c_str());
+    visit(resource, entry_buffer, size, entry.c_str());
+  }
+}
+
+void visit_database(const char* path, const ImportedResourceVisitor& visit) {
+  std::vector<uint8_t> bytes;
+  std::string fault = read_database_file(path, &bytes);
+  if (!fault.empty()) report_fatal("Can not read -res \"%s\": %s", path, fault.c_str());
+  DatabaseView view;
+  fault = read_database(bytes.data(), bytes.size(), &view);
+  if (!fault.empty()) report_fatal("-res \"%s\" is not a Palm database: %s", path, fault.c_str());
+  if (!view.is_resource)
+    report_fatal("-res \"%s\" is a record database: -res takes a resource database or a folder",
+                 path);
+  for (const DatabaseEntry& entry : view.entries) {
+    ResourceName resource;
+    std::memcpy(resource.type, entry.type, 4);
+    resource.id = entry.id;
+    if (is_reserved_type(resource.type))
+      report_fatal("Resource \"%.4s\" %u from \"%s\" has a reserved type", resource.type,
+                   unsigned(resource.id), path);
+    if (entry.size) refuse_foreign_version(resource, path);
+    if (entry.size > RESOURCE_FILE_MAX_SIZE)
+      report_fatal("Resource \"%.4s\" %u from \"%s\" is %u bytes long, more than the %zu a "
+                   "resource holds",
+                   resource.type, unsigned(resource.id), path, unsigned(entry.size),
+                   RESOURCE_FILE_MAX_SIZE);
+    visit(resource, bytes.data() + entry.offset, entry.size, path);
+  }
+}
+
+}  // namespace
+
+void visit_resource_source(const char* path, const ImportedResourceVisitor& visit) {
+  if (is_folder(path))
+    visit_folder(path, visit);
+  else
+    visit_database(path, visit);
+}
