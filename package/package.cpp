@@ -59,10 +59,12 @@ void add_resource(Database& db, const void* data, size_t size, const char* type,
   if (prc_add_resource(db.get(), data, size, type, id) < 0) report_refused(db, type, id, source);
 }
 
-// Data that stays as it is until the write: not copied.
+// Data that stays as it is until the write: not copied. source as for
+// report_refused.
 void add_lasting_resource(Database& db, const void* data, size_t size, const char* type,
-                          uint16_t id) {
-  if (prc_add_lasting_resource(db.get(), data, size, type, id) < 0) report_refused(db, type, id);
+                          uint16_t id, const char* source = nullptr) {
+  if (prc_add_lasting_resource(db.get(), data, size, type, id) < 0)
+    report_refused(db, type, id, source);
 }
 
 // Who gave each resource of the user's or of the options: a resource given
@@ -171,11 +173,15 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
     origins.note(picture.type, picture.id, quoted(picture.path()));
     mark_icons(picture.type, picture.id);
   }
+  // The -res source that added the last resource: when the default icons no
+  // longer fit behind it, it is the one that went past the limit.
+  const char* last_resource_path = nullptr;
   for (const char* path : options.resource_paths) {
     visit_resource_source(path, [&](const ResourceName& resource, const unsigned char* data,
                                     size_t size, const char* source) {
       warn_about_resource(resource.type, resource.id, data, size, source);
       if (size == 0) return;
+      last_resource_path = path;
       origins.refuse_twice_given(resource.type, resource.id, source);
       add_resource(db, data, size, resource.type, resource.id, path);
       origins.note(resource.type, resource.id, quoted(source));
@@ -184,9 +190,11 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
   }
 
   if (application && !large_icon_given)
-    add_lasting_resource(db, default_large_icon, DEFAULT_LARGE_ICON_SIZE, "tAIB", LARGE_ICON_ID);
+    add_lasting_resource(db, default_large_icon, DEFAULT_LARGE_ICON_SIZE, "tAIB", LARGE_ICON_ID,
+                         last_resource_path);
   if (application && !small_icon_given)
-    add_lasting_resource(db, default_small_icon, DEFAULT_SMALL_ICON_SIZE, "tAIB", SMALL_ICON_ID);
+    add_lasting_resource(db, default_small_icon, DEFAULT_SMALL_ICON_SIZE, "tAIB", SMALL_ICON_ID,
+                         last_resource_path);
 
   if (prc_write(db.release()) != 0) report_output_failure(options.out_path, errno);
 }

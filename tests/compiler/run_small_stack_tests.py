@@ -5,7 +5,7 @@ Each run either compiles, with the same listing as under the usual stack, or
 ends with status 1 and one message line: the message of the usual stack, or
 "chunk has too many syntax levels" where the small stack ran out first. Never
 a signal. Under the plain build a 64 KB stack holds every nest up to the limit
-of 200 syntax levels for parentheses, constructors and blocks; the address
+of 200 syntax levels for parentheses and blocks, 72 KB for constructors; the address
 sanitizer's frames are several times larger, and its build is held only to
 the first rule (--sanitized).
 """
@@ -48,8 +48,12 @@ SHAPES = {
     "grouped_ands": lambda n: "x = " + "(a and " * n + "1" + ")" * n,
 }
 DEPTHS = (40, 120, 198, 199, 400)
-# Under the plain build and 64 KB these compile at 198 (200 syntax levels).
-HOLD_THE_LIMIT = ("parentheses", "constructors", "do_blocks", "repeat_loops")
+# Under the plain build these compile at 198 (200 syntax levels) with the
+# stack in KB given. The kernel starts the stack up to 8 KB below the top of
+# its mapping, at random, and the environment's strings lie above it too: a
+# constructor's level, the largest of the four, then sometimes runs out at 64
+# KB (3 runs in 100 did here), so it is held to the limit at 72.
+HOLD_THE_LIMIT = {"parentheses": 64, "constructors": 72, "do_blocks": 64, "repeat_loops": 64}
 
 
 def run(folder, text, stack_kb=None):
@@ -96,11 +100,11 @@ class SmallStack(unittest.TestCase):
     def test_64_kb_holds_the_syntax_level_limit(self):
         if SANITIZED:
             self.skipTest("the sanitizer's frames are larger")
-        for shape in HOLD_THE_LIMIT:
+        for shape, stack_kb in HOLD_THE_LIMIT.items():
             with self.subTest(shape=shape):
-                status, _, message = run(self.folder, SHAPES[shape](198), 64)
+                status, _, message = run(self.folder, SHAPES[shape](198), stack_kb)
                 self.assertEqual((status, message), (0, b""))
-                status, _, message = run(self.folder, SHAPES[shape](199), 64)
+                status, _, message = run(self.folder, SHAPES[shape](199), stack_kb)
                 self.assertEqual(status, 1)
                 self.assertRegex(message, rb"^drel2c: t\.lua:1: too many syntax levels near `[^\n]*'\n$")
 

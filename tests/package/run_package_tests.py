@@ -622,6 +622,14 @@ class ResourceSources(PackageTestCase):
         self.fails(["-lib", "-res", "many.ro", "-res", "more.ro", "x"],
                    b'Too many resources: a database holds at most 1024, and "more.ro" goes '
                    b'past it')
+        # An application's default icons come last: a source that leaves no
+        # room for them is the one named.
+        self.put({"fill.ro": resource_database([(b"Fill", i, b"f") for i in range(1016)]),
+                  "over.ro": resource_database([(b"Fill", i, b"f") for i in range(1017)])})
+        self.assertEqual(self.build("-res", "fill.ro", "x").count, 1024)
+        self.fails(["-res", "over.ro", "x"],
+                   b'Too many resources: a database holds at most 1024, and "over.ro" goes '
+                   b'past it')
 
 
 class SourceDateEpoch(PackageTestCase):
@@ -678,8 +686,8 @@ def parse_info(text):
 
 def palmtopnm_renditions(family):
     """Each rendition of a bitmap family as netpbm's palmtopnm reads it:
-    (version, width, height, bits, density, transparent index or None,
-    compression)."""
+    (version, width, height, bits, density, transparent index, "#rrggbb"
+    of a transparent colour or None, compression)."""
     renditions = []
     with tempfile.NamedTemporaryFile(suffix=".palm") as f:
         f.write(family)
@@ -691,19 +699,29 @@ def palmtopnm_renditions(family):
                 break
             info = done.stderr.decode()
             field = lambda pattern: re.search(pattern, info).group(1)
-            transparent = re.search(r"Transparent index: (\d+)", info)
+            index = re.search(r"Transparent index: (\d+)", info)
+            colour = re.search(r"Transparent value: (#[0-9a-f]{6})", info)
+            transparent = int(index.group(1)) if index else colour.group(1) if colour else None
             density = re.search(r"Density: (\d+)", info)
             renditions.append((int(field(r"Version (\d+)")), int(field(r"Dimensions: (\d+) col")),
                                int(field(r"x (\d+) rows")), int(field(r"(\d+) bits per pixel")),
                                int(density.group(1)) if density else 72,
-                               int(transparent.group(1)) if transparent else None,
+                               transparent,
                                field(r"Compression type: (\S+)")))
     return renditions
 
 
 MEMBER = re.compile(r"member (\d+): version (\d+), (\d+)x(\d+), (\d+) bits?, density (\d+), "
-                    r"(no transparency|transparent index (\d+)), "
+                    r"(no transparency|transparent index (\d+)|transparent colour 0x([0-9a-f]{4})), "
                     r"(not compressed|compressed \((scan line|RLE|PackBits)\))$")
+
+
+def rgb565_as_palmtopnm(text):
+    """A transparent RGB565 value as palmtopnm shows it, each channel widened
+    by its integer scaling."""
+    value = int(text, 16)
+    red, green, blue = value >> 11, (value >> 5) & 0x3F, value & 0x1F
+    return "#%02x%02x%02x" % (red * 255 // 31, green * 255 // 63, blue * 255 // 31)
 PALMTOPNM_COMPRESSION = {None: "none", "scan line": "scanline", "RLE": "rle",
                          "PackBits": "packbits"}
 
@@ -761,7 +779,8 @@ class DatabaseInfo(PackageTestCase):
                     m = MEMBER.match(member)
                     self.assertTrue(m, member)
                     seen = (int(m[2]), int(m[3]), int(m[4]), int(m[5]), int(m[6]),
-                            int(m[8]) if m[8] else None, PALMTOPNM_COMPRESSION[m[10]])
+                            int(m[8]) if m[8] else rgb565_as_palmtopnm(m[9]) if m[9] else None,
+                            PALMTOPNM_COMPRESSION[m[11]])
                     self.assertEqual(seen, rendition, member)
         return header, entries, families
 
