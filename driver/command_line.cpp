@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "lua/lua.h"
 #include "package/default_icons.h"
@@ -43,7 +44,91 @@ void add_bitmap(const char* value) {
   run_options.pictures.push_back(picture);
 }
 
+void set_list_code(const char*) { run_options.list_code = true; }
+void set_output(const char* value) { run_options.out_path = value; }
+void parse_only(const char*) { run_options.write_package = false; }
+void set_drop_debug(const char*) { run_options.drop_debug = true; }
+void set_library(const char*) { run_options.build_library = true; }
+void set_no_title(const char*) { run_options.hide_title = true; }
+void set_db_name(const char* value) { run_options.db_name = value; }
+void set_creator(const char* value) { run_options.creator_code = value; }
+void set_version(const char* value) { run_options.version_text = value; }
+void add_large_icon(const char* path) { add_icon(PictureKind::large_icon, LARGE_ICON_ID, path); }
+void add_small_icon(const char* path) { add_icon(PictureKind::small_icon, SMALL_ICON_ID, path); }
+void add_resources(const char* path) { run_options.resource_paths.push_back(path); }
+void describe_databases(const char*) { run_options.describe_databases = true; }
+
+// How an option word takes the word after it.
+enum class Value {
+  none,
+  text,  // a name or a text, which a source or resource file's name is probably not
+  file,  // a file or folder the option reads, whatever its name
+};
+
+// One option word: what it does, and what the next word is to it.
+struct OptionWord {
+  const char* word;
+  Value value;
+  void (*apply)(const char* value);
+};
+
+// Every option but "--" and "-v", which steer the reading itself. A new
+// option joins here, and with it the warnings about option words misplaced.
+constexpr OptionWord OPTION_WORDS[] = {
+    {"-l", Value::none, set_list_code},
+    {"-o", Value::text, set_output},
+    {"-p", Value::none, parse_only},
+    {"-s", Value::none, set_drop_debug},
+    {"-lib", Value::none, set_library},
+    {"-nt", Value::none, set_no_title},
+    {"-name", Value::text, set_db_name},
+    {"-cid", Value::text, set_creator},
+    {"-ver", Value::text, set_version},
+    {"-icon", Value::file, add_large_icon},
+    {"-smallicon", Value::file, add_small_icon},
+    {"-bitmap", Value::file, add_bitmap},
+    {"-res", Value::file, add_resources},
+    {"-info", Value::none, describe_databases},
+};
+
+const OptionWord* find_option(const char* word) {
+  for (const OptionWord& option : OPTION_WORDS)
+    if (std::strcmp(word, option.word) == 0) return &option;
+  return nullptr;
+}
+
+// The "needs argument" message of a valued option.
+std::string missing_value_message(const char* word) {
+  return std::string("`") + word + "' needs argument";
+}
+
+// A value that is probably the next option or a name, taken because the
+// value before it was left out.
+void warn_about_value(const OptionWord& option, const char* value) {
+  if (is_option_word(value))
+    report_warning("\"%s\" is taken as the value of \"%s\", not as an option: did \"%s\" "
+                   "lose its value?",
+                   value, option.word, option.word);
+  else if (option.value == Value::text && is_lua_source(value))
+    report_warning("\"%s\" is taken as the value of \"%s\", so it is not compiled: did \"%s\" "
+                   "lose its value?",
+                   value, option.word, option.word);
+  else if (option.value == Value::text && names_resource_file(value))
+    report_warning("\"%s\" is taken as the value of \"%s\", so it is not read as a resource "
+                   "file: did \"%s\" lose its value?",
+                   value, option.word, option.word);
+}
+
+// The valued option read last, when nothing but its value came after it.
+const char* valued_option_last = nullptr;
+
 }  // namespace
+
+const char* valued_option_before_names() { return valued_option_last; }
+
+bool is_option_word(const char* word) {
+  return std::strcmp(word, "--") == 0 || std::strcmp(word, "-v") == 0 || find_option(word);
+}
 
 void set_tool_name(int argc, char** argv) {
   if (argc > 0 && argv[0] && argv[0][0] != '\0') tool_name = argv[0];
@@ -53,50 +138,30 @@ int parse_options(int argc, char** argv) {
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const char* word = argv[i];
-    auto is = [word](const char* option) { return std::strcmp(word, option) == 0; };
-    if (is("--")) {
+    valued_option_last = nullptr;
+    if (std::strcmp(word, "--") == 0) {
       ++i;
       break;
-    } else if (is("-l")) {
-      run_options.list_code = true;
-    } else if (is("-o")) {
-      run_options.out_path = option_value(argc, argv, i++, "`-o' needs argument");
-    } else if (is("-p")) {
-      run_options.write_package = false;
-    } else if (is("-s")) {
-      run_options.drop_debug = true;
-    } else if (is("-v")) {
+    }
+    if (std::strcmp(word, "-v") == 0) {
       print_version();
       if (argc == 2) {
         close_standard_output("the version lines");
         std::exit(0);
       }
-    } else if (is("-lib")) {
-      run_options.build_library = true;
-    } else if (is("-nt")) {
-      run_options.hide_title = true;
-    } else if (is("-name")) {
-      run_options.db_name = option_value(argc, argv, i++, "`-name' needs argument");
-    } else if (is("-cid")) {
-      run_options.creator_code = option_value(argc, argv, i++, "`-cid' needs argument");
-    } else if (is("-ver")) {
-      run_options.version_text = option_value(argc, argv, i++, "`-ver' needs argument");
-    } else if (is("-icon")) {
-      add_icon(PictureKind::large_icon, LARGE_ICON_ID,
-               option_value(argc, argv, i++, "`-icon' needs argument"));
-    } else if (is("-smallicon")) {
-      add_icon(PictureKind::small_icon, SMALL_ICON_ID,
-               option_value(argc, argv, i++, "`-smallicon' needs argument"));
-    } else if (is("-bitmap")) {
-      add_bitmap(option_value(argc, argv, i++, "`-bitmap' needs argument"));
-    } else if (is("-res")) {
-      run_options.resource_paths.push_back(
-          option_value(argc, argv, i++, "`-res' needs argument"));
-    } else if (is("-info")) {
-      run_options.describe_databases = true;
-    } else {
-      report_usage("unrecognized option `%s'", word);
+      continue;
     }
+    const OptionWord* option = find_option(word);
+    if (!option) report_usage("unrecognized option `%s'", word);
+    if (option->value == Value::none) {
+      option->apply(nullptr);
+      continue;
+    }
+    const char* value =
+        option_value(argc, argv, i++, missing_value_message(option->word).c_str());
+    warn_about_value(*option, value);
+    option->apply(value);
+    valued_option_last = option->word;
   }
   return i;
 }

@@ -6,6 +6,7 @@
 #include "driver/command_line.h"
 #include "driver/database_info.h"
 #include "driver/listing.h"
+#include "driver/name_warnings.h"
 #include "driver/report.h"
 #include "driver/standard_output.h"
 #include "package/run_inputs.h"
@@ -35,6 +36,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   NameList names = settle_names(argc, argv, first_name);
+  warn_about_names(run_options, names);
   if (run_options.write_package) refuse_output_among_inputs(run_options, names);
 
   lua_State* L = lua_open();

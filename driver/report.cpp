@@ -28,6 +28,9 @@ const char* const USAGE_AFTER_NAME =
     "  -cid     application creator ID as a four letter string\n"
     "  -ver     application version string\n"
     "  --       stop handling options\n"
+    "  -icon    large application icon from a PNG picture (one per density)\n"
+    "  -smallicon small application icon from a PNG picture (one per density)\n"
+    "  -bitmap  bitmap resource from a PNG picture, given as TTTTHHHH=file\n"
     "  -res     add the resources of a folder or of a resource database\n"
     "  -info    describe the databases named instead of compiling\n";
 
@@ -91,14 +94,19 @@ class FormattedMessage {
   char* long_ = nullptr;
 };
 
-// "tool_name: " and the message, each shown safely, and the newline.
-void write_line(const char* kind, const char* format, va_list args) {
-  const FormattedMessage message(format, args);
+// "tool_name: ", kind and text, the name and text shown safely, and the
+// newline.
+void write_text_line(const char* kind, const char* text) {
   write_shown(tool_name);
   std::fputs(": ", stderr);
   std::fputs(kind, stderr);
-  write_shown(message.text());
+  write_shown(text);
   std::fputc('\n', stderr);
+}
+
+void write_line(const char* kind, const char* format, va_list args) {
+  const FormattedMessage message(format, args);
+  write_text_line(kind, message.text());
 }
 
 // The message as formatted, for a seam: its control characters are the
@@ -115,20 +123,34 @@ void write_usage_line(const char* format, ...) {
   va_end(args);
 }
 
+// A failed run's end: the message to the seam, or its line and then the
+// explanation's line, when there is one; exit status 1.
+[[noreturn]] void end_run(const FormattedMessage& message, const char* explanation) {
+  if (report_fatal_seam) {
+    report_fatal_seam(message.text());
+    std::exit(1);
+  }
+  write_text_line("", message.text());
+  if (explanation) write_text_line("", explanation);
+  std::exit(1);
+}
+
 }  // namespace
 
 void report_fatal(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  if (report_fatal_seam) {
-    const std::string message = seam_message(format, args);
-    va_end(args);
-    report_fatal_seam(message);
-    std::exit(1);
-  }
-  write_line("", format, args);
+  const FormattedMessage message(format, args);
   va_end(args);
-  std::exit(1);
+  end_run(message, nullptr);
+}
+
+void report_fatal_explained(const char* explanation, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const FormattedMessage message(format, args);
+  va_end(args);
+  end_run(message, explanation);
 }
 
 void report_warning(const char* format, ...) {

@@ -8,6 +8,11 @@ extern const char* tool_name;
 // line these routines write, a control character (below 0x20, and 0x7F)
 // shows as a backslash and three octal digits.
 [[noreturn]] void report_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same line, then "tool_name: explanation\n" (a second line that says
+// which rule the input breaks), then exit status 1. A seam gets the message
+// alone.
+[[noreturn]] void report_fatal_explained(const char* explanation, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 // "tool_name: warning: message\n" on standard error; the run goes on. For
 // input that is not wrong but probably not what the user meant: one line
 // each.

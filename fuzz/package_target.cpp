@@ -536,6 +536,9 @@ std::string check_package_input(const uint8_t* data, size_t size) {
   std::string failure;
   bool failed = false;
   report_fatal_seam = end_run;
+  // Advice changes nothing in the database, and the command-line tests check
+  // its text; printed, it would bury the fuzzer's own output.
+  report_warning_seam = [](const std::string&) {};
   try {
     refuse_output_among_inputs(options, names);
     build_package(options, names, chunk_buffer, run.chunk.size());
@@ -544,6 +547,7 @@ std::string check_package_input(const uint8_t* data, size_t size) {
     failure = ended.message;
   }
   report_fatal_seam = nullptr;
+  report_warning_seam = nullptr;
 
   auto after = snapshot();
   if (failed || !expected.failure.empty()) {

@@ -15,6 +15,7 @@
 #include "package/picture_resources.h"
 #include "package/resource_file.h"
 #include "package/resource_sources.h"
+#include "package/resource_warnings.h"
 
 namespace {
 
@@ -151,8 +152,10 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
     const char* name = names.names[i];
     if (!names_resource_file(name)) continue;
     ResourceName resource;
-    if (!parse_resource_name(name, &resource)) report_fatal("Invalid resource \"%s\"", name);
+    if (!parse_resource_name(name, &resource))
+      report_fatal_explained(resource_name_rule(name), "Invalid resource \"%s\"", name);
     const size_t size = read_resource_file(name, resource_buffer);
+    warn_about_resource(resource.type, resource.id, resource_buffer, size, name);
     if (size == 0) continue;
     for (const PictureResource& picture : pictures)
       if (std::memcmp(picture.type, resource.type, 4) == 0 && picture.id == resource.id)
@@ -176,6 +179,7 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
   for (const char* path : options.resource_paths) {
     visit_resource_source(path, [&](const ResourceName& resource, const unsigned char* data,
                                     size_t size, const char* source) {
+      warn_about_resource(resource.type, resource.id, data, size, source);
       if (size == 0) return;
       last_resource_path = path;
       origins.refuse_twice_given(resource.type, resource.id, source);

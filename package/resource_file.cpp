@@ -64,6 +64,29 @@ bool parse_resource_name(const char* name, ResourceName* parsed) {
   return true;
 }
 
+const char* resource_name_rule(const char* name) {
+  if (std::strchr(name, '/'))
+    return "a resource file lies in the current folder, so its name has no folder part: it has "
+           "the form TTTTHHHH.bin";
+  if (std::strlen(name) != NAME_LENGTH)
+    return "a resource file's name has the form TTTTHHHH.bin, exactly 12 characters";
+  if (std::strcmp(name + 8, ".bin") != 0)
+    return "a resource file's name has the form TTTTHHHH.bin: \".bin\" comes after the eight "
+           "characters of type and id";
+  for (int i = 0; i < 4; ++i)
+    if (!is_letter(name[i]))
+      return "the type, the first four characters of a resource file's name, is four letters "
+             "(A to Z, a to z)";
+  for (int i = 4; i < 8; ++i)
+    if (hex_value(name[i]) < 0)
+      return "the id, characters 5 to 8 of a resource file's name, is four hexadecimal digits "
+             "(0 to 9, A to F, a to f)";
+  if (is_reserved_type(name))
+    return "the types code, LuaP, rloc, pref and data are reserved for the launcher and the "
+           "runtime";
+  return nullptr;
+}
+
 size_t read_resource_file(const char* name, unsigned char* buffer) {
   const int fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) report_fatal("Can not open resource \"%s\": %s", name, std::strerror(errno));

@@ -22,6 +22,10 @@ bool parse_resource_name(const char* name, ResourceName* parsed);
 // The first of those rules that the name breaks, said for a message; "" for
 // a valid name.
 std::string resource_name_fault(const char* name);
+// The rule a command-line name breaks, said in full for the line after
+// "Invalid resource" (the current folder first: a folder part makes a name
+// longer than 12); null for a valid name.
+const char* resource_name_rule(const char* name);
 // The type and id spelt by the first eight characters of text: four letters,
 // then four hexadecimal digits. False when they are not of that form (the
 // type may still be a reserved one).

@@ -42,7 +42,9 @@ ensure_packages() {
       echo "$script: then run $script again." >&2
       exit 1
     fi
-    if ! sudo -v; then
+    # Asked by running a command, as the install will: "sudo -v" validates
+    # the password rule alone and can refuse a user whose rule needs none.
+    if ! sudo true; then
       echo "$script: sudo refused; as root, run" >&2
       echo "  $as_root_line" >&2
       exit 1

@@ -12,10 +12,14 @@ import os
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tool_output import LENGTH, invalid_resource  # noqa: E402
 
 TOOL = None
 
@@ -32,6 +36,9 @@ USAGE = (
     "  -cid     application creator ID as a four letter string\n"
     "  -ver     application version string\n"
     "  --       stop handling options\n"
+    "  -icon    large application icon from a PNG picture (one per density)\n"
+    "  -smallicon small application icon from a PNG picture (one per density)\n"
+    "  -bitmap  bitmap resource from a PNG picture, given as TTTTHHHH=file\n"
     "  -res     add the resources of a folder or of a resource database\n"
     "  -info    describe the databases named instead of compiling\n"
 )
@@ -47,6 +54,77 @@ DEFAULT_OUT = "DrelApp.prc"
 LONG = 100000  # one command-line word, well below the kernel's 128 KiB limit
 
 
+# The advice lines, one per slip; the run goes on as before.
+def ignored(name):
+    return '"%s" is ignored: it contains neither ".lua" (a Lua source) nor ".bin" (a resource ' \
+           'file)' % name
+
+
+def ignored_after_value(name, option):
+    """The first name, right after an option's value: maybe part of it, unquoted."""
+    return ignored(name) + '; if it belongs to the value of "%s", quote the value' % option
+
+
+def picture_ignored(name):
+    return '"%s" is ignored: pictures are given with -icon, -smallicon or -bitmap' % name
+
+
+def case_ignored(name):
+    return '"%s" is ignored: a Lua source\'s name contains ".lua" in exactly that case, so ' \
+           'rename it' % name
+
+
+def not_compiled(name, ender):
+    return '"%s" is not compiled: "%s" before it ended the Lua sources, which come first ' \
+           'among the names' % (name, ender)
+
+
+def option_among_names(word):
+    return '"%s" is one of drel2c\'s options, but it stands among the names, so it is taken ' \
+           'as a name and ignored: options go before the names' % word
+
+
+def option_as_value(value, option):
+    return '"%s" is taken as the value of "%s", not as an option: did "%s" lose its value?' % (
+        value, option, option)
+
+
+def source_as_value(value, option):
+    return '"%s" is taken as the value of "%s", so it is not compiled: did "%s" lose its ' \
+           'value?' % (value, option, option)
+
+
+def resource_as_value(value, option):
+    return '"%s" is taken as the value of "%s", so it is not read as a resource file: did ' \
+           '"%s" lose its value?' % (value, option, option)
+
+
+def empty_resource(name):
+    return '"%s" is empty, so it adds no resource' % name
+
+
+def decimal_icon_id(name, large):
+    return '"%s" gives resource "tAIB" %d, not the %s icon (%d): the id is hexadecimal, so ' \
+           'that icon\'s file is "%s"' % (name, 4096 if large else 4097,
+                                           "large" if large else "small", 1000 if large else 1001,
+                                           "tAIB03e8.bin" if large else "tAIB03e9.bin")
+
+
+def not_a_family(name, fault):
+    return '"%s" is not a bitmap family (%s): it is added as it is, but the device may fail ' \
+           'to draw it' % (name, fault)
+
+
+NO_SOURCE = ("no Lua source is compiled, so the database's program does nothing: the sources "
+             "are the leading names that contain \".lua\"")
+# The stand-in name of most cases: ignored, and no source compiled.
+NOTES = [ignored("notes.txt"), NO_SOURCE]
+
+
+def notes_after(option):
+    return [ignored_after_value("notes.txt", option), NO_SOURCE]
+
+
 def usage_error(message, tool="drel2c"):
     return ("%s: %s\n" % (tool, message) + USAGE % tool).encode("utf-8", "surrogateescape")
 
@@ -57,13 +135,15 @@ def fatal(message, tool="drel2c"):
 
 class Case:
     def __init__(self, title, args, status, stdout=b"", stderr=b"", files=(), argv0="drel2c",
-                 stdout_pattern=None, setup=None, as_other_user=False):
+                 stdout_pattern=None, setup=None, as_other_user=False, warnings=()):
         self.title = title
         self.args = args
         self.status = status
         self.stdout = stdout
         self.stdout_pattern = stdout_pattern
-        self.stderr = stderr
+        # The warnings come first, before any error of the run.
+        self.stderr = b"".join(("%s: warning: %s\n" % (argv0 or "drel2c", w)).encode(
+            "utf-8", "surrogateescape") for w in warnings) + stderr
         self.files = set(files)  # files a successful run leaves
         self.argv0 = argv0
         self.setup = setup
@@ -84,33 +164,46 @@ CASES = [
     Case("-v twice", ["-v", "-v"], 1, stdout_pattern=VERSION * 2,
          stderr=usage_error("no input files given")),
     Case("-v before a name", ["-v", "notes.txt"], 0, stdout_pattern=VERSION,
-         files=[DEFAULT_OUT]),
+         files=[DEFAULT_OUT],
+         warnings=NOTES),
     Case("-v before a bad option", ["-v", "-x"], 1, stdout_pattern=VERSION,
          stderr=usage_error("unrecognized option `-x'")),
-    Case("-v as a name", ["notes.txt", "-v"], 0, files=[DEFAULT_OUT]),
+    Case("-v as a name", ["notes.txt", "-v"], 0, files=[DEFAULT_OUT],
+         warnings=[ignored("notes.txt"), option_among_names("-v"), NO_SOURCE]),
     Case("-l alone", ["-l"], 0, stdout=LISTING),
     Case("-l after --", ["-l", "--"], 0, stdout=LISTING),
     Case("-l and -p", ["-p", "-l"], 0, stdout=LISTING),
     Case("-l with a name writes too", ["-l", "notes.txt"], 0, stdout=LISTING,
-         files=[DEFAULT_OUT]),
+         files=[DEFAULT_OUT],
+         warnings=NOTES),
     Case("-l listing stays when packaging fails", ["-l", "Miss0001.bin"], 1, stdout=LISTING,
-         stderr=fatal('Can not open resource "Miss0001.bin": No such file or directory')),
+         stderr=fatal('Can not open resource "Miss0001.bin": No such file or directory'),
+         warnings=[NO_SOURCE]),
     Case("-p alone", ["-p"], 0),
     Case("-p does not look at resource files", ["-p", "Miss0001.bin", "bad.bin"], 0),
     Case("-p does not look at pictures", ["-p", "-icon", "missing.png", "-bitmap",
-                                          "Tbmp0001=missing.png", "notes.txt"], 0),
-    Case("-p does not read -res", ["-p", "-res", "missing", "-res", "bad.bin", "notes.txt"], 0),
+                                          "Tbmp0001=missing.png", "notes.txt"], 0,
+         warnings=[ignored_after_value("notes.txt", "-bitmap")]),
+    Case("-p does not read -res", ["-p", "-res", "missing", "-res", "bad.bin", "notes.txt"], 0,
+         warnings=[ignored_after_value("notes.txt", "-res")]),
     Case("-s alone", ["-s"], 1, stderr=usage_error("no input files given")),
     Case("-lib -nt alone", ["-lib", "-nt"], 1, stderr=usage_error("no input files given")),
     Case("-- alone", ["--"], 1, stderr=usage_error("no input files given")),
-    Case("a plain build", ["notes.txt"], 0, files=[DEFAULT_OUT]),
+    Case("a plain build", ["notes.txt"], 0, files=[DEFAULT_OUT],
+         warnings=NOTES),
     Case("every flag", ["-s", "-lib", "-nt", "-name", "N", "-cid", "Cdef", "-ver", "2",
-                        "notes.txt"], 0, files=[DEFAULT_OUT]),
-    Case("an empty word is a name", [""], 0, files=[DEFAULT_OUT]),
-    Case("-- makes -v a name", ["--", "-v"], 0, files=[DEFAULT_OUT]),
-    Case("-- makes -- a name", ["--", "--"], 0, files=[DEFAULT_OUT]),
+                        "notes.txt"], 0, files=[DEFAULT_OUT],
+         warnings=notes_after("-ver")),
+    Case("an empty word is a name", [""], 0, files=[DEFAULT_OUT],
+         warnings=[ignored(""), NO_SOURCE]),
+    Case("-- makes -v a name", ["--", "-v"], 0, files=[DEFAULT_OUT],
+         warnings=[option_among_names("-v"), NO_SOURCE]),
+    Case("-- makes -- a name", ["--", "--"], 0, files=[DEFAULT_OUT],
+         warnings=[option_among_names("--"), NO_SOURCE]),
     Case("options after a name are names", ["notes.txt", "-s", "-x", "-o"], 0,
-         files=[DEFAULT_OUT]),
+         files=[DEFAULT_OUT],
+         warnings=[ignored("notes.txt"), option_among_names("-s"), ignored("-x"),
+                   option_among_names("-o"), NO_SOURCE]),
     Case("a lone dash", ["-"], 1, stderr=usage_error("unrecognized option `-'")),
     Case("-x", ["-x", "notes.txt"], 1, stderr=usage_error("unrecognized option `-x'")),
     Case("-lib2", ["-lib2", "notes.txt"], 1, stderr=usage_error("unrecognized option `-lib2'")),
@@ -118,10 +211,14 @@ CASES = [
     Case("-L", ["-L"], 1, stderr=usage_error("unrecognized option `-L'")),
     Case("-o with a suffix", ["-onotes.txt"], 1,
          stderr=usage_error("unrecognized option `-onotes.txt'")),
-    Case("-o -s names the output", ["-o", "-s", "notes.txt"], 0, files=["-s"]),
-    Case("the last -o counts", ["-o", "x.prc", "-o", "y.prc", "notes.txt"], 0, files=["y.prc"]),
-    Case("-o takes -- as its value", ["-o", "--", "notes.txt"], 0, files=["--"]),
-    Case("--x after a name", ["notes.txt", "--x"], 0, files=[DEFAULT_OUT]),
+    Case("-o -s names the output", ["-o", "-s", "notes.txt"], 0, files=["-s"],
+         warnings=[option_as_value("-s", "-o")] + notes_after("-o")),
+    Case("the last -o counts", ["-o", "x.prc", "-o", "y.prc", "notes.txt"], 0, files=["y.prc"],
+         warnings=notes_after("-o")),
+    Case("-o takes -- as its value", ["-o", "--", "notes.txt"], 0, files=["--"],
+         warnings=[option_as_value("--", "-o")] + notes_after("-o")),
+    Case("--x after a name", ["notes.txt", "--x"], 0, files=[DEFAULT_OUT],
+         warnings=[ignored("notes.txt"), ignored("--x"), NO_SOURCE]),
 ]
 
 for option in ["-o", "-name", "-cid", "-ver", "-icon", "-smallicon", "-bitmap", "-res"]:
@@ -136,7 +233,9 @@ CASES += [
     Case("invoked through a path", ["-x"], 1, argv0="./bin/drel2c",
          stderr=usage_error("unrecognized option `-x'", tool="./bin/drel2c")),
     Case("invoked through a path, fatal", ["Miss0001.bin"], 1, argv0="/opt/tools/drel2c",
-         stderr=fatal('Can not open resource "Miss0001.bin": No such file or directory', tool="/opt/tools/drel2c")),
+         stderr=fatal('Can not open resource "Miss0001.bin": No such file or directory',
+                      tool="/opt/tools/drel2c"),
+         warnings=[NO_SOURCE]),
     Case("invoked by an empty name", [], 1, argv0="",
          stderr=usage_error("no input files given")),
     Case("invoked by a name with %", [], 1, argv0="dr%s%nel",
@@ -145,31 +244,44 @@ CASES += [
          stderr=usage_error("unrecognized option `-%s%n%d'")),
     Case("a very long unknown option", ["-" + "x" * LONG], 1,
          stderr=usage_error("unrecognized option `-%s'" % ("x" * LONG))),
-    Case("a very long ignored name", ["n" * LONG], 0, files=[DEFAULT_OUT]),
+    Case("a very long ignored name", ["n" * LONG], 0, files=[DEFAULT_OUT],
+         warnings=[ignored("n" * LONG), NO_SOURCE]),
     Case("a very long resource name", ["r" * LONG + ".bin"], 1,
-         stderr=fatal('Invalid resource "%s.bin"' % ("r" * LONG))),
+         stderr=fatal(invalid_resource(b"r" * LONG + b".bin", LENGTH).decode()),
+         warnings=[NO_SOURCE]),
     Case("an output name with blanks", ["-o", "my app.prc", "my notes.txt"], 0,
-         files=["my app.prc"]),
+         files=["my app.prc"],
+         warnings=[ignored_after_value("my notes.txt", "-o"), NO_SOURCE]),
     Case("an output name with a newline", ["-o", "two\nlines.prc", "notes.txt"], 0,
-         files=["two\nlines.prc"]),
-    Case("an output name with %", ["-o", "100%s%n.prc", "notes.txt"], 0, files=["100%s%n.prc"]),
+         files=["two\nlines.prc"],
+         warnings=notes_after("-o")),
+    Case("an output name with %", ["-o", "100%s%n.prc", "notes.txt"], 0, files=["100%s%n.prc"],
+         warnings=notes_after("-o")),
     Case("an output name of 255 bytes", ["-o", "o" * 251 + ".prc", "notes.txt"], 0,
-         files=["o" * 251 + ".prc"]),
+         files=["o" * 251 + ".prc"],
+         warnings=notes_after("-o")),
     Case("an output name too long", ["-o", "o" * 252 + ".prc", "notes.txt"], 1,
-         stderr=fatal('Can not create PRC "%s.prc": File name too long' % ("o" * 252))),
+         stderr=fatal('Can not create PRC "%s.prc": File name too long' % ("o" * 252)),
+         warnings=notes_after("-o")),
     Case("an output folder that is missing", ["-o", "no/such/dir/x.prc", "notes.txt"], 1,
-         stderr=fatal('Can not create PRC "no/such/dir/x.prc": No such file or directory')),
+         stderr=fatal('Can not create PRC "no/such/dir/x.prc": No such file or directory'),
+         warnings=notes_after("-o")),
     Case("an output folder that is a file", ["-o", "notes.txt/x.prc", "notes.txt"], 1,
          stderr=fatal('Can not create PRC "notes.txt/x.prc": Not a directory'),
-         setup=lambda d: open(os.path.join(d, "notes.txt"), "w").close()),
+         setup=lambda d: open(os.path.join(d, "notes.txt"), "w").close(),
+         warnings=notes_after("-o")),
     Case("an unwritable output folder", ["-o", "ro/" + DEFAULT_OUT, "notes.txt"], 1,
          stderr=fatal('Can not create PRC "ro/DrelApp.prc": Permission denied'),
-         setup=readonly_folder, as_other_user=True),
+         setup=readonly_folder, as_other_user=True,
+         warnings=notes_after("-o")),
     # Control characters of a name show as \ooo; other bytes as typed.
     Case("a resource name with a newline", ["tAIB03e8.bin\n"], 1,
-         stderr=fatal('Invalid resource "tAIB03e8.bin\\012"')),
+         stderr=fatal(invalid_resource(b"tAIB03e8.bin\\012", LENGTH).decode()),
+         warnings=[NO_SOURCE]),
     Case("a resource name with terminal controls", ["\x1b[2J\x7f\x01\xe9\\.bin"], 1,
-         stderr=fatal('Invalid resource "\\033[2J\\177\\001\xe9\\.bin"')),
+         stderr=fatal(invalid_resource("\\033[2J\\177\\001\xe9\\.bin".encode(
+             "utf-8", "surrogateescape"), LENGTH).decode("utf-8", "surrogateescape")),
+         warnings=[NO_SOURCE]),
     Case("an option with a tab", ["-\tx"], 1, stderr=usage_error("unrecognized option `-\\011x'")),
     Case("a source name with controls, in the Lua library's message", ["gone\r\x1b.lua"], 1,
          stderr=fatal("cannot read gone\\015\\033.lua: No such file or directory")),
@@ -177,6 +289,177 @@ CASES += [
          stderr=usage_error("no input files given", tool="dr\\007el")),
 ]
 
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLE = os.path.join(HERE, "..", "..", "examples", "hello")
+# Bitmap families made by other tools and by hand, in every layout.
+BITMAP_EXAMPLES = os.path.join(HERE, "..", "pictures", "bitmap_examples")
+FAMILIES = sorted(name for name in os.listdir(BITMAP_EXAMPLES) if name.endswith(".bin"))
+
+
+def project_files(folder):
+    """Sources, pictures and resource files for the cases that name them."""
+    for name in ["util.lua", "main.lua", "strings.lua", "a.lua", "b.lua", "prog.lua", "lib.lua",
+                 "hello.lua", "-prog.lua", "prog.lua.txt"]:
+        with open(os.path.join(folder, name), "w") as f:
+            f.write("x = 1\n")
+    for name in ["icon.png", "icon@2x.png", "small@2x.png"]:
+        shutil.copy(os.path.join(EXAMPLE, name), folder)
+    shutil.copy(os.path.join(EXAMPLE, "icon.png"), os.path.join(folder, "logo.png"))
+    shutil.copy(os.path.join(EXAMPLE, "icon@2x.png"), os.path.join(folder, "logo@2x.png"))
+    shutil.copy(os.path.join(EXAMPLE, "hello.lua"), os.path.join(folder, "Util.LUA"))
+    with open(os.path.join(BITMAP_EXAMPLES, "g4-rle.bin"), "rb") as f:
+        family = f.read()
+    for name, content in [("Tdat0001.bin", b"data"), ("tAIB03e9.bin", b""),
+                          ("tAIB1000.bin", family), ("tAIB1001.bin", family),
+                          ("TAIB1000.bin", b"data"), ("Tbmp0001.bin", b"not a bitmap family at all"),
+                          ("tAIB03e8.bin", family[:20]), ("tAIB1002.bin", b"x")]:
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(content)
+
+
+def example_folder(folder):
+    """The example's sources and pictures (not a database examples/build.sh left)."""
+    for name in os.listdir(EXAMPLE):
+        if not name.endswith(".prc"):
+            shutil.copy(os.path.join(EXAMPLE, name), folder)
+
+
+def every_family(folder):
+    """Each bitmap example as a Tbmp resource file, and one as each icon."""
+    project_files(folder)
+    for number, name in enumerate(FAMILIES):
+        shutil.copy(os.path.join(BITMAP_EXAMPLES, name),
+                    os.path.join(folder, "Tbmp%04x.bin" % (0x100 + number)))
+    shutil.copy(os.path.join(BITMAP_EXAMPLES, "family-8-16-72-144.bin"),
+                os.path.join(folder, "tAIB03e8.bin"))
+    shutil.copy(os.path.join(BITMAP_EXAMPLES, "g1-v0.bin"), os.path.join(folder, "tAIB03e9.bin"))
+
+
+def own_icons(folder):
+    """The icons the tool makes, and its default ones, as resource files."""
+    project_files(folder)
+    subprocess.run(["drel2c", "-o", "icons.prc", "-icon", "icon.png", "-icon", "icon@2x.png",
+                    "-smallicon", "small@2x.png", "main.lua"], executable=TOOL, cwd=folder,
+                   check=True)
+    subprocess.run(["drel2c", "-o", "defaults.prc", "main.lua"], executable=TOOL, cwd=folder,
+                   check=True)
+    for database, ids in [("icons.prc", ("03e8", "03e9")), ("defaults.prc", ("0001", "0002"))]:
+        with open(os.path.join(folder, database), "rb") as f:
+            data = f.read()
+        os.remove(os.path.join(folder, database))
+        for kind, icon_id in ((1000, ids[0]), (1001, ids[1])):
+            name = ("tAIB%s.bin" if database == "icons.prc" else "Tbmp%s.bin") % icon_id
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(resource_of(data, b"tAIB", kind))
+
+
+def resource_of(data, res_type, res_id):
+    """The bytes of one resource of a database."""
+    count = struct.unpack(">H", data[76:78])[0]
+    entries = [(data[78 + 10 * i:82 + 10 * i], struct.unpack(">H", data[82 + 10 * i:84 + 10 * i])[0],
+                struct.unpack(">I", data[84 + 10 * i:88 + 10 * i])[0]) for i in range(count)]
+    for i, (kind, number, offset) in enumerate(entries):
+        if (kind, number) == (res_type, res_id):
+            return data[offset:entries[i + 1][2] if i + 1 < count else len(data)]
+    raise AssertionError("no %r %d" % (res_type, res_id))
+
+
+def warned(title, args, warnings, status=0, files=(DEFAULT_OUT,), stderr=b""):
+    return Case(title, args, status, stderr=stderr, files=files, setup=project_files,
+                warnings=warnings)
+
+
+# The slips a run passes with exit status 0 (or ends with its own error), and
+# the warning each must give, in order; the same database is written.
+CASES += [
+    warned("an unquoted blank in -name", ["-name", "My", "App", "util.lua", "main.lua"],
+           [ignored_after_value("App", "-name"), not_compiled("util.lua", "App"), not_compiled("main.lua", "App"),
+            NO_SOURCE]),
+    warned("a picture as a name", ["icon.png", "util.lua", "main.lua"],
+           [picture_ignored("icon.png"), not_compiled("util.lua", "icon.png"),
+            not_compiled("main.lua", "icon.png"), NO_SOURCE]),
+    warned(".LUA is not .lua", ["Util.LUA", "main.lua"],
+           [case_ignored("Util.LUA"), not_compiled("main.lua", "Util.LUA"), NO_SOURCE]),
+    warned("-o takes the next option", ["-o", "-icon", "icon.png", "util.lua", "main.lua"],
+           [option_as_value("-icon", "-o"), picture_ignored("icon.png"),
+            not_compiled("util.lua", "icon.png"), not_compiled("main.lua", "icon.png"),
+            NO_SOURCE], files=["-icon"]),
+    warned("-cid takes the next option", ["-cid", "-name", "Hllo", "main.lua"],
+           [option_as_value("-name", "-cid"), ignored_after_value("Hllo", "-cid"), not_compiled("main.lua", "Hllo"),
+            NO_SOURCE]),
+    warned("-name takes a source", ["-o", "x.prc", "-name", "util.lua", "main.lua"],
+           [source_as_value("util.lua", "-name")], files=["x.prc"]),
+    warned("-ver takes a source", ["-ver", "util.lua", "main.lua"],
+           [source_as_value("util.lua", "-ver")]),
+    warned("-o takes a resource file", ["-o", "Tdat0002.bin", "main.lua"],
+           [resource_as_value("Tdat0002.bin", "-o")], files=["Tdat0002.bin"]),
+    warned("-name takes a resource file", ["-name", "Tdat0001.bin", "main.lua"],
+           [resource_as_value("Tdat0001.bin", "-name")]),
+    warned("a source after a picture", ["util.lua", "icon.png", "main.lua"],
+           [picture_ignored("icon.png"), not_compiled("main.lua", "icon.png")]),
+    warned("options after the names", ["main.lua", "-o", "x.prc"],
+           [option_among_names("-o"), ignored("x.prc")]),
+    warned("an option after a resource file", ["main.lua", "Tdat0001.bin", "-nt"],
+           [option_among_names("-nt")]),
+    warned("-p: ignored names, but no database", ["-p", "main.lua", "notes.txt", "b.lua"],
+           [ignored("notes.txt"), not_compiled("b.lua", "notes.txt")], files=()),
+    warned("-p without a source", ["-p", "notes.txt"], [ignored("notes.txt")], files=()),
+    warned("-lib without a source", ["-lib", "Tdat0001.bin"], [NO_SOURCE]),
+    warned("an empty resource file", ["main.lua", "tAIB03e9.bin"],
+           [empty_resource("tAIB03e9.bin")]),
+    warned("the large icon's id in decimal", ["main.lua", "tAIB1000.bin"],
+           [decimal_icon_id("tAIB1000.bin", True)]),
+    warned("the small icon's id in decimal", ["main.lua", "tAIB1001.bin"],
+           [decimal_icon_id("tAIB1001.bin", False)]),
+    warned("a Tbmp that is no bitmap family", ["main.lua", "Tbmp0001.bin"],
+           [not_a_family("Tbmp0001.bin", "member 1 at offset 0: unknown version 109")]),
+    warned("a tAIB cut short", ["main.lua", "tAIB03e8.bin"],
+           [not_a_family("tAIB03e8.bin", "member 1 at offset 0: its compressed data (24 bytes "
+                                         "at offset 16) runs past the end of the resource "
+                                         "(20 bytes)")]),
+    warned("a one-byte tAIB", ["main.lua", "tAIB1002.bin"],
+           [not_a_family("tAIB1002.bin", "member 1 at offset 0: too short for a header: 1 bytes "
+                                         "left, 16 needed")]),
+    warned("warnings come before the error", ["main.lua", "icon.png", "x.bin"],
+           [picture_ignored("icon.png")], status=1, files=(),
+           stderr=fatal(invalid_resource(b"x.bin", LENGTH).decode())),
+]
+
+
+def quiet(title, args, files=(DEFAULT_OUT,), stdout_pattern=None):
+    return Case(title, args, 0, files=files, setup=project_files, stdout_pattern=stdout_pattern)
+
+
+# Runs that must give no warning: the documented commands and their kin.
+CASES += [
+    quiet("one source", ["main.lua"]),
+    quiet("two sources and every text option",
+          ["-o", "x.prc", "-name", "Hello", "-cid", "Hllo", "-ver", "2.0", "util.lua",
+           "main.lua", "Tdat0001.bin"], files=["x.prc"]),
+    quiet("a resource type that only looks like tAIB", ["main.lua", "TAIB1000.bin"]),
+    quiet("a source named with .lua inside", ["prog.lua.txt"]),
+    quiet("-p with a missing resource file", ["-p", "main.lua", "Miss0001.bin"], files=()),
+    Case("the example's command, in its folder",
+         ["-o", "Hello.prc", "-name", "Hello", "-cid", "Hllo", "-ver", "1.0", "-icon",
+          "icon.png", "-icon", "icon@2x.png", "-smallicon", "small@2x.png", "greeting.lua",
+          "hello.lua"], 0, files=["Hello.prc"], setup=example_folder),
+    quiet("the README's library", ["-lib", "-o", "MyLib.prc", "-name", "MyLib", "-cid", "MyLb",
+                                   "util.lua", "strings.lua"], files=["MyLib.prc"]),
+    quiet("the README's listing", ["-l", "-p", "hello.lua"], files=(),
+          stdout_pattern=rb"\nmain <hello\.lua:0>[\s\S]*"),
+    quiet("the man page's bitmaps", ["-bitmap", "Tbmp03e8=logo.png", "-bitmap",
+                                     "Tbmp03e8=logo@2x.png", "prog.lua"]),
+    quiet("the man page's library", ["-l", "-s", "-lib", "-o", "mylib.prc", "lib.lua"],
+          files=["mylib.prc"], stdout_pattern=rb"\nmain <lib\.lua:0>[\s\S]*"),
+    quiet("the man page's -- before a source", ["--", "-prog.lua"]),
+    Case("every layout of bitmap family", ["main.lua", "tAIB03e8.bin", "tAIB03e9.bin"] +
+         ["Tbmp%04x.bin" % (0x100 + number) for number in range(len(FAMILIES))], 0,
+         files=[DEFAULT_OUT], setup=every_family),
+    Case("the tool's own and default icons", ["main.lua", "tAIB03e8.bin", "tAIB03e9.bin",
+                                              "Tbmp0001.bin", "Tbmp0002.bin"], 0,
+         files=[DEFAULT_OUT], setup=own_icons),
+]
 
 def snapshot(folder):
     """Every file below folder with its bytes; folders as None."""

@@ -25,6 +25,9 @@ import tty
 import unittest
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tool_output import without_warnings  # noqa: E402
+
 TOOL = None        # a copy of the tool that any user may run
 STOP_AT_WRITE = None
 FAIL_ALLOCATIONS = None
@@ -557,7 +560,7 @@ class OutputStep(unittest.TestCase):
         landed = fifo.landed() if fifo else stdout.landed(out)
         if fifo:
             self.assertEqual(stdout.landed(out), b"")
-        return tool.returncode, landed, err
+        return tool.returncode, landed, without_warnings(err)
 
     def test_cases(self):
         for case in CASES:

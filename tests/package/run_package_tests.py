@@ -20,6 +20,10 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tool_output import (DIGITS, FOLDER, LENGTH, LETTERS, RESERVED, SUFFIX,  # noqa: E402
+                         invalid_resource, without_warnings)
+
 OPTIONS = None
 ARRAYS = {}  # (type, id) -> the launcher template and default icon bytes
 HEADER_SIZE = 78
@@ -115,12 +119,15 @@ class PackageTestCase(unittest.TestCase):
                               env=dict(os.environ, **(env or {})))
         return done.returncode, done.stdout, done.stderr
 
-    def build(self, *args, output="DrelApp.prc", warnings=(), env=None, date=None):
-        """A run that must succeed with exactly these warnings; the written
+    def build(self, *args, output="DrelApp.prc", warnings=None, env=None, date=None):
+        """A run that must succeed with exactly these warnings (without a list,
+        its warnings are the command-line tests' concern); the written
         database, dated now or at date (a Palm OS date)."""
         before = palm_now() if date is None else date
         status, out, err = self.run_tool(*args, env=env)
         after = palm_now() if date is None else date + 1
+        if warnings is None:
+            err, warnings = without_warnings(err), ()
         expected_err = b"".join(b"drel2c: warning: " + w + b"\n" for w in warnings)
         self.assertEqual((status, out, err), (0, b"", expected_err), args)
         db = Database(self.path(output))
@@ -134,6 +141,7 @@ class PackageTestCase(unittest.TestCase):
         contents = {n: read_bytes(self.path(n)) for n in before
                     if os.path.isfile(self.path(n))}
         status, out, err = self.run_tool(*args, env=env)
+        err = without_warnings(err)
         self.assertEqual((status, out, err), (1, b"", b"drel2c: " + message + b"\n"), args)
         self.assertEqual(sorted(os.listdir(self.dir)), before, args)
         for name, content in contents.items():
@@ -366,28 +374,33 @@ class ResourceFiles(PackageTestCase):
         self.assertEqual(db.data_of(b"ScrT", 1), b"\2\2\2\2")
 
     def test_invalid_names(self):
-        names = [b"code0001.bin", b"LuaP0002.bin", b"rloc0000.bin", b"pref0001.bin",
-                 b"data0000.bin", b"Tbm21000.bin", b"tAIB03g8.bin", b"tAIB3e8.bin",
-                 b"./tAIB03e8.bin", b"tAIB.bin0000", b"tAIB03e8.bin ", b"tAIB 3e8.bin",
-                 b"tAIB+3e8.bin", b"tAIB0x10.bin", b"tAI\xe903e8.bin", b"tA\xc3\xa9B3e8.bin",
-                 b"x.bin", b"a%sb%n.bin", b"tAIB03e8.bin.bin", b"tAIB03e8_bin.bin",
-                 b"tAIB03e8.bin\n"]
-        for name in names:
+        # Each name with the rule that the second line of the message gives.
+        cases = [(b"code0001.bin", RESERVED), (b"LuaP0002.bin", RESERVED),
+                 (b"rloc0000.bin", RESERVED), (b"pref0001.bin", RESERVED),
+                 (b"data0000.bin", RESERVED), (b"Tbm21000.bin", LETTERS),
+                 (b"tAIB03g8.bin", DIGITS), (b"tAIB3e8.bin", LENGTH),
+                 (b"./tAIB03e8.bin", FOLDER), (b"tAIB.bin0000", SUFFIX),
+                 (b"tAIB03e8.bin ", LENGTH), (b"tAIB 3e8.bin", DIGITS),
+                 (b"tAIB+3e8.bin", DIGITS), (b"tAIB0x10.bin", DIGITS),
+                 (b"tAI\xe903e8.bin", LETTERS), (b"tA\xc3\xa9B3e8.bin", LETTERS),
+                 (b"x.bin", LENGTH), (b"a%sb%n.bin", LENGTH), (b"tAIB03e8.bin.bin", LENGTH),
+                 (b"tAIB03e8_bin.bin", LENGTH), (b"tAIB03e8.bin\n", LENGTH)]
+        for name, _ in cases:
             if b"/" not in name:
                 self.put({name.decode("latin-1"): b"resource"})
         self.put({"tAIB03e8.bin": b"resource", "DrelApp.prc": b"the old database"})
-        for name in names:
+        for name, rule in cases:
             with self.subTest(name=name):
                 shown = name.replace(b"\n", b"\\012")  # a control character as \ooo
-                self.fails([name], b'Invalid resource "' + shown + b'"')
+                self.fails([name], invalid_resource(shown, rule))
         # The first invalid name ends the run, even behind valid ones.
         self.fails([b"tAIB03e8.bin", b"code0001.bin", b"missing.bin"],
-                   b'Invalid resource "code0001.bin"')
+                   invalid_resource(b"code0001.bin", RESERVED))
 
     def test_lua_source_named_like_a_resource(self):
         # Compiled as a source first, then refused as a resource-file name.
         self.put({"x.bin.lua": b"local x = 1\n", "DrelApp.prc": b"the old database"})
-        self.fails(["x.bin.lua"], b'Invalid resource "x.bin.lua"')
+        self.fails(["x.bin.lua"], invalid_resource(b"x.bin.lua", LENGTH))
 
     def test_unreadable_files(self):
         self.put({"DrelApp.prc": b"the old database", "Okay0001.bin": b"ok"})
@@ -513,8 +526,15 @@ class ResourceSources(PackageTestCase):
         self.folder("res", {"README": b"notes", "sub": None, "Tbmp03e8.bin": b"t",
                             "Subf0001.bin": None})
         db = self.build("-res", "res", "x", warnings=[
+            b'"x" is ignored: it contains neither ".lua" (a Lua source) nor ".bin" (a resource '
+            b'file); if it belongs to the value of "-res", quote the value',
+            b'no Lua source is compiled, so the database\'s program does nothing: the sources are '
+            b'the leading names that contain ".lua"',
             b'"res/README" is ignored: a -res folder\'s resources are files named TTTTHHHH.bin',
             b'"res/Subf0001.bin" is a folder: the folders inside a -res folder are not entered',
+            b'"res/Tbmp03e8.bin" is not a bitmap family (member 1 at offset 0: too short for a '
+            b'header: 1 bytes left, 16 needed): it is added as it is, but the device may fail to '
+            b'draw it',
             b'"res/sub" is a folder: the folders inside a -res folder are not entered'])
         self.assert_application(db, db.data_of(b"LuaP", 1), [(b"Tbmp", 1000, b"t")])
 

@@ -44,6 +44,9 @@ import tempfile
 import unittest
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tool_output import without_warnings  # noqa: E402
+
 try:
     import png
 except ImportError:
@@ -394,8 +397,10 @@ class PictureTestCase(unittest.TestCase):
         return done.returncode, done.stdout, done.stderr
 
     def build(self, *args):
+        """A run that must succeed; the warnings about its names are the
+        command-line tests' concern."""
         status, out, err = self.run_tool(*args)
-        self.assertEqual((status, out, err), (0, b"", b""), args)
+        self.assertEqual((status, out, without_warnings(err)), (0, b"", b""), args)
         return pdb_resources(self.path("DrelApp.prc"))
 
     def check_family(self, family, standard_file, dense_file, key=None, direct_colour=True,
@@ -613,6 +618,7 @@ class Pictures(PictureTestCase):
             with self.subTest(args=args):
                 before = sorted(os.listdir(self.dir))
                 status, out, err = self.run_tool(*args, "notes.txt")
+                err = without_warnings(err)
                 self.assertEqual((status, out, err), (1, b"", b"drel2c: " + message + b"\n"))
                 self.assertEqual(sorted(os.listdir(self.dir)), before)
                 self.assertEqual(open(self.path("DrelApp.prc"), "rb").read(), b"the old database")
@@ -636,7 +642,9 @@ class FittingPictures(PictureTestCase):
         for seed, (title, (name, width, height, kind), direct_colour, compressed) in enumerate(FITTING):
             with self.subTest(title):
                 write_png(self.path(name), width, height, kind, seed=seed)
-                status, out, err = self.run_tool("-bitmap", "Tbmp0001=" + name, "x")
+                with open(self.path("x.lua"), "w") as f:
+                    f.write("x = 1\n")
+                status, out, err = self.run_tool("-bitmap", "Tbmp0001=" + name, "x.lua")
                 warning = b"" if direct_colour else (LEFT_OUT % (name, width, height)).encode()
                 self.assertEqual((status, out, err), (0, b"", warning))
                 family = dict(((t, i), d) for t, i, d in pdb_resources(self.path("DrelApp.prc")))

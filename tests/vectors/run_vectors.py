@@ -4,7 +4,8 @@
 Each case runs inside a fresh copy of the input folders with argv[0] set to
 "drel2c"; status, standard error, standard output (addresses numbered in
 order of appearance) and resource LuaP #1 of the written database are
-compared with the expected files.
+compared with the expected files. Warning lines are dropped from standard
+error first.
 """
 import argparse
 import os
@@ -15,9 +16,22 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tool_output import warning_lines, without_warnings  # noqa: E402
+
 INPUT_FOLDERS = ("src", "gen", "errsrc", "load", "corner")
 CHUNK_BUFFER_SIZE = 65536
 ADDRESS = re.compile(rb"0x[0-9a-fA-F]+")
+# The cases whose names a run ignores, and the warnings they must give; every
+# other case must give none.
+EXPECTED_WARNINGS = {
+    "leading_run_only": [
+        b'drel2c: warning: "notes.txt" is ignored: it contains neither ".lua" (a Lua source) '
+        b'nor ".bin" (a resource file)',
+        b'drel2c: warning: "sort.lua" is not compiled: "notes.txt" before it ended the Lua '
+        b'sources, which come first among the names',
+    ],
+}
 
 
 def normalize_addresses(text):
@@ -87,26 +101,30 @@ def run_case(tool, vectors, work, case):
         os.remove(out)
     proc = subprocess.run(["drel2c"] + args, executable=tool, cwd=cwd,
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    stderr = without_warnings(proc.stderr)
     problems = []
+    warnings = warning_lines(proc.stderr)
+    if warnings != EXPECTED_WARNINGS.get(name, []):
+        problems.append("warnings %r, expected %r" % (warnings, EXPECTED_WARNINGS.get(name, [])))
     want_status = int(expected(vectors, name, "status").decode().strip())
     want_chunk = expected(vectors, name, "chunk")
     want_stderr = expected(vectors, name, "stderr")
     want_stdout = expected(vectors, name, "stdout")
     if want_chunk is not None and len(want_chunk) > CHUNK_BUFFER_SIZE:
         # The reference has no chunk buffer; we must refuse such a chunk.
-        lines = proc.stderr.splitlines()
+        lines = stderr.splitlines()
         if proc.returncode != 1:
             problems.append("status %d, expected 1 (chunk over %d bytes)" %
                             (proc.returncode, CHUNK_BUFFER_SIZE))
         if len(lines) != 1 or not lines[0].startswith(b"drel2c: "):
-            problems.append("expected one 'drel2c: ' message line, got %r" % proc.stderr)
+            problems.append("expected one 'drel2c: ' message line, got %r" % stderr)
         if os.path.exists(out):
             problems.append("an output file was written")
         return problems
     if proc.returncode != want_status:
         problems.append("status %d, expected %d" % (proc.returncode, want_status))
-    if want_stderr is not None and proc.stderr != want_stderr:
-        problems.append("stderr %r, expected %r" % (proc.stderr[:400], want_stderr[:400]))
+    if want_stderr is not None and stderr != want_stderr:
+        problems.append("stderr %r, expected %r" % (stderr[:400], want_stderr[:400]))
     if want_stdout is not None and normalize_addresses(proc.stdout) != want_stdout:
         problems.append("stdout differs (first difference at byte %d)" %
                         first_difference(normalize_addresses(proc.stdout), want_stdout))

@@ -1,0 +1,9 @@
+// Advice on the name list: names that the run ignores or treats in a way the
+// user probably did not mean. Nothing here changes what the run does.
+#pragma once
+
+#include "driver/run_options.h"
+
+// One warning line for each such name, and one when a database is to be
+// written without any Lua source compiled.
+void warn_about_names(const RunOptions& options, const NameList& names);

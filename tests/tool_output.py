@@ -1,0 +1,34 @@
+"""What the test runners share about drel2c's standard error."""
+
+# The start of an advice line; the run goes on after it.
+WARNING = b"drel2c: warning:"
+
+
+def warning_lines(stderr):
+    return [line for line in stderr.splitlines() if line.startswith(WARNING)]
+
+
+def without_warnings(stderr):
+    """Standard error without the advice lines, for runners that check something else
+    (the command-line tests check the advice itself)."""
+    return b"".join(line for line in stderr.splitlines(keepends=True)
+                    if not line.startswith(WARNING))
+
+
+# The rules on resource-file names, as the line after "Invalid resource" says them.
+FOLDER = (b"a resource file lies in the current folder, so its name has no folder part: it has "
+          b"the form TTTTHHHH.bin")
+LENGTH = b"a resource file's name has the form TTTTHHHH.bin, exactly 12 characters"
+SUFFIX = (b"a resource file's name has the form TTTTHHHH.bin: \".bin\" comes after the eight "
+          b"characters of type and id")
+LETTERS = (b"the type, the first four characters of a resource file's name, is four letters "
+           b"(A to Z, a to z)")
+DIGITS = (b"the id, characters 5 to 8 of a resource file's name, is four hexadecimal digits "
+          b"(0 to 9, A to F, a to f)")
+RESERVED = (b"the types code, LuaP, rloc, pref and data are reserved for the launcher and the "
+            b"runtime")
+
+
+def invalid_resource(name, rule):
+    """The message for an invalid resource-file name, after "drel2c: "."""
+    return b'Invalid resource "' + name + b'"\ndrel2c: ' + rule
