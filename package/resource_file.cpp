@@ -48,18 +48,8 @@ bool is_reserved_type(const char type[4]) {
   return false;
 }
 
-std::string resource_name_fault(const char* name) {
-  if (std::strlen(name) != NAME_LENGTH) return "the name is not 12 characters long";
-  if (std::strcmp(name + 8, ".bin") != 0) return "the name does not end in \".bin\"";
-  ResourceName read;
-  if (!parse_type_and_id(name, &read))
-    return "the name is not four letters, four hexadecimal digits and \".bin\"";
-  if (is_reserved_type(read.type)) return "the type \"" + std::string(name, 4) + "\" is reserved";
-  return "";
-}
-
 bool parse_resource_name(const char* name, ResourceName* parsed) {
-  if (!resource_name_fault(name).empty()) return false;
+  if (resource_name_rule(name)) return false;
   parse_type_and_id(name, parsed);
   return true;
 }

@@ -19,12 +19,10 @@ bool names_resource_file(const char* name);
 // letters, four hexadecimal digits, ".bin", and no reserved type. False for
 // any other name.
 bool parse_resource_name(const char* name, ResourceName* parsed);
-// The first of those rules that the name breaks, said for a message; "" for
-// a valid name.
-std::string resource_name_fault(const char* name);
-// The rule a command-line name breaks, said in full for the line after
-// "Invalid resource" (the current folder first: a folder part makes a name
-// longer than 12); null for a valid name.
+// The first rule a name breaks, said in full for the line after "Invalid
+// resource" (the current folder first: a folder part makes a name longer
+// than 12); null for a valid name. A -res folder's entries are named without
+// their folder, and held to the same rules.
 const char* resource_name_rule(const char* name);
 // The type and id spelt by the first eight characters of text: four letters,
 // then four hexadecimal digits. False when they are not of that form (the

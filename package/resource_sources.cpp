@@ -64,8 +64,8 @@ void visit_folder(const char* path, const ImportedResourceVisitor& visit) {
                      entry.c_str());
       continue;
     }
-    const std::string fault = resource_name_fault(name.c_str());
-    if (!fault.empty()) report_fatal("Invalid resource \"%s\": %s", entry.c_str(), fault.c_str());
+    const char* rule = resource_name_rule(name.c_str());
+    if (rule) report_fatal_explained(rule, "Invalid resource \"%s\"", entry.c_str());
     ResourceName resource;
     parse_resource_name(name.c_str(), &resource);
     const size_t size = read_resource_file(entry.c_str(), entry_buffer);

@@ -62,7 +62,9 @@ def run(folder, text, stack_kb=None):
     def limit_stack():
         resource.setrlimit(resource.RLIMIT_STACK, (stack_kb * 1024, stack_kb * 1024))
 
-    result = subprocess.run(["drel2c", "-l", "-p", "t.lua"], executable=TOOL, cwd=folder,
+    # An empty environment: its strings lie at the top of the stack too, and
+    # the test measures the compiler's frames, not the caller's variables.
+    result = subprocess.run(["drel2c", "-l", "-p", "t.lua"], executable=TOOL, cwd=folder, env={},
                             preexec_fn=limit_stack if stack_kb else None,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     return result.returncode, ADDRESS.sub(b"0x?", result.stdout), result.stderr

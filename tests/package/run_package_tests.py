@@ -591,12 +591,14 @@ class ResourceSources(PackageTestCase):
                                   b'own: the version comes from -ver'),
             (["-res", "big.ro"], b'Resource "Tbmp" 1 from "big.ro" is 65537 bytes long, more '
                                  b'than the 65536 a resource holds'),
-            (["-res", "bad"], b'Invalid resource "bad/code0001.bin": the type "code" is '
-                              b'reserved'),
-            (["-res", "short"], b'Invalid resource "short/x.bin": the name is not 12 '
-                                b'characters long'),
-            (["-res", "hex"], b'Invalid resource "hex/tAIB03g8.bin": the name is not four '
-                              b'letters, four hexadecimal digits and ".bin"'),
+            (["-res", "bad"], b'Invalid resource "bad/code0001.bin"\ndrel2c: the types code, '
+                              b'LuaP, rloc, pref and data are reserved for the launcher and '
+                              b'the runtime'),
+            (["-res", "short"], b'Invalid resource "short/x.bin"\ndrel2c: a resource file\'s '
+                                b'name has the form TTTTHHHH.bin, exactly 12 characters'),
+            (["-res", "hex"], b'Invalid resource "hex/tAIB03g8.bin"\ndrel2c: the id, '
+                              b'characters 5 to 8 of a resource file\'s name, is four '
+                              b'hexadecimal digits (0 to 9, A to F, a to f)'),
             (["-res", "vers"], b'Resource "tver" 1 from "vers/tver0001.bin" clashes with the '
                                b'tool\'s own: the version comes from -ver'),
             (["-res", "long"], b'Resource file "long/Long0001.bin" is longer than 65536 '
