@@ -226,21 +226,29 @@ class Parser {
     if (bl) bl->upval = true;
   }
 
-  void single_var_aux(FuncState* fs, TString* n, ExpDesc& var, bool base) {
-    if (!fs) {
-      var = ExpDesc(ExpKind::Global, NO_REG);
+  // Resolves a name from base outward. A local found some levels out becomes
+  // an upvalue of every function inside that level, the outermost of them
+  // first, each referring to the one around it; a name found nowhere is a
+  // global, whose name base holds as a constant. A loop rather than a descent
+  // through the levels: under the deepest nest of functions a frame per
+  // level, taken where no level check runs, could run out of a small stack.
+  void resolve_name(FuncState* base, TString* n, ExpDesc& var) {
+    int depth = 0;
+    FuncState* holder = base;
+    int local = -1;
+    for (; holder; holder = holder->prev, ++depth) {
+      local = search_var(holder, n);
+      if (local >= 0) break;
+    }
+    if (!holder) {
+      var = ExpDesc(ExpKind::Global, CodeGen(base).string_constant(n));
       return;
     }
-    const int v = search_var(fs, n);
-    if (v >= 0) {
-      var = ExpDesc(ExpKind::Local, v);
-      if (!base) mark_upvalue(fs, v);
-      return;
-    }
-    single_var_aux(fs->prev, n, var, false);
-    if (var.k == ExpKind::Global) {
-      if (base) var.info = CodeGen(fs).string_constant(n);
-    } else {
+    var = ExpDesc(ExpKind::Local, local);
+    if (depth > 0) mark_upvalue(holder, local);
+    for (int level = depth - 1; level >= 0; --level) {
+      FuncState* fs = base;
+      for (int i = 0; i < level; ++i) fs = fs->prev;
       var.info = index_upvalue(fs, n, var);
       var.k = ExpKind::Upvalue;
     }
@@ -248,7 +256,7 @@ class Parser {
 
   // Out of line: inlined into subexpression, the lookup's registers enlarged
   // the frame that every nested level holds.
-  [[gnu::noinline]] void single_var(ExpDesc& var) { single_var_aux(fs_, check_name(), var, true); }
+  [[gnu::noinline]] void single_var(ExpDesc& var) { resolve_name(fs_, check_name(), var); }
 
   void enter_block(BlockScope& bl, bool breakable) {
     bl.breaklist = NO_JUMP;

@@ -99,6 +99,18 @@ class SmallStack(unittest.TestCase):
         for shape in SHAPES:
             self.check_shape(shape, 32)
 
+    def test_name_lookup_at_the_bottom_of_a_nest_of_functions(self):
+        # A name used in the innermost of a few hundred nested functions is
+        # looked up through every one of them, where the stack may be nearly
+        # all used: where the nest ends depends on the kernel's random start
+        # of the stack, so the run is repeated (a lookup taking a frame per
+        # function ended by signal in 3 runs in 100).
+        text = SHAPES["function_statements"](400)
+        for attempt in range(60):
+            status, _, message = run(self.folder, text, 64)
+            self.assertEqual(status, 1, f"attempt {attempt}: {message!r}")
+            self.assertRegex(message, OUT_OF_STACK)
+
     def test_64_kb_holds_the_syntax_level_limit(self):
         if SANITIZED:
             self.skipTest("the sanitizer's frames are larger")
