@@ -28,7 +28,17 @@ uintptr_t main_thread_floor() {
   return limit.rlim_cur < top ? top - limit.rlim_cur : 0;
 }
 
-uintptr_t other_thread_floor() {
+// The lowest address of the thread's stack, 0 when unknown; learnt once per
+// thread.
+uintptr_t stack_floor() {
+  thread_local const uintptr_t floor =
+      gettid() == getpid() ? main_thread_floor() : c_library_stack_floor();
+  return floor;
+}
+
+}  // namespace
+
+uintptr_t c_library_stack_floor() {
   pthread_attr_t attributes;
   if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
   void* lowest = nullptr;
@@ -37,15 +47,6 @@ uintptr_t other_thread_floor() {
   pthread_attr_destroy(&attributes);
   return known ? reinterpret_cast<uintptr_t>(lowest) : 0;
 }
-
-// The lowest address of the thread's stack, 0 when unknown; learnt once per
-// thread.
-uintptr_t stack_floor() {
-  thread_local const uintptr_t floor = gettid() == getpid() ? main_thread_floor() : other_thread_floor();
-  return floor;
-}
-
-}  // namespace
 
 uintptr_t stack_limit(size_t room) {
   const uintptr_t floor = stack_floor();

@@ -5,23 +5,12 @@
 #include "lua/stack_room.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/resource.h>
 
 #include <cstdint>
 #include <thread>
 
 namespace {
-
-uintptr_t floor_from_the_c_library() {
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
-  void* lowest = nullptr;
-  size_t size = 0;
-  const bool known = pthread_attr_getstack(&attributes, &lowest, &size) == 0;
-  pthread_attr_destroy(&attributes);
-  return known ? reinterpret_cast<uintptr_t>(lowest) : 0;
-}
 
 TEST(StackRoom, MainThreadFloorIsTheCLibrarys) {
   rlimit limit;
@@ -31,7 +20,7 @@ TEST(StackRoom, MainThreadFloorIsTheCLibrarys) {
     EXPECT_EQ(lua::stack_limit(0), 0u);
     return;
   }
-  const uintptr_t expected = floor_from_the_c_library();
+  const uintptr_t expected = lua::c_library_stack_floor();
   ASSERT_NE(expected, 0u);
   EXPECT_EQ(lua::stack_limit(0), expected);
   EXPECT_EQ(lua::stack_limit(8192), expected + 8192);
@@ -41,7 +30,7 @@ TEST(StackRoom, OtherThreadFloorIsTheCLibrarys) {
   uintptr_t seen = 0, expected = 0;
   std::thread([&] {
     seen = lua::stack_limit(0);
-    expected = floor_from_the_c_library();
+    expected = lua::c_library_stack_floor();
   }).join();
   ASSERT_NE(expected, 0u);
   EXPECT_EQ(seen, expected);
