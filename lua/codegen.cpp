@@ -44,26 +44,7 @@ void FuncState::reset() {
 
 void CodeGen::overflow(const char* what) { throw LuaError{LUA_ERRRUN, what}; }
 
-// Inlined into the instruction makers of this file, which are most of
-// the compiler's instructions.
-[[gnu::always_inline]] inline int CodeGen::append(Instruction i, int line) {
-  // The usual case makes no call, and so saves no registers: no jumps wait
-  // for this instruction, both arrays have room for it and its line is
-  // near the last.
-  FuncState* fs = fs_;
-  const uint8_t step = short_line_step(fs->last_line, line);
-  if (fs->jpc == NO_JUMP && fs->code.has_room() && fs->lineinfo.has_room() && step != 0) {
-    fs->code.push_back_in_room(i);
-    fs->lineinfo.push_back_in_room(step);
-    fs->last_line = line;
-    return fs->pc() - 1;
-  }
-  return code_and_grow(i, line);
-}
-
-int CodeGen::code(Instruction i, int line) { return append(i, line); }
-
-int CodeGen::code_and_grow(Instruction i, int line) {
+int CodeGen::code(Instruction i, int line) {
   if (fs_->jpc != NO_JUMP) discharge_jpc();  // the pc is about to move on
   fs_->code.push_back(i);
   append_line(fs_->lineinfo, fs_->last_line, line);
@@ -71,11 +52,11 @@ int CodeGen::code_and_grow(Instruction i, int line) {
 }
 
 int CodeGen::code_ABC(OpCode o, int a, int b, int c) {
-  return append(create_ABC(o, a, b, c), fs_->ls->last_line());
+  return code(create_ABC(o, a, b, c), fs_->ls->last_line());
 }
 
 int CodeGen::code_ABx(OpCode o, int a, int bx) {
-  return append(create_ABx(o, a, bx), fs_->ls->last_line());
+  return code(create_ABx(o, a, bx), fs_->ls->last_line());
 }
 
 void CodeGen::fix_line(int line) {
@@ -397,7 +378,7 @@ void CodeGen::exp_to_next_reg(ExpDesc& e) {
       (e.k == ExpKind::Constant || e.k == ExpKind::True || e.k == ExpKind::False)) {
     reserve_regs(1);
     const int reg = fs_->freereg - 1;
-    append(e.k == ExpKind::Constant ? create_ABx(OP_LOADK, reg, e.info)
+    code(e.k == ExpKind::Constant ? create_ABx(OP_LOADK, reg, e.info)
                                     : create_ABC(OP_LOADBOOL, reg, e.k == ExpKind::True, 0),
            fs_->ls->last_line());
     e.info = reg;

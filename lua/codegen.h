@@ -189,8 +189,6 @@ class CodeGen {
   void remove_values(int list);
   void patch_list_aux(int list, int vtarget, int reg, int dtarget);
   void discharge_jpc();
-  inline int append(Instruction i, int line);
-  [[gnu::noinline]] int code_and_grow(Instruction i, int line);
   void free_reg(int reg);
   int code_label(int a, int b, int jump);
   void discharge_to_reg(ExpDesc& e, int reg);

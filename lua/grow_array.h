@@ -47,13 +47,12 @@ class GrowArray {
     if (size_ == capacity_) grow(size_ + 1);
     data_[size_++] = value;
   }
-  bool has_room() const { return size_ < capacity_; }
   // Room for n more, growing if needed.
   void reserve_more(size_t n) {
     if (capacity_ - size_ < n) grow(size_ + n);
   }
   void shrink_to(size_t n) { size_ = n; }
-  // For a caller that has asked has_room().
+  // For a caller that has made room with reserve_more().
   void push_back_in_room(const T& value) { data_[size_++] = value; }
   void pop_back() { --size_; }
   void clear() { size_ = 0; }
