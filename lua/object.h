@@ -60,9 +60,9 @@ struct Proto {
   LocVar* locvars = nullptr;
   TString** upvalues = nullptr;
   TString* source = nullptr;
-  // The one block (from the state's arena, and going with it) that holds
-  // the arrays of a compiled function that are not in blocks of their own
-  // (null for a loaded one): each array is either inside it or its own block.
+  // The one block that holds the arrays of a compiled function that are not
+  // in blocks of their own (null for a loaded one): each array is either
+  // inside it or its own block.
   void* arrays_block = nullptr;
   size_t arrays_block_size = 0;
   int sizek = 0;

@@ -322,7 +322,7 @@ class Parser {
     const size_t bytes = shared_bytes(fs.k) + shared_bytes(fs.p) + shared_bytes(fs.locvars) +
                          shared_bytes(fs.upvalue_names) + shared_bytes(fs.code) +
                          shared_bytes(fs.lineinfo);
-    char* at = bytes ? static_cast<char*>(luaF_newarrays(L, bytes)) : nullptr;
+    char* at = bytes ? static_cast<char*>(luaM_realloc(L, nullptr, 0, bytes)) : nullptr;
     f.arrays_block = at;
     f.arrays_block_size = bytes;
     const auto move = [&at](auto& items, auto*& out) {

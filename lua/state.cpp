@@ -91,34 +91,6 @@ TString* StringTable::add(const char* s, size_t len, uint32_t h, size_t i) {
   return t;
 }
 
-ArrayArena::~ArrayArena() {
-  for (void* block : blocks_) std::free(block);
-}
-
-void* ArrayArena::allocate(size_t bytes) {
-  bytes = (bytes + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
-  if (bytes > free_bytes_) {
-    // A large request gets a block of its own; the shared block goes on.
-    // Under the address sanitizer every request does, so that it sees an
-    // overrun of one function's arrays into the next one's.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr bool every_block_apart = true;
-#else
-    constexpr bool every_block_apart = false;
-#endif
-    const bool own_block = every_block_apart || bytes > block_bytes_ / 4;
-    void* block = new_block(blocks_, own_block ? bytes : block_bytes_);
-    if (own_block) return block;
-    free_space_ = static_cast<char*>(block);
-    free_bytes_ = block_bytes_;
-    if (block_bytes_ < BLOCK_BYTES) block_bytes_ *= 2;
-  }
-  void* out = free_space_;
-  free_space_ += bytes;
-  free_bytes_ -= bytes;
-  return out;
-}
-
 }  // namespace lua
 
 namespace {
@@ -132,7 +104,7 @@ void free_arrays(Proto* f) {
   luaF_freearray(f, f->lineinfo);
   luaF_freearray(f, f->locvars);
   luaF_freearray(f, f->upvalues);
-  // The shared block goes with the state's arena.
+  std::free(f->arrays_block);
 }
 
 }  // namespace
@@ -154,15 +126,6 @@ void luaF_freearray(Proto* f, void* array) {
   const auto start = reinterpret_cast<uintptr_t>(f->arrays_block);
   const auto at = reinterpret_cast<uintptr_t>(array);
   if (at < start || at >= start + f->arrays_block_size) std::free(array);
-}
-
-void* luaF_newarrays(lua_State* L, size_t bytes) {
-  try {
-    return L->arrays.allocate(bytes);
-  } catch (const std::bad_alloc&) {
-    if (L->protected_depth > 0) throw;
-    out_of_memory_unprotected();
-  }
 }
 
 Proto* luaF_newproto(lua_State* L) {

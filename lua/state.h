@@ -133,33 +133,6 @@ class StringTable {
   size_t shared_block_ = 0;
 };
 
-// Where the prototypes' shared array blocks (Proto::arrays_block) come
-// from: cut in order from large blocks that go only with the state, as the
-// prototypes do. A malloc for each cost a program of thousands of small
-// functions a call and a header apiece.
-class ArrayArena {
- public:
-  ArrayArena() = default;
-  ~ArrayArena();
-  ArrayArena(const ArrayArena&) = delete;
-  ArrayArena& operator=(const ArrayArena&) = delete;
-  // bytes (more than 0) aligned for any array of a prototype; throws
-  // std::bad_alloc.
-  void* allocate(size_t bytes);
-
- private:
-  // Blocks double from the first size to the largest: a small program
-  // touches no more than it needs.
-  static constexpr size_t FIRST_BLOCK_BYTES = 8192;
-  static constexpr size_t BLOCK_BYTES = 65536;
-  size_t block_bytes_ = FIRST_BLOCK_BYTES;
-  // Enough for every array of a prototype (constants hold a double).
-  static constexpr size_t ALIGNMENT = alignof(TObject);
-  std::vector<void*> blocks_;
-  char* free_space_ = nullptr;
-  size_t free_bytes_ = 0;
-};
-
 struct StackValue {
   TString* string = nullptr;    // set for a string value
   LClosure* closure = nullptr;  // set for a function value
@@ -170,7 +143,6 @@ struct StackValue {
 struct lua_State {
   lua::StringTable strings;
   std::deque<Proto> protos;  // in chunks: one allocation holds many records
-  lua::ArrayArena arrays;    // the prototypes' shared array blocks
   std::deque<LClosure> closures;
   std::vector<lua::StackValue> stack;
   // While positive, allocation failures unwind as std::bad_alloc to the
@@ -189,9 +161,6 @@ struct lua_State {
 void* luaM_realloc(lua_State* L, void* block, size_t oldsize, size_t newsize);
 // A new, empty prototype owned by the state.
 Proto* luaF_newproto(lua_State* L);
-// A block for a prototype's arrays_block (bytes more than 0), which goes
-// with the state.
-void* luaF_newarrays(lua_State* L, size_t bytes);
 // Frees one array of f, unless it lies in f's shared block (arrays_block),
 // which goes only with the prototype.
 void luaF_freearray(Proto* f, void* array);
