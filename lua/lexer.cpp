@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -87,34 +88,11 @@ struct NameCharacters {
 constexpr NameCharacters NAME_CHARACTERS;
 bool is_name_char(int c) { return c >= 0 && c < 256 && NAME_CHARACTERS.table[c]; }
 
-// Where the first byte that is no name character lies among the 16 at s
-// (16 when all are): with SSE2, 16 bytes tested at once and no branch per
-// byte, whose last turn the processor mispredicted once a name.
-size_t name_run(const char* s) {
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  // Each range test moves its range to the bottom of the signed bytes, so
-  // that one signed compare tells it.
-  const auto in_range = [](__m128i v, char first, char last) {
-    const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - first)));
-    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + (last - first) + 1)));
-  };
-  const __m128i letters = in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
-  const __m128i digits = in_range(bytes, '0', '9');
-  const __m128i underscores = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
-  const unsigned name = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letters, digits), underscores)));
-  return static_cast<size_t>(std::countr_zero(~name));
-#else
-  size_t n = 0;
-  while (n < 16 && NAME_CHARACTERS.table[static_cast<unsigned char>(s[n])]) ++n;
-  return n;
-#endif
-}
-
 // How many of the sixteen bytes at s are blanks (spaces or tabs) before the
 // first other one (16 when all are): with SSE2 from one comparison's mask,
-// with no branch on the indentation's length.
+// with no branch on the indentation's length. Invariant: s lies in the
+// reader's buffer, whose SLACK zero bytes after the buffered ones keep all
+// sixteen readable and end a run of blanks there.
 size_t blank_run(const char* s) {
 #if defined(__SSE2__)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
@@ -157,8 +135,9 @@ constexpr StopBytes QUOTED_STRING_STOPS("\\\n\"'");
 constexpr StopBytes QUOTES("\"'");
 
 // The first stop byte from `from` on, or a place at or past end if there is
-// none before it. The reader's zero bytes after the buffered ones make the
-// sixteen-byte loads past end safe.
+// none before it (a caller takes no more than end). Invariant: every load
+// starts before end, the reader's buffered bytes' end, so the SLACK bytes
+// after them keep its sixteen bytes readable.
 const char* find_stop(const char* from, const char* end, const StopBytes& stops) {
 #if defined(__SSE2__)
   const StopBlock block(stops);
@@ -207,51 +186,15 @@ class ReservedWords {
 };
 constexpr ReservedWords RESERVED_WORDS;
 
-// Exact powers of ten: every one up to 1e22 is a double without rounding.
+// Exact powers of ten, as many as a short numeral's fraction can need
+// (every power up to 1e22 is a double without rounding).
 constexpr double EXACT_POWERS_OF_TEN[] = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+    1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
 };
-
-// A numeral of at most 15 digits (an exact integer as a double) scaled by a
-// power of ten of at most 22 (exact too): one multiplication or division of
-// exact operands, which IEEE arithmetic rounds correctly, as strtod does.
-// False when the numeral is not of that form; strtod then decides.
-bool short_numeral_value(const char* s, lua_Number& result) {
-  // Only where double arithmetic is done in doubles: with wider registers a
-  // result could be rounded twice.
-  if (FLT_EVAL_METHOD != 0) return false;
-  uint64_t mantissa = 0;
-  int digits = 0;
-  int scale = 0;  // the power of ten the mantissa is multiplied by
-  for (; is_digit(static_cast<unsigned char>(*s)); ++s, ++digits)
-    mantissa = 10 * mantissa + static_cast<uint64_t>(*s - '0');
-  if (*s == '.') {
-    for (++s; is_digit(static_cast<unsigned char>(*s)); ++s, ++digits, --scale)
-      mantissa = 10 * mantissa + static_cast<uint64_t>(*s - '0');
-  }
-  if (digits == 0 || digits > 15) return false;
-  if (*s == 'e' || *s == 'E') {
-    ++s;
-    const bool negative = *s == '-';
-    if (*s == '-' || *s == '+') ++s;
-    int exponent = 0;
-    int exponent_digits = 0;
-    for (; is_digit(static_cast<unsigned char>(*s)); ++s, ++exponent_digits) {
-      if (exponent_digits < 4) exponent = 10 * exponent + (*s - '0');
-    }
-    if (exponent_digits == 0 || exponent_digits > 4) return false;
-    scale += negative ? -exponent : exponent;
-  }
-  if (*s != '\0' || scale < -22 || scale > 22) return false;
-  const double m = static_cast<double>(mantissa);
-  result = scale >= 0 ? m * EXACT_POWERS_OF_TEN[scale] : m / EXACT_POWERS_OF_TEN[-scale];
-  return true;
-}
 
 // The C library's reading of a numeral, refusing trailing characters.
 bool text_to_number(const char* s, lua_Number& result) {
-  if (short_numeral_value(s, result)) return true;
   char* end;
   lua_Number value = std::strtod(s, &end);
   if (end == s) return false;
@@ -361,10 +304,7 @@ void Lexer::skip_line_comment() {
   }
 }
 
-// On a cache line of its own start: the scan loop is the whole time of a
-// source of long strings, and one that straddles two lines runs markedly
-// slower (which any change elsewhere in the program could bring about).
-[[gnu::aligned(64)]] void Lexer::save_run_of_ordinary(const StopBytes& stops) {
+void Lexer::save_run_of_ordinary(const StopBytes& stops) {
   size_t available;
   const char* text = in_.last_and_buffered(available);
   const char* stop = find_stop(text + 1, text + available, stops);
@@ -405,9 +345,7 @@ int Lexer::read_name(TokenValue& out) {
   // The reader's zero bytes after the buffered ones end every scan there,
   // and make the whole-word loads below safe.
   size_t length = 0;
-  size_t run;
-  while ((run = name_run(text + length)) == 16) length += 16;
-  length += run;
+  while (NAME_CHARACTERS.table[static_cast<unsigned char>(text[length])]) ++length;
   // The usual case, with no call: a short name that lies whole in the
   // reader's buffer (which has room for whole-word loads past it), a
   // reserved word or a name met before. No message shows the token buffer
@@ -456,8 +394,13 @@ int Lexer::read_name_across(TokenValue& out) {
   return TK_NAME;
 }
 
+// A numeral of at most 15 digits (an exact integer as a double) with no
+// exponent, divided by a power of ten of at most 15 (exact too): one
+// division of exact operands, which IEEE arithmetic rounds correctly, as
+// strtod does.
 bool Lexer::read_short_numeral(TokenValue& out) {
-  // Only where double arithmetic is done in doubles, as for short_numeral_value.
+  // Only where double arithmetic is done in doubles: with wider registers a
+  // result could be rounded twice.
   if (FLT_EVAL_METHOD != 0) return false;
   size_t available;
   const char* text = in_.last_and_buffered(available);
@@ -486,7 +429,7 @@ bool Lexer::read_short_numeral(TokenValue& out) {
   std::memcpy(saved, text, 16);
   saved[length] = '\0';
   fill_ = length + 1;
-  // As short_numeral_value computes it (the scale is at most 15 digits).
+  static_assert(std::size(EXACT_POWERS_OF_TEN) > 15);
   const double m = static_cast<double>(mantissa);
   out.number = scale == 0 ? m : m / EXACT_POWERS_OF_TEN[-scale];
   in_.skip(length);  // to the byte after the numeral, which is buffered
@@ -665,25 +608,20 @@ void Lexer::read_string_slowly(int delimiter, TokenValue& out) {
 
 // Every way out of it is a return or a call made last (which the compiler
 // makes a jump), so that lex keeps no frame and saves no registers: it runs
-// for every token. Only near the buffer's end does a step refill the buffer.
-template <bool NEAR_END>
-int Lexer::lex_from(TokenValue& out) {
-  const auto step = [this] {
-    if constexpr (NEAR_END) advance();
-    else current_ = in_.take();
-  };
+// for every token.
+int Lexer::lex(TokenValue& out) {
   // The one-character token, or the two-character one when '=' follows.
-  const auto maybe_with_equals = [&step, this](int alone, int with_equals) {
-    step();
+  const auto maybe_with_equals = [this](int alone, int with_equals) {
+    advance();
     if (current_ != '=') return alone;
-    step();
+    advance();
     return with_equals;
   };
   // Most tokens follow a blank: skipped here, a branch the processor
   // predicts, rather than one more turn through the switch's jump table.
   // Most of those blanks are one space, stepped over here without a call.
   if (current_ == ' ' || current_ == '\t') {
-    step();
+    advance();
     if (current_ == ' ' || current_ == '\t') return lex_after_blanks(out);
   }
   // Half the tokens are names: ahead of the switch too.
@@ -695,12 +633,12 @@ int Lexer::lex_from(TokenValue& out) {
     case '\t':
       return lex_after_blanks(out);  // indentation comes in runs
     case '-':
-      step();
+      advance();
       if (current_ != '-') return '-';
-      step();
+      advance();
       return lex_after_comment(out);
     case '[':
-      step();
+      advance();
       if (current_ != '[') return '[';
       return long_string_token(out);
     case '=':
@@ -715,11 +653,11 @@ int Lexer::lex_from(TokenValue& out) {
     case '\'':
       return quoted_string_token(out);
     case '.':
-      step();
+      advance();
       if (current_ == '.') {
-        step();
+        advance();
         if (current_ == '.') {
-          step();
+          advance();
           return TK_DOTS;
         }
         return TK_CONCAT;
@@ -737,18 +675,18 @@ int Lexer::lex_from(TokenValue& out) {
     case ';': {
       // Punctuation that is always a token of its own, without the tests below.
       const int c = current_;
-      step();
+      advance();
       return c;
     }
     default: {
       const int c = current_;
       if (is_space(c)) {
-        step();
+        advance();
         return lex(out);
       }
       if (is_digit(c)) return numeral_token(false, out);
       if (is_control(c)) control_character_error(c);
-      step();
+      advance();
       return c;
     }
   }
@@ -789,14 +727,6 @@ int Lexer::quoted_string_token(TokenValue& out) {
 int Lexer::numeral_token(bool starts_with_dot, TokenValue& out) {
   if (starts_with_dot || !read_short_numeral(out)) read_numeral(starts_with_dot, out);
   return TK_NUMBER;
-}
-
-int Lexer::lex(TokenValue& out) {
-  // No case of lex_from steps over more than this many bytes before it
-  // returns or hands over: away from the buffer's end they need no check.
-  constexpr size_t MOST_STEPS = 4;
-  if (in_.buffered() < MOST_STEPS) return lex_from<true>(out);
-  return lex_from<false>(out);
 }
 
 void Lexer::control_character_error(int c) const {

@@ -78,9 +78,6 @@ class Lexer {
 
  private:
   int lex(TokenValue& out);
-  // lex with every step checked against the buffer's end (NEAR_END) or not.
-  template <bool NEAR_END>
-  int lex_from(TokenValue& out);
   // The parts of lex that it hands a token over to.
   [[gnu::noinline]] int lex_after_blanks(TokenValue& out);
   [[gnu::noinline]] int lex_after_new_lines(TokenValue& out);

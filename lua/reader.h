@@ -33,10 +33,6 @@ class Reader {
     return buf_ + pos_ - 1;
   }
   void skip(size_t n) { pos_ += n; }
-  // How many bytes are buffered after the one get() returned last; take()
-  // returns the next of them (only when there is one), as get() would.
-  size_t buffered() const { return len_ - pos_; }
-  int take() { return static_cast<unsigned char>(buf_[pos_++]); }
   // How many times the buffer has been filled: a position in it keeps its
   // bytes only while this stays the same.
   size_t refills() const { return refills_; }

@@ -330,14 +330,14 @@ TEST(StringsInBlocks, NamesFoundAgainAcrossLongStrings) {
   EXPECT_EQ(strings[159], "v39");
 }
 
-// Numerals of up to 15 digits are read without strtod; each must have the
-// very value strtod gives, bit for bit.
+// Numerals of up to 15 digits without an exponent are read without strtod;
+// each must have the very value strtod gives, bit for bit.
 TEST(ShortNumerals, SameValueAsTheCLibrary) {
   const char* numerals[] = {
       "0", "7", "0007", "000000000000000", "999999999999999", "100000000000000",
       "1234567890123456", "9007199254740993", "18446744073709551617",
       "12345678901234567890123", "1e5", "3.25", "15.0", ".5",
-      // Where one exact scaling stops: 15 digits, a scale of 22, 4 exponent digits.
+      // Past the one-pass reading: more than 15 digits, exponents of every size.
       "123456789012345e22", "123456789012345e23", "1234567890123456e1", "1.5e-22", "1.5e-23",
       "0.0000000000000000000001", "1e0022", "1e00022", "2e23456789012345678", "7e-99999",
   };
@@ -516,10 +516,10 @@ TEST(StringsAhead, FoundAheadOnlyFromTheSameBytes) {
   EXPECT_EQ(string_constants(r.main), expected);
 }
 
-// Numerals of up to 15 digits with a fraction or an exponent are read as one
-// multiplication or division by an exact power of ten. Random numerals of
-// every form, on both sides of each limit (15 digits, a scale of 22), must
-// have the value strtod gives, bit for bit.
+// Numerals of up to 15 digits with a fraction are read as one division by
+// an exact power of ten; those with an exponent go to strtod. Random
+// numerals of every form, on both sides of the 15 digits, must have the
+// value strtod gives, bit for bit.
 TEST(ShortNumerals, RandomNumeralsAsTheCLibraryReadsThem) {
   std::srand(13);
   auto digits = [](int n) {
