@@ -11,17 +11,6 @@
 #include "driver/standard_output.h"
 #include "package/run_inputs.h"
 
-// The state is torn down only where a leak checker watches the exit: freeing
-// every string and prototype one by one costs time, for memory the system
-// takes back at exit anyway. GCC says so by a macro, clang by a feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define DREL2C_LEAKS_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DREL2C_LEAKS_CHECKED 1
-#endif
-#endif
-
 namespace {
 
 int run(int argc, char** argv) {
@@ -54,9 +43,7 @@ int run(int argc, char** argv) {
     dump_chunk(main_function);
     build_package(run_options, names, chunk_buffer, chunk_size);
   }
-#if defined(DREL2C_LEAKS_CHECKED)
   lua_close(L);
-#endif
   close_standard_output("standard output");
   return 0;
 }
