@@ -11,7 +11,9 @@ namespace {
 // The listing is formatted by hand into one large buffer that goes to
 // standard output in big pieces: with printf, parsing the format strings took
 // most of the time of a long listing. Only the rare "%p" and "%.14g" still go
-// through the C library, so that they print exactly as it does.
+// through the C library, so that they print exactly as it does. Invariant:
+// list_function empties the buffer before it returns, so that what else goes
+// to standard output follows the listing whole.
 class ListingOutput {
  public:
   void text(const char* s, size_t n) {
