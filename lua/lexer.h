@@ -77,6 +77,10 @@ class Lexer {
   std::string token_text(int token) const;
 
  private:
+  // The noinline and always_inline marks here only place code: lex and the
+  // name reader keep no frame, the rare paths stay out of the loops. They
+  // change no result, so no test sees them; the benchmark's nesting and
+  // package rows do.
   int lex(TokenValue& out);
   // The parts of lex that it hands a token over to.
   [[gnu::noinline]] int lex_after_blanks(TokenValue& out);
@@ -101,9 +105,7 @@ class Lexer {
   }
   // Saves, then consumes, current_ and the bytes after it that are in the
   // reader's buffer and ordinary for the scan: stops lists the bytes that
-  // end the run. Leaves current_ at the first byte that ends it. Out of
-  // line, so that its loop keeps the alignment its definition asks for: the
-  // long-string scan runs at two speeds depending on where it falls.
+  // end the run. Leaves current_ at the first byte that ends it.
   [[gnu::noinline]] void save_run_of_ordinary(const StopBytes& stops);
   // Consumes current_, a blank, and the blanks after it in the reader's buffer.
   void skip_blanks();
