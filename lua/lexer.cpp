@@ -10,8 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#if defined(__SSE2__)
+// The scans of the reader's buffer take sixteen bytes at a time where SSE2
+// is there, unless the build asks for the byte loops that other machines
+// run (the sanitizer build does, so that the tests cover both).
+#if defined(__SSE2__) && !defined(DREL2C_BYTE_SCANS)
+#define DREL2C_WIDE_SCANS 1
 #include <emmintrin.h>
+#else
+#define DREL2C_WIDE_SCANS 0
 #endif
 
 #include "lua/error.h"
@@ -39,7 +45,7 @@ struct StopBytes {
   }
 };
 
-#if defined(__SSE2__)
+#if DREL2C_WIDE_SCANS
 // Stop bytes ready for comparing sixteen bytes at once: made before a scan's
 // loop, so that the loop only loads and compares.
 class StopBlock {
@@ -94,7 +100,7 @@ bool is_name_char(int c) { return c >= 0 && c < 256 && NAME_CHARACTERS.table[c];
 // reader's buffer, whose SLACK zero bytes after the buffered ones keep all
 // sixteen readable and end a run of blanks there.
 size_t blank_run(const char* s) {
-#if defined(__SSE2__)
+#if DREL2C_WIDE_SCANS
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
   const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(
       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')))));
@@ -139,7 +145,7 @@ constexpr StopBytes QUOTES("\"'");
 // starts before end, the reader's buffered bytes' end, so the SLACK bytes
 // after them keep its sixteen bytes readable.
 const char* find_stop(const char* from, const char* end, const StopBytes& stops) {
-#if defined(__SSE2__)
+#if DREL2C_WIDE_SCANS
   const StopBlock block(stops);
   for (; from < end; from += 16) {
     const unsigned found = block.find_in(from);

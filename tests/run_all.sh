@@ -58,7 +58,7 @@ stage() {
 
 stage "release build and tests" run_suite "$root/build-tests" -DCMAKE_BUILD_TYPE=Release
 stage "sanitizer build and tests" run_suite "$root/build-sanitize" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDREL2C_SANITIZE=ON
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDREL2C_SANITIZE=ON -DDREL2C_BYTE_SCANS=ON
 stage "fuzzers" env DREL2C_WERROR=ON fuzz/run_fuzzers.sh
 
 echo "== summary"
