@@ -372,19 +372,6 @@ void CodeGen::exp_to_reg(ExpDesc& e, int reg) {
 }
 
 void CodeGen::exp_to_next_reg(ExpDesc& e) {
-  // A constant or boolean without jumps is one load: the common list item
-  // and table key, placed without the general path's round of calls.
-  if (!e.has_jumps() &&
-      (e.k == ExpKind::Constant || e.k == ExpKind::True || e.k == ExpKind::False)) {
-    reserve_regs(1);
-    const int reg = fs_->freereg - 1;
-    code(e.k == ExpKind::Constant ? create_ABx(OP_LOADK, reg, e.info)
-                                    : create_ABC(OP_LOADBOOL, reg, e.k == ExpKind::True, 0),
-           fs_->ls->last_line());
-    e.info = reg;
-    e.k = ExpKind::NonReloc;
-    return;
-  }
   discharge_vars(e);
   free_exp(e);
   reserve_regs(1);
