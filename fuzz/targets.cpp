@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "driver/chunk.h"
@@ -220,6 +221,12 @@ std::string check_bitmap_input(const uint8_t* data, size_t size) {
       return where + " is not its own bytes";
   }
   return "";
+}
+
+void stop_on_fault(const std::string& fault) {
+  if (fault.empty()) return;
+  std::fprintf(stderr, "fault: %s\n", fault.c_str());
+  std::abort();
 }
 
 void silence_listing() {

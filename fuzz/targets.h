@@ -49,4 +49,8 @@ std::string check_info_input(const uint8_t* data, size_t size);
 // Sends standard output, where the listing goes, to /dev/null.
 void silence_listing();
 
+// Ends the fuzzer's run, with the input saved, when fault is not "": a
+// libFuzzer entry hands it what a check above returned.
+void stop_on_fault(const std::string& fault);
+
 }  // namespace fuzz
