@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lua/habits.h"
 #include "lua/object.h"
 #include "lua/reader.h"
 
@@ -48,6 +49,8 @@ class Lexer {
   // parser calls it for every token.
   void next() {
     lastline_ = linenumber_;
+    previous_token_ = t_.token;
+    previous_string_ = t_.string;
     if (ahead_.token != TK_EOS) {
       t_ = ahead_;
       ahead_.token = TK_EOS;
@@ -90,6 +93,17 @@ class Lexer {
   [[gnu::noinline]] int quoted_string_token(TokenValue& out);
   [[gnu::noinline]] int numeral_token(bool starts_with_dot, TokenValue& out);
   [[noreturn, gnu::cold, gnu::noinline]] void control_character_error(int c) const;
+  // Notes of later Lua versions' habits (lexer_habits.cpp), into the
+  // state's habit_notes; none changes a token.
+  // A numeral "0" that x or X follows.
+  [[gnu::cold, gnu::noinline]] void note_hex_numeral();
+  // An escape of x, z or u, current_ standing on the letter.
+  [[gnu::cold, gnu::noinline]] void note_escape();
+  // Where a syntax error stops: the construct at the current token.
+  [[gnu::cold, gnu::noinline]] void note_habit_at_error() const;
+  void note(Habit habit, std::string text) const;
+  // current_ and the bytes buffered after it (empty at the end).
+  std::string_view current_and_buffered() const;
   void advance() { current_ = in_.get(); }
   void save(int c) {
     if (fill_ + 1 >= buffer_.size()) grow_buffer();
@@ -151,6 +165,10 @@ class Lexer {
   int lastline_ = 1;
   TokenValue t_;
   TokenValue ahead_;
+  // The token before t_, for the notes at a syntax error (its string is
+  // a name's only when it was a name).
+  int previous_token_ = NO_TOKEN;
+  TString* previous_string_ = nullptr;
   // The token text being read. Like the reference's buffer it is reused
   // without clearing, which error messages of some tokens can show.
   std::vector<char> buffer_;

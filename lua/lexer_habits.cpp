@@ -1,0 +1,126 @@
+// The lexer's notes of later Lua versions' habits. Each looks only at the
+// tokens around it and the bytes the reader holds after it; none consumes a
+// byte, so the tokens and every message stay exactly 5.0's. A construct
+// whose bytes run past the reader's buffer is not noted.
+#include <cstring>
+
+#include "lua/lexer.h"
+#include "lua/state.h"
+
+namespace lua {
+
+namespace {
+
+bool is_hex_digit(char c) { return std::strchr("0123456789abcdefABCDEF", c) && c != '\0'; }
+bool is_name_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// How many hex digits start text.
+size_t hex_digits(std::string_view text) {
+  size_t n = 0;
+  while (n < text.size() && is_hex_digit(text[n])) ++n;
+  return n;
+}
+
+// "[", then "=" one or more times, then "[": a long bracket with a level.
+size_t level_bracket_length(std::string_view after_bracket) {
+  size_t n = 0;
+  while (n < after_bracket.size() && after_bracket[n] == '=') ++n;
+  if (n == 0 || n >= after_bracket.size() || after_bracket[n] != '[') return 0;
+  return n + 2;
+}
+
+// "const>" or "close>" after "<", blanks allowed around the name.
+bool is_attribute(std::string_view after_angle, std::string& name) {
+  size_t i = 0;
+  while (i < after_angle.size() && is_blank(after_angle[i])) ++i;
+  const size_t start = i;
+  while (i < after_angle.size() && is_name_character(after_angle[i])) ++i;
+  name = after_angle.substr(start, i - start);
+  while (i < after_angle.size() && is_blank(after_angle[i])) ++i;
+  return (name == "const" || name == "close") && i < after_angle.size() && after_angle[i] == '>';
+}
+
+}  // namespace
+
+std::string_view Lexer::current_and_buffered() const {
+  if (current_ == Reader::END) return {};
+  size_t count;
+  const char* text = in_.last_and_buffered(count);
+  return {text, count};
+}
+
+void Lexer::note(Habit habit, std::string text) const {
+  L_->habit_notes.push_back(HabitNote{habit, linenumber_, std::move(text)});
+}
+
+void Lexer::note_hex_numeral() {
+  if (std::strcmp(buffer_text(), "0") != 0) return;
+  const std::string_view rest = current_and_buffered();  // from the x
+  const size_t digits = hex_digits(rest.substr(1));
+  if (digits == 0 || (digits + 1 < rest.size() && is_name_character(rest[digits + 1]))) return;
+  note(Habit::hex_numeral, "0" + std::string(rest.substr(0, digits + 1)));
+}
+
+void Lexer::note_escape() {
+  const std::string_view rest = current_and_buffered();  // from the letter
+  switch (rest[0]) {
+    case 'x':
+      if (hex_digits(rest.substr(1, 2)) == 2) note(Habit::hex_escape, "\\" + std::string(rest.substr(0, 3)));
+      return;
+    case 'z':
+      note(Habit::skip_blanks_escape, "\\z");
+      return;
+    default: {  // 'u'
+      if (rest.size() < 2 || rest[1] != '{') return;
+      const size_t digits = hex_digits(rest.substr(2));
+      if (digits == 0 || digits + 2 >= rest.size() || rest[digits + 2] != '}') return;
+      note(Habit::unicode_escape, "\\" + std::string(rest.substr(0, digits + 3)));
+    }
+  }
+}
+
+void Lexer::note_habit_at_error() const {
+  const std::string_view after = current_and_buffered();
+  switch (t_.token) {
+    case '#':
+      return note(Habit::length_operator, "#");
+    case '%':
+      return note(Habit::modulo, "%");
+    case '&':
+    case '|':
+    case '~':
+      return note(Habit::bit_operator, std::string(1, static_cast<char>(t_.token)));
+    case '/':
+      if (previous_token_ == '/') note(Habit::floor_division, "//");
+      return;
+    case '>':
+      if (previous_token_ == '>') note(Habit::shift, ">>");
+      return;
+    case '<': {
+      std::string name;
+      if (previous_token_ == '<') note(Habit::shift, "<<");
+      else if (previous_token_ == TK_NAME && is_attribute(after, name)) note(Habit::attribute, "<" + name + ">");
+      return;
+    }
+    case TK_DOTS:
+      return note(Habit::vararg_expression, "...");
+    case '[':
+      if (const size_t length = level_bracket_length(after))
+        note(Habit::level_long_bracket, "[" + std::string(after.substr(0, length - 1)));
+      return;
+    case ':':
+      if (!after.empty() && after[0] == ':') note(Habit::label, "::");
+      return;
+    case TK_NAME:
+      if (previous_token_ == TK_NAME && std::strcmp(getstr(previous_string_), "goto") == 0)
+        note(Habit::goto_statement, "goto " + std::string(getstr(t_.string)));
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace lua
