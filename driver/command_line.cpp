@@ -8,6 +8,7 @@
 #include "lua/lua.h"
 #include "package/default_icons.h"
 #include "package/resource_file.h"
+#include "package/resource_warnings.h"
 #include "driver/report.h"
 #include "driver/standard_output.h"
 
@@ -39,6 +40,7 @@ void add_bitmap(const char* value) {
   if (is_reserved_type(resource.type))
     report_fatal("Invalid -bitmap value \"%s\": the type \"%.4s\" is reserved", value,
                  resource.type);
+  warn_about_bitmap_id(resource.type, resource.id, value);
   PictureOption picture{PictureKind::bitmap, {}, resource.id, value + 9};
   std::memcpy(picture.type, resource.type, 4);
   run_options.pictures.push_back(picture);
@@ -57,6 +59,7 @@ void add_large_icon(const char* path) { add_icon(PictureKind::large_icon, LARGE_
 void add_small_icon(const char* path) { add_icon(PictureKind::small_icon, SMALL_ICON_ID, path); }
 void add_resources(const char* path) { run_options.resource_paths.push_back(path); }
 void describe_databases(const char*) { run_options.describe_databases = true; }
+void set_warnings_are_errors(const char*) { run_options.warnings_are_errors = true; }
 
 // How an option word takes the word after it.
 enum class Value {
@@ -89,6 +92,7 @@ constexpr OptionWord OPTION_WORDS[] = {
     {"-bitmap", Value::file, add_bitmap},
     {"-res", Value::file, add_resources},
     {"-info", Value::none, describe_databases},
+    {"-Werror", Value::none, set_warnings_are_errors},
 };
 
 const OptionWord* find_option(const char* word) {
@@ -161,7 +165,9 @@ int parse_options(int argc, char** argv) {
         option_value(argc, argv, i++, missing_value_message(option->word).c_str());
     warn_about_value(*option, value);
     option->apply(value);
-    valued_option_last = option->word;
+    // A value that is itself an option word was warned about as such; the
+    // names after it owe nothing to the value.
+    valued_option_last = is_option_word(value) ? nullptr : option->word;
   }
   return i;
 }

@@ -20,8 +20,10 @@ int run(int argc, char** argv) {
   // the names as sources or resource files.
   if (run_options.describe_databases) {
     if (first_name >= argc) report_usage("no input files given");
+    warn_about_options_among_databases(argv + first_name, argc - first_name);
     describe_database_files(argv + first_name, argc - first_name, run_options.list_code);
     close_standard_output("the description");
+    report_stop_after_warnings(run_options.warnings_are_errors);
     return 0;
   }
   NameList names = settle_names(argc, argv, first_name);
@@ -43,6 +45,7 @@ int run(int argc, char** argv) {
     dump_chunk(main_function);
     build_package(run_options, names, chunk_buffer, chunk_size);
   }
+  report_stop_after_warnings(run_options.warnings_are_errors);
   lua_close(L);
   close_standard_output("standard output");
   return 0;

@@ -32,7 +32,11 @@ const char* const USAGE_AFTER_NAME =
     "  -smallicon small application icon from a PNG picture (one per density)\n"
     "  -bitmap  bitmap resource from a PNG picture, given as TTTTHHHH=file\n"
     "  -res     add the resources of a folder or of a resource database\n"
-    "  -info    describe the databases named instead of compiling\n";
+    "  -info    describe the databases named instead of compiling\n"
+    "  -Werror  treat warnings as errors: write nothing and exit with status 1\n";
+
+// Warnings given so far in the run.
+int warnings_given = 0;
 
 // Most messages fit here; a longer one is formatted on the heap.
 constexpr size_t SHORT_MESSAGE_SIZE = 1024;
@@ -154,6 +158,7 @@ void report_fatal_explained(const char* explanation, const char* format, ...) {
 }
 
 void report_warning(const char* format, ...) {
+  ++warnings_given;
   va_list args;
   va_start(args, format);
   if (report_warning_seam) {
@@ -164,6 +169,12 @@ void report_warning(const char* format, ...) {
   }
   write_line("warning: ", format, args);
   va_end(args);
+}
+
+void report_stop_after_warnings(bool warnings_are_errors) {
+  if (!warnings_are_errors || warnings_given == 0) return;
+  report_fatal(warnings_given == 1 ? "the warning above is treated as an error (-Werror)"
+                                   : "the warnings above are treated as errors (-Werror)");
 }
 
 void report_usage(const char* message, const char* arg) {

@@ -33,6 +33,8 @@ struct RunOptions {
   std::vector<const char*> resource_paths;
   // -info: describe the databases named, compile and write nothing.
   bool describe_databases = false;
+  // -Werror: a run that gave a warning ends with status 1, writing nothing.
+  bool warnings_are_errors = false;
 };
 
 // The command-line words behind the options, in order.

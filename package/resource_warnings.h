@@ -11,5 +11,8 @@
 // whose id was probably typed in decimal (1000 or 1001 read as hexadecimal),
 // and when a "tAIB" or "Tbmp" is not a bitmap family. source is the name the
 // resource came from, as the user gave it.
+// Warns when -bitmap's value (TTTTHHHH=FILE) gives a "tAIB" whose id was
+// probably typed in decimal.
+void warn_about_bitmap_id(const char type[4], uint16_t id, const char* value);
 void warn_about_resource(const char type[4], uint16_t id, const unsigned char* bytes, size_t size,
                          const char* source);
