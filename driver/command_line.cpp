@@ -125,10 +125,12 @@ void warn_about_value(const OptionWord& option, const char* value) {
 
 // The valued option read last, when nothing but its value came after it.
 const char* valued_option_last = nullptr;
+bool double_dash_read = false;
 
 }  // namespace
 
 const char* valued_option_before_names() { return valued_option_last; }
+bool options_ended_by_double_dash() { return double_dash_read; }
 
 bool is_option_word(const char* word) {
   return std::strcmp(word, "--") == 0 || std::strcmp(word, "-v") == 0 || find_option(word);
@@ -144,6 +146,7 @@ int parse_options(int argc, char** argv) {
     const char* word = argv[i];
     valued_option_last = nullptr;
     if (std::strcmp(word, "--") == 0) {
+      double_dash_read = true;
       ++i;
       break;
     }

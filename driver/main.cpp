@@ -20,7 +20,8 @@ int run(int argc, char** argv) {
   // the names as sources or resource files.
   if (run_options.describe_databases) {
     if (first_name >= argc) report_usage("no input files given");
-    warn_about_options_among_databases(argv + first_name, argc - first_name);
+    if (!options_ended_by_double_dash())
+      warn_about_options_among_databases(argv + first_name, argc - first_name);
     describe_database_files(argv + first_name, argc - first_name, run_options.list_code);
     close_standard_output("the description");
     report_stop_after_warnings(run_options.warnings_are_errors);
