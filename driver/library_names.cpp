@@ -1,12 +1,12 @@
-// Finds the reads of later versions' library names by following what each
-// register holds through a function's code: the globals table, one of the
-// standard tables, a string, or anything. The states meet where paths join
-// (what differs becomes anything), so a register counts only for what it
-// holds on every path. A register that a closure captures may change in any
-// call, so it always holds anything; an upvalue too.
+// Finds the reads of later versions' library names and the method calls on
+// strings in the compiled code: a read of a global by its name, and a field
+// read, store or method call on a register whose value is certain (the
+// globals table, one of the standard tables, a new table, a string).
+// Upvalues and everything else hold anything.
 #include "driver/library_names.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -81,12 +81,6 @@ constexpr Value FIRST_LIBRARY_TABLE = 3;    // then one per LIBRARY_TABLES
 constexpr Value SOME_STRING = FIRST_LIBRARY_TABLE + LIBRARY_TABLE_COUNT;
 constexpr Value FIRST_STRING_CONSTANT = SOME_STRING + 1;  // then one per constant
 
-Value meet(Value a, Value b) {
-  if (a == b) return a;
-  if (a >= SOME_STRING && b >= SOME_STRING) return SOME_STRING;
-  return ANYTHING;
-}
-
 int library_table_of(Value v) {
   return v >= FIRST_LIBRARY_TABLE && v < SOME_STRING ? static_cast<int>(v - FIRST_LIBRARY_TABLE)
                                                       : -1;
@@ -142,6 +136,14 @@ std::string local_name(const Proto* f, int reg, int pc) {
 
 struct LibraryFindings {
   std::unordered_map<const TString*, NameRole> roles;
+  // One bit per value of a name's hash (mod 256): most strings are no name
+  // of the search, and are told so without the map.
+  std::bitset<256> role_hashes;
+  const NameRole* role(const TString* name) const {
+    if (!name || !role_hashes[name->hash & 255]) return nullptr;
+    const auto it = roles.find(name);
+    return it == roles.end() ? nullptr : &it->second;
+  }
   std::vector<const char*> files;
   std::vector<Read> reads;
   std::vector<bool> assigned = std::vector<bool>(NEW_NAME_COUNT, false);
@@ -160,174 +162,251 @@ struct LibraryFindings {
 
 namespace {
 
-// One function's search: first the states where blocks begin, until they
-// settle; then one walk with the settled states that records what it finds.
+// One function's search. Where a register's value matters (the table a
+// field is read from or stored into, the object of a method call), it is
+// the value of the instruction that last wrote the register, when that is
+// certain: for a temporary, the writer found walking back without passing
+// a place a jump leads to; for a local, its initializer, when nothing in
+// its scope writes it again and no closure captures it. Anything else
+// counts as anything.
 class FunctionScan {
  public:
   FunctionScan(const Proto* f, LibraryFindings& out, int file)
-      : f_(f), out_(out), file_(file), size_(f->sizecode), regs_(f->maxstacksize) {}
+      : f_(f), out_(out), file_(file), size_(f->sizecode) {}
 
   void run() {
     if (size_ == 0 || !f_->lineinfo) return;
-    find_captured();
-    find_block_starts();
-    settle();
-    recording_ = true;
-    for (int b = 0; b < static_cast<int>(block_pcs_.size()); ++b)
-      if (reached_[b]) walk_block(b);
+    names_ = has_named_constant();
+    if (!first_pass()) return;
+    for (int pc = 0; pc < size_; pc += 1 + pseudo_after(pc)) look_at(pc);
     record_lines();
   }
 
  private:
+  static constexpr int MAX_DEPTH = 4;       // writers followed through a chain
+  static constexpr int MAX_WALK = 256;      // instructions walked back at most
+
   Instruction at(int pc) const { return f_->code[pc]; }
   const TString* constant_string(int index) const {
     if (index < 0 || index >= f_->sizek || f_->k[index].tt != LUA_TSTRING) return nullptr;
     return f_->k[index].value.s;
   }
-  // The constant an RK operand names, when it is a string.
   const TString* rk_string(int operand) const {
     return operand >= lua::MAXSTACK ? constant_string(operand - lua::MAXSTACK) : nullptr;
   }
-  const NameRole* role(const TString* name) const {
-    if (!name) return nullptr;
-    const auto it = out_.roles.find(name);
-    return it == out_.roles.end() ? nullptr : &it->second;
+  const NameRole* role(const TString* name) const { return out_.role(name); }
+
+  bool has_named_constant() const {
+    for (int i = 0; i < f_->sizek; ++i)
+      if (f_->k[i].tt == LUA_TSTRING && role(f_->k[i].value.s)) return true;
+    return false;
   }
 
-  // Registers named by the pseudo-instructions after a CLOSURE.
-  void find_captured() {
-    captured_.assign(regs_, false);
+  // The pseudo-instructions that follow a CLOSURE at pc (0 for any other).
+  int pseudo_after(int pc) const {
+    if (lua::get_opcode(at(pc)) != OP_CLOSURE) return 0;
+    const int index = lua::getarg_Bx(at(pc));
+    return index < f_->sizep ? std::min<int>(f_->p[index]->nups, size_ - 1 - pc) : 0;
+  }
+
+  // Notes the registers whose value may matter and the captured ones;
+  // false when the function holds nothing to look at.
+  bool first_pass() {
+    bool any_self = false;
     for (int pc = 0; pc < size_; ++pc) {
-      if (lua::get_opcode(at(pc)) != OP_CLOSURE) continue;
-      const int index = lua::getarg_Bx(at(pc));
-      const int nups = index < f_->sizep ? f_->p[index]->nups : 0;
-      for (int u = 1; u <= nups && pc + u < size_; ++u) {
-        const Instruction pseudo = at(pc + u);
-        const int b = lua::getarg_B(pseudo);
-        if (lua::get_opcode(pseudo) == OP_MOVE && b < regs_) captured_[b] = true;
+      const Instruction i = at(pc);
+      const int a = lua::getarg_A(i);
+      switch (lua::get_opcode(i)) {
+        case OP_LOADK:
+          if (constant_string(lua::getarg_Bx(i))) valued_[a] = true;
+          break;
+        case OP_GETGLOBAL:
+        case OP_GETTABLE:
+        case OP_NEWTABLE:
+          valued_[a] = true;
+          break;
+        case OP_SELF:
+          any_self = true;
+          break;
+        case OP_CLOSURE: {
+          const int n = pseudo_after(pc);
+          if (n > 0 && pseudo_at_.empty()) pseudo_at_.assign(static_cast<size_t>(size_), false);
+          for (int u = 1; u <= n; ++u) {
+            pseudo_at_[pc + u] = true;
+            if (lua::get_opcode(at(pc + u)) == OP_MOVE)
+              captures_.push_back({pc, lua::getarg_B(at(pc + u))});
+          }
+          pc += n;
+          break;
+        }
+        default:
+          break;
       }
-      pc += nups;
     }
+    return names_ || any_self;
   }
 
-  // The instructions control may go to from pc, into next (at most two).
-  int successors(int pc, int next[2]) const {
-    const Instruction i = at(pc);
-    int n = 0;
+  // Places a jump or a skipped test leads to, made when first needed.
+  bool is_jump_target(int pc) {
+    if (targets_.empty()) {
+      targets_.assign(static_cast<size_t>(size_) + 2, false);
+      for (int q = 0; q < size_; q += 1 + pseudo_after(q)) {
+        const Instruction i = at(q);
+        switch (lua::get_opcode(i)) {
+          case OP_JMP:
+          case OP_FORLOOP:
+          case OP_TFORPREP: {
+            const int to = q + 1 + lua::getarg_sBx(i);
+            if (to >= 0 && to <= size_) targets_[to] = true;
+            break;
+          }
+          case OP_EQ:
+          case OP_LT:
+          case OP_LE:
+          case OP_TEST:
+          case OP_TFORLOOP:
+            targets_[q + 2] = true;
+            break;
+          case OP_LOADBOOL:
+            if (lua::getarg_C(i)) targets_[q + 2] = true;
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    return targets_[pc];
+  }
+
+  // Whether the instruction at q may write register reg.
+  bool may_write(int q, int reg) const {
+    const Instruction i = at(q);
+    const int a = lua::getarg_A(i);
+    const int b = lua::getarg_B(i);
     switch (lua::get_opcode(i)) {
+      case OP_SETGLOBAL:
+      case OP_SETUPVAL:
+      case OP_SETTABLE:
       case OP_JMP:
-      case OP_TFORPREP:
-        next[n++] = pc + 1 + lua::getarg_sBx(i);
-        break;
       case OP_EQ:
       case OP_LT:
       case OP_LE:
-      case OP_TEST:
-      case OP_TFORLOOP:
-        next[n++] = pc + 1;
-        next[n++] = pc + 2;
-        break;
-      case OP_LOADBOOL:
-        next[n++] = lua::getarg_C(i) ? pc + 2 : pc + 1;
-        break;
-      case OP_FORLOOP:
-        next[n++] = pc + 1;
-        next[n++] = pc + 1 + lua::getarg_sBx(i);
-        break;
       case OP_RETURN:
-        break;
-      case OP_CLOSURE: {
+      case OP_SETLIST:
+      case OP_SETLISTO:
+      case OP_CLOSE:
+        return false;
+      case OP_LOADNIL:
+        return a <= reg && reg <= b;
+      case OP_SELF:
+      case OP_TFORPREP:
+        return reg == a || reg == a + 1;
+      case OP_CONCAT:
+        return reg == a || (b <= reg && reg <= lua::getarg_C(i));
+      case OP_CALL:
+      case OP_TAILCALL:
+        return reg >= a;
+      case OP_FORLOOP:
+        return a <= reg && reg <= a + 3;
+      case OP_TFORLOOP:
+        return reg >= a + 2;
+      default:
+        return reg == a;
+    }
+  }
+
+  // The local in register reg at pc: its index among the records, or -1
+  // for a temporary. Locals nest, so each keeps one register, the count of
+  // those still active where it starts; the records of one register are in
+  // the order they start, and do not overlap.
+  int local_at(int reg, int pc) {
+    if (locals_by_register_.empty()) {
+      locals_by_register_.resize(lua::MAXSTACK);
+      std::vector<int> active_ends;
+      for (int i = 0; i < f_->sizelocvars; ++i) {
+        const LocVar& v = f_->locvars[i];
+        while (!active_ends.empty() && active_ends.back() <= v.startpc) active_ends.pop_back();
+        const size_t r = active_ends.size();
+        if (r < locals_by_register_.size()) locals_by_register_[r].push_back(i);
+        active_ends.push_back(v.endpc);
+      }
+    }
+    const std::vector<int>& list = locals_by_register_[static_cast<size_t>(reg)];
+    auto after = std::upper_bound(list.begin(), list.end(), pc, [this](int at_pc, int i) {
+      return at_pc < f_->locvars[i].startpc;
+    });
+    if (after == list.begin()) return -1;
+    const int i = *(after - 1);
+    return pc < f_->locvars[i].endpc ? i : -1;
+  }
+
+  bool is_pseudo(int q) const { return !pseudo_at_.empty() && pseudo_at_[q]; }
+
+  // The certain writer of reg reaching pc from the instructions before it,
+  // or -1.
+  int writer_before(int pc, int reg) {
+    for (int q = pc - 1, walked = 0; q >= 0 && walked < MAX_WALK; --q, ++walked) {
+      if (is_jump_target(q + 1)) return -1;
+      if (is_pseudo(q)) continue;
+      if (may_write(q, reg)) return q;
+    }
+    return -1;
+  }
+
+  // What register reg holds at pc.
+  Value value_at(int pc, int reg, int depth = 0) {
+    if (reg >= lua::MAXSTACK || !valued_[reg] || depth > MAX_DEPTH) return ANYTHING;
+    if (const int index = local_at(reg, pc); index >= 0) return local_value(index, reg, depth);
+    const int writer = writer_before(pc, reg);
+    return writer < 0 ? ANYTHING : value_of(writer, depth);
+  }
+
+  // A local's initial value, when nothing in its scope writes it again and
+  // no closure captures it; worked out once per local.
+  Value local_value(int index, int reg, int depth) {
+    if (local_values_.empty()) local_values_.assign(static_cast<size_t>(f_->sizelocvars), UNSETTLED);
+    Value& known = local_values_[static_cast<size_t>(index)];
+    if (known != UNSETTLED) return known;
+    known = ANYTHING;  // while it is worked out, a chain back to it holds anything
+    const LocVar& local = f_->locvars[index];
+    for (int q = local.startpc; q < local.endpc && q < size_; ++q)
+      if (!is_pseudo(q) && may_write(q, reg)) return known;
+    for (const Capture& c : captures_)
+      if (c.reg == reg && c.pc >= local.startpc && c.pc < local.endpc) return known;
+    const int writer = writer_before(local.startpc, reg);
+    known = writer < 0 ? ANYTHING : value_of(writer, depth);
+    return known;
+  }
+
+  // What the instruction at q puts in its register A, when that is known.
+  Value value_of(int q, int depth) {
+    const Instruction i = at(q);
+    switch (lua::get_opcode(i)) {
+      case OP_LOADK: {
         const int index = lua::getarg_Bx(i);
-        next[n++] = pc + 1 + (index < f_->sizep ? f_->p[index]->nups : 0);
-        break;
+        return constant_string(index) ? FIRST_STRING_CONSTANT + static_cast<Value>(index) : ANYTHING;
+      }
+      case OP_NEWTABLE:
+        return NEW_TABLE;
+      case OP_GETGLOBAL:
+        return global_value(role(constant_string(lua::getarg_Bx(i))));
+      case OP_GETTABLE: {
+        const NameRole* r = role(rk_string(lua::getarg_C(i)));
+        if (!r || value_at(q, lua::getarg_B(i), depth + 1) != GLOBALS) return ANYTHING;
+        return global_value(r);
       }
       default:
-        next[n++] = pc + 1;
-    }
-    int kept = 0;
-    for (int k = 0; k < n; ++k)
-      if (next[k] >= 0 && next[k] < size_) next[kept++] = next[k];
-    return kept;
-  }
-
-  void find_block_starts() {
-    std::vector<bool> starts(static_cast<size_t>(size_), false);
-    starts[0] = true;
-    int next[2];
-    for (int pc = 0; pc < size_; ++pc) {
-      const int n = successors(pc, next);
-      const bool straight = n == 1 && next[0] == pc + 1;
-      if (!straight)
-        for (int k = 0; k < n; ++k) starts[next[k]] = true;
-      if (!straight && pc + 1 < size_ && lua::get_opcode(at(pc)) != OP_CLOSURE) starts[pc + 1] = true;
-      if (lua::get_opcode(at(pc)) == OP_CLOSURE && n == 1) pc = next[0] - 1;
-    }
-    block_of_.assign(static_cast<size_t>(size_), -1);
-    for (int pc = 0; pc < size_; ++pc)
-      if (starts[pc]) {
-        block_of_[pc] = static_cast<int>(block_pcs_.size());
-        block_pcs_.push_back(pc);
-      }
-    entry_states_.assign(block_pcs_.size() * static_cast<size_t>(regs_), ANYTHING);
-    reached_.assign(block_pcs_.size(), false);
-  }
-
-  Value* entry_state(int block) { return entry_states_.data() + static_cast<size_t>(block) * regs_; }
-
-  void settle() {
-    reached_[0] = true;
-    pending_.push_back(0);
-    while (!pending_.empty()) {
-      const int b = pending_.back();
-      pending_.pop_back();
-      walk_block(b);
+        return ANYTHING;
     }
   }
 
-  // Into a block's entry state: the first path to reach it gives its state,
-  // later ones meet it; a change walks the block again.
-  void flow_into(int pc) {
-    const int b = block_of_[pc];
-    Value* entry = entry_state(b);
-    if (!reached_[b]) {
-      reached_[b] = true;
-      std::copy(state_.begin(), state_.end(), entry);
-      if (!recording_) pending_.push_back(b);
-      return;
-    }
-    bool changed = false;
-    for (int r = 0; r < regs_; ++r) {
-      const Value m = meet(entry[r], state_[r]);
-      changed |= m != entry[r];
-      entry[r] = m;
-    }
-    if (changed && !recording_) pending_.push_back(b);
+  // What a global's name puts in a register.
+  static Value global_value(const NameRole* r) {
+    if (!r) return ANYTHING;
+    if (r->globals) return GLOBALS;
+    if (r->library_table >= 0) return FIRST_LIBRARY_TABLE + static_cast<Value>(r->library_table);
+    return ANYTHING;
   }
-
-  void walk_block(int b) {
-    state_.assign(entry_state(b), entry_state(b) + regs_);
-    int next[2];
-    for (int pc = block_pcs_[b];;) {
-      step(pc);
-      const int n = successors(pc, next);
-      const bool falls_on = n == 1 && block_of_[next[0]] < 0;
-      if (falls_on) {
-        pc = next[0];
-        continue;
-      }
-      if (!recording_)
-        for (int k = 0; k < n; ++k) flow_into(next[k]);
-      return;
-    }
-  }
-
-  void set(int reg, Value v) {
-    if (reg < regs_) state_[reg] = captured_[reg] ? ANYTHING : v;
-  }
-  void set_from(int first, Value v) {
-    for (int r = first; r < regs_; ++r) set(r, v);
-  }
-  Value get(int reg) const { return reg < regs_ ? state_[reg] : ANYTHING; }
 
   // Whether the value pc puts in register reg is only tested at once, as in
   // "table.unpack or unpack" or "if select then": a program that looks for
@@ -346,8 +425,10 @@ class FunctionScan {
     }
   }
 
+  // A read of the entries of a name, as a global (table -1) or as a field
+  // of a standard table.
   void read(int pc, const std::vector<int>& entries, int library_table, int reg) {
-    if (!recording_ || only_tested(pc, reg)) return;
+    if (only_tested(pc, reg)) return;
     for (int e : entries)
       if (library_table < 0 ? !NEW_NAMES[e].table
                             : NEW_NAMES[e].table &&
@@ -355,130 +436,66 @@ class FunctionScan {
         found_.push_back({pc, e, {}, {}});
   }
 
-  // What a global's or a globals-table field's name puts in a register.
-  Value global_value(const NameRole* r) const {
-    if (!r) return ANYTHING;
-    if (r->globals) return GLOBALS;
-    if (r->library_table >= 0) return FIRST_LIBRARY_TABLE + static_cast<Value>(r->library_table);
-    return ANYTHING;
-  }
-
-  void read_global(int pc, const NameRole* r, int reg) {
-    if (r) read(pc, r->as_global, -1, reg);
-    set(reg, global_value(r));
-  }
-
-  void store(Value table, int key_operand) {
-    if (!recording_) return;
-    const NameRole* r = role(rk_string(key_operand));
-    const bool constant_key = key_operand >= lua::MAXSTACK;
-    const int library_table = library_table_of(table);
-    if (library_table >= 0) {
-      if (!constant_key) return out_.assign_table(library_table);
-      if (r) read_or_assign_fields(r->as_field, library_table);
-    } else if (table == GLOBALS) {
-      if (!constant_key) return out_.assign_globals();
-      if (r) assign_global(r);
-    } else if (table != NEW_TABLE && r) {
-      // A table that may be the globals or a standard one under another
-      // name: the store may give the name.
-      for (int e : r->as_global) out_.assign(e);
-      for (int e : r->as_field) out_.assign(e);
-    }
-  }
-  void read_or_assign_fields(const std::vector<int>& entries, int library_table) {
-    for (int e : entries)
-      if (std::strcmp(NEW_NAMES[e].table, LIBRARY_TABLES[library_table]) == 0) out_.assign(e);
-  }
   void assign_global(const NameRole* r) {
     for (int e : r->as_global) out_.assign(e);
     if (r->library_table >= 0) out_.assign_table(r->library_table);
     if (r->globals) out_.assign_globals();
   }
 
-  void step(int pc) {
+  void store(int pc, int table_reg, int key) {
+    const NameRole* r = role(rk_string(key));
+    if (key >= lua::MAXSTACK && !r) return;
+    const Value table = value_at(pc, table_reg);
+    const int library_table = library_table_of(table);
+    if (key < lua::MAXSTACK) {  // a key computed when the code runs
+      if (library_table >= 0) out_.assign_table(library_table);
+      if (table == GLOBALS) out_.assign_globals();
+    } else if (library_table >= 0) {
+      for (int e : r->as_field)
+        if (std::strcmp(NEW_NAMES[e].table, LIBRARY_TABLES[library_table]) == 0) out_.assign(e);
+    } else if (table == GLOBALS) {
+      assign_global(r);
+    } else if (table != NEW_TABLE) {
+      // A table that may be the globals or a standard one under another
+      // name: the store may give the name.
+      for (int e : r->as_global) out_.assign(e);
+      for (int e : r->as_field) out_.assign(e);
+    }
+  }
+
+  void look_at(int pc) {
     const Instruction i = at(pc);
     const int a = lua::getarg_A(i);
     const int b = lua::getarg_B(i);
     const int c = lua::getarg_C(i);
     switch (lua::get_opcode(i)) {
-      case OP_MOVE:
-        set(a, get(b));
-        break;
-      case OP_LOADK: {
-        const int index = lua::getarg_Bx(i);
-        set(a, constant_string(index) ? FIRST_STRING_CONSTANT + static_cast<Value>(index) : ANYTHING);
-        break;
-      }
-      case OP_LOADNIL:
-        for (int r = a; r <= b; ++r) set(r, ANYTHING);
-        break;
       case OP_GETGLOBAL:
-        read_global(pc, role(constant_string(lua::getarg_Bx(i))), a);
+        if (names_)
+          if (const NameRole* r = role(constant_string(lua::getarg_Bx(i)))) read(pc, r->as_global, -1, a);
         break;
-      case OP_GETTABLE: {
-        const Value table = get(b);
-        const NameRole* r = role(rk_string(c));
-        if (table == GLOBALS) {
-          read_global(pc, r, a);
-          break;
-        }
-        if (r && library_table_of(table) >= 0) read(pc, r->as_field, library_table_of(table), a);
-        set(a, ANYTHING);
-        break;
-      }
       case OP_SETGLOBAL:
-        if (recording_)
+        if (names_)
           if (const NameRole* r = role(constant_string(lua::getarg_Bx(i)))) assign_global(r);
         break;
-      case OP_SETTABLE:
-        store(get(a), b);
+      case OP_GETTABLE:
+        if (const NameRole* r = names_ ? role(rk_string(c)) : nullptr) {
+          const Value table = value_at(pc, b);
+          if (table == GLOBALS) read(pc, r->as_global, -1, a);
+          else if (library_table_of(table) >= 0) read(pc, r->as_field, library_table_of(table), a);
+        }
         break;
-      case OP_NEWTABLE:
-        set(a, NEW_TABLE);
+      case OP_SETTABLE:
+        if (names_) store(pc, a, b);
         break;
       case OP_SELF: {
-        const Value object = get(b);
-        const NameRole* r = role(rk_string(c));
+        const Value object = value_at(pc, b);
+        const NameRole* r = names_ ? role(rk_string(c)) : nullptr;
         if (r && library_table_of(object) >= 0) read(pc, r->as_field, library_table_of(object), a);
-        if (object >= SOME_STRING && recording_ && rk_string(c)) string_call(pc, b, object, c);
-        set(a, ANYTHING);
-        set(a + 1, object);
+        if (object >= SOME_STRING && rk_string(c)) string_call(pc, b, object, c);
         break;
       }
-      case OP_CONCAT:
-        for (int r = b; r <= c; ++r) set(r, ANYTHING);
-        set(a, ANYTHING);
+      default:
         break;
-      case OP_TEST:
-        set(a, meet(get(a), get(b)));
-        break;
-      case OP_CALL:
-      case OP_TAILCALL:
-        set_from(a, ANYTHING);
-        break;
-      case OP_FORLOOP:
-        for (int r = a; r <= a + 3; ++r) set(r, ANYTHING);
-        break;
-      case OP_TFORLOOP:
-        set_from(a + 2, ANYTHING);
-        break;
-      case OP_TFORPREP:
-        set(a, ANYTHING);
-        set(a + 1, ANYTHING);
-        break;
-      case OP_JMP:
-      case OP_EQ:
-      case OP_LT:
-      case OP_LE:
-      case OP_RETURN:
-      case OP_SETUPVAL:
-      case OP_SETLIST:
-      case OP_SETLISTO:
-      case OP_CLOSE:
-        break;
-      default:  // every other instruction writes register A
-        set(a, ANYTHING);
     }
   }
 
@@ -509,20 +526,24 @@ class FunctionScan {
     std::string object;
     std::string method;
   };
+  struct Capture {
+    int pc;  // the CLOSURE
+    int reg;
+  };
 
   const Proto* f_;
   LibraryFindings& out_;
   const int file_;
   const int size_;
-  const int regs_;
-  std::vector<bool> captured_;
-  std::vector<int> block_of_;    // block number at a block's first pc, else -1
-  std::vector<int> block_pcs_;   // each block's first pc
-  std::vector<Value> entry_states_;
-  std::vector<bool> reached_;
-  std::vector<int> pending_;
-  std::vector<Value> state_;
-  bool recording_ = false;
+  bool names_ = false;  // some constant is a name of the search
+  // Registers that some instruction gives a value that matters.
+  std::bitset<lua::MAXSTACK> valued_;
+  std::vector<Capture> captures_;
+  std::vector<bool> pseudo_at_;  // the pseudo-instructions after CLOSUREs; empty when none
+  std::vector<std::vector<int>> locals_by_register_;
+  static constexpr Value UNSETTLED = ~Value{0};
+  std::vector<Value> local_values_;
+  std::vector<bool> targets_;
   std::vector<Found> found_;
 };
 
@@ -560,6 +581,7 @@ LibraryNames::LibraryNames(lua_State* L) : findings_(std::make_unique<LibraryFin
     NameRole& r = findings_->roles[luaS_new(L, NEW_NAMES[e].name)];
     (NEW_NAMES[e].table ? r.as_field : r.as_global).push_back(e);
   }
+  for (const auto& [name, role] : findings_->roles) findings_->role_hashes[name->hash & 255] = true;
 }
 
 LibraryNames::~LibraryNames() = default;

@@ -627,8 +627,11 @@ CASES += [
     habit("string methods of 5.1", 'local s = "a b"\nx = s:match("a")\nfor w in s:gmatch("%a") do end\n',
           [string_method("s:match", "write string.find(s, ...) with captures", line=2),
            string_method("s:gmatch", "write string.gfind(s, ...)", line=3)]),
-    habit("a string on every path", 'local s\nif x then s = "a" else s = "b" end\nprint(s:upper())\n',
+    habit("a string local in a loop", 'local s = "a"\nfor i = 1, 2 do\n  print(s:upper())\nend\n',
           [string_method("s:upper", "write string.upper(s, ...)", line=3)]),
+    habit("a library table through _G in a local",
+          "local str = _G.string\nfor w in str.gmatch('a', '%a') do end\n",
+          [newer("string.gmatch", "5.1", "use string.gfind", line=2)]),
     # What is not certain from the source: no warning.
     habit("a select of its own", "function select(n) return n end\nprint(select(1))\n", []),
     habit("a local select", "local function select() end\nselect()\n", []),

@@ -25,7 +25,7 @@ ADDRESS = re.compile(rb"0x[0-9a-fA-F]+")
 # The cases that must give warnings, and their warnings; every other case
 # must give none. A name the run ignores, a later Lua version's construct
 # where the reference stops, an escape it reads otherwise, a method call on
-# a value that holds a string on every path.
+# a local that a string starts and nothing changes.
 STRING_METHOD = b"calls a method on a string, and Lua 5.0's strings have none: "
 NO_METHODS = STRING_METHOD + b"call a function with the string as its argument"
 Z_ESCAPE = (b'drel2c: warning: strings.lua:18: "\\z" skips the blanks after it only from '
@@ -53,10 +53,9 @@ EXPECTED_WARNINGS = {
         b'expression, which Lua 5.0 does not have: a vararg function gets its extra arguments '
         b"in the table arg (arg[1], ..., and arg.n for select('#', ...))",
     ],
-    "gen_list_p31": [b'drel2c: warning: p31.lua:193: "y5:n7" ' + NO_METHODS],
+    "gen_p17": [b'drel2c: warning: p17.lua:46: "t:n" ' + NO_METHODS],
     "gen_list_p55": [b'drel2c: warning: p55.lua:27: "a:c20" ' + NO_METHODS],
-    "gen_p65": [b'drel2c: warning: p65.lua:77: "n6:%s" ' % m + NO_METHODS
-                for m in (b"i14", b"b3", b"b", b"a5")],
+    "gen_p69": [b'drel2c: warning: p69.lua:968: "obj6:a" ' + NO_METHODS],
 }
 
 
