@@ -1,5 +1,6 @@
 #include "driver/habit_warnings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -51,6 +52,12 @@ std::string utf8_escapes(unsigned long code) {
 std::string describe(const HabitNote& note) {
   const std::string& t = note.text;
   switch (note.habit) {
+    case Habit::string_method: {
+      const size_t colon = t.rfind(':');
+      std::string literal = "(";
+      literal.append(quoted_literal(std::string_view(t).substr(0, colon))).append(")");
+      return string_method_text(literal, t.substr(colon + 1));
+    }
     case Habit::hex_numeral:
       return "is a hexadecimal numeral, which Lua 5.0 does not have: write " + decimal_of(t.substr(2));
     case Habit::hex_escape:
@@ -94,10 +101,49 @@ std::string describe(const HabitNote& note) {
   return "";
 }
 
+// Lua 5.0's string functions, which a method call on a string stands for.
+constexpr const char* STRING_FUNCTIONS[] = {"byte", "char", "dump", "find", "format", "gfind",
+                                            "gsub", "len", "lower", "rep", "sub", "upper"};
+
+std::string string_method_advice(std::string object, const std::string& method) {
+  if (object.front() == '(') object = object.substr(1, object.size() - 2);  // a literal
+  const auto call = [&object](const char* function, const char* after) {
+    std::string text = "write ";
+    return text.append(function).append("(").append(object).append(", ...)").append(after);
+  };
+  for (const char* name : STRING_FUNCTIONS)
+    if (method == name) return call(("string." + method).c_str(), "");
+  if (method == "match") return call("string.find", " with captures");
+  if (method == "gmatch") return call("string.gfind", "");
+  return "call a function with the string as its argument";
+}
+
 }  // namespace
 
+std::string quoted_literal(std::string_view bytes) {
+  std::string out = "\"";
+  const size_t shown = std::min<size_t>(bytes.size(), 24);
+  for (size_t i = 0; i < shown; ++i) {
+    if (bytes[i] == '"' || bytes[i] == '\\') out += '\\';
+    out += bytes[i];
+  }
+  if (bytes.size() > shown) out += "...";
+  return out + "\"";
+}
+
+std::string string_method_text(const std::string& object, const std::string& method) {
+  std::string text = "\"";
+  text.append(object).append(":").append(method);
+  text.append("\" calls a method on a string, and Lua 5.0's strings have none: ");
+  return text.append(string_method_advice(object, method));
+}
+
 void warn_about_habits(lua_State* L, const char* file) {
-  for (const HabitNote& note : L->habit_notes)
-    report_warning("%s:%d: \"%s\" %s", file, note.line, note.text.c_str(), describe(note).c_str());
+  for (const HabitNote& note : L->habit_notes) {
+    if (note.habit == Habit::string_method)
+      report_warning("%s:%d: %s", file, note.line, describe(note).c_str());
+    else
+      report_warning("%s:%d: \"%s\" %s", file, note.line, note.text.c_str(), describe(note).c_str());
+  }
   L->habit_notes.clear();
 }

@@ -1,8 +1,11 @@
-// Finds the reads of later versions' library names and the method calls on
-// strings in the compiled code: a read of a global by its name, and a field
-// read, store or method call on a register whose value is certain (the
-// globals table, one of the standard tables, a new table, a string).
-// Upvalues and everything else hold anything.
+// Finds, in the compiled code, the reads of later versions' library names
+// and the method calls on string locals. A global is read by its name; a
+// field is read or stored through a register whose value is certain (the
+// globals table, one of the standard tables, a new table): a temporary's
+// writer a few instructions before, with no place between that a jump leads
+// to, or a local's initializer when nothing in its scope writes it again and
+// no closure captures it. Upvalues and everything else hold anything. Most
+// functions are told apart by their constants alone.
 #include "driver/library_names.h"
 
 #include <algorithm>
@@ -10,13 +13,16 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "driver/habit_warnings.h"
 #include "driver/report.h"
 #include "lua/line_info.h"
 #include "lua/opcodes.h"
 #include "lua/state.h"
+#include "lua/string_hash.h"
 
 namespace {
 
@@ -68,10 +74,6 @@ constexpr int NEW_NAME_COUNT = static_cast<int>(std::size(NEW_NAMES));
 constexpr const char* LIBRARY_TABLES[] = {"string", "table", "math", "coroutine", "debug"};
 constexpr int LIBRARY_TABLE_COUNT = static_cast<int>(std::size(LIBRARY_TABLES));
 
-// Lua 5.0's string functions, which a method call on a string stands for.
-constexpr const char* STRING_FUNCTIONS[] = {"byte", "char", "dump", "find", "format", "gfind",
-                                            "gsub", "len", "lower", "rep", "sub", "upper"};
-
 // What a register holds.
 using Value = uint32_t;
 constexpr Value ANYTHING = 0;
@@ -92,6 +94,7 @@ struct NameRole {
   bool globals = false;        // "_G"
   std::vector<int> as_global;  // NEW_NAMES entries of this global name
   std::vector<int> as_field;   // NEW_NAMES entries with this field name
+  unsigned field_tables = 0;   // the LIBRARY_TABLES that have such a field, one bit each
 };
 
 struct Read {
@@ -107,47 +110,46 @@ struct StringCall {
   std::string method;
 };
 
-std::string quoted_literal(const TString* s) {
-  std::string out = "\"";
-  const size_t shown = std::min<size_t>(s->len, 24);
-  for (size_t i = 0; i < shown; ++i) {
-    const char c = getstr(s)[i];
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  if (s->len > shown) out += "...";
-  return out + "\"";
-}
-
-// The name of the local in register reg at pc, or empty.
-std::string local_name(const Proto* f, int reg, int pc) {
-  int active = 0;
-  for (int i = 0; i < f->sizelocvars; ++i) {
-    const LocVar& v = f->locvars[i];
-    if (v.startpc <= pc && pc < v.endpc) {
-      if (active == reg) return getstr(v.varname);
-      ++active;
-    }
-  }
-  return "";
-}
-
 }  // namespace
 
 struct LibraryFindings {
-  std::unordered_map<const TString*, NameRole> roles;
-  // One bit per value of a name's hash (mod 256): most strings are no name
-  // of the search, and are told so without the map.
-  std::bitset<256> role_hashes;
-  const NameRole* role(const TString* name) const {
-    if (!name || !role_hashes[name->hash & 255]) return nullptr;
-    const auto it = roles.find(name);
-    return it == roles.end() ? nullptr : &it->second;
+  struct Named {
+    std::string_view name;
+    uint32_t hash;  // the string table's, which every interned string carries
+    NameRole role;
+  };
+  std::vector<Named> roles;
+  // One bit per value of a name's hash (mod 1024): most strings are no name
+  // of the search, and are told so at once.
+  std::bitset<1024> role_hashes;
+  const NameRole* role(const TString* s) const {
+    if (!s || !role_hashes[s->hash & 1023]) return nullptr;
+    for (const Named& n : roles)
+      if (n.hash == s->hash && n.name.size() == s->len && std::memcmp(n.name.data(), getstr(s), s->len) == 0)
+        return &n.role;
+    return nullptr;
+  }
+  NameRole& role_of(std::string_view name) {
+    for (Named& n : roles)
+      if (n.name == name) return n.role;
+    const uint32_t hash = lua::hash_bytes(name.data(), name.size());
+    role_hashes[hash & 1023] = true;
+    return roles.emplace_back(Named{name, hash, {}}).role;
   }
   std::vector<const char*> files;
   std::vector<Read> reads;
   std::vector<bool> assigned = std::vector<bool>(NEW_NAME_COUNT, false);
   std::vector<StringCall> string_calls;
+  // The functions that hold a name of the search, with their file, and
+  // whether they may read one.
+  struct NamedFunction {
+    const Proto* function;
+    int file;
+    bool may_read;
+    bool tables;   // it names a standard table or _G
+    bool globals;  // it names _G
+  };
+  std::vector<NamedFunction> named_functions;
 
   void assign(int entry) { assigned[static_cast<size_t>(entry)] = true; }
   void assign_table(int table) {
@@ -171,20 +173,86 @@ namespace {
 // counts as anything.
 class FunctionScan {
  public:
-  FunctionScan(const Proto* f, LibraryFindings& out, int file)
-      : f_(f), out_(out), file_(file), size_(f->sizecode) {}
+  FunctionScan(const Proto* f, LibraryFindings& out, int file, bool tables_named = false,
+               bool globals_named = false)
+      : f_(f), out_(out), file_(file), size_(f->sizecode), tables_named_(tables_named),
+        globals_named_(globals_named) {}
 
-  void run() {
+  // The method calls on locals that a string literal starts and nothing
+  // changes: looked for only in such a local's scope.
+  void find_string_locals() {
     if (size_ == 0 || !f_->lineinfo) return;
-    names_ = has_named_constant();
-    if (!first_pass()) return;
+    for (int i = 0; i < f_->sizelocvars; ++i) {
+      const LocVar& local = f_->locvars[i];
+      // A local declared alone is made by the instruction just before its
+      // scope; locals declared together by the few before it.
+      const int before = local.startpc - 1;
+      // The loops' own locals, named "(for ...)", take no literal.
+      if (before < 0 || before >= size_ || getstr(local.varname)[0] == '(') continue;
+      const bool together = (i > 0 && f_->locvars[i - 1].startpc == local.startpc) ||
+                            (i + 1 < f_->sizelocvars && f_->locvars[i + 1].startpc == local.startpc);
+      bool string_near = is_string_load(before);
+      for (int q = before - 1; together && q >= 0 && q >= before - MAX_DECLARED_TOGETHER; --q)
+        string_near |= is_string_load(q);
+      if (!string_near) continue;
+      find_local_registers();
+      const int reg = local_registers_[static_cast<size_t>(i)];
+      const int q = initializer(local.startpc, reg);
+      if (q < 0 || !is_string_load(q)) continue;
+      std::vector<int> calls;
+      bool changed = false;
+      for (int w = local.startpc; w < local.endpc && w < size_ && !changed; ++w) {
+        const Instruction ins = at(w);
+        if (lua::get_opcode(ins) == OP_CLOSURE) {
+          const int n = pseudo_after(w);
+          for (int u = 1; u <= n; ++u)
+            changed |= lua::get_opcode(at(w + u)) == OP_MOVE && lua::getarg_B(at(w + u)) == reg;
+          w += n;
+        } else if (lua::get_opcode(ins) == OP_SELF && lua::getarg_B(ins) == reg &&
+                   rk_string(lua::getarg_C(ins))) {
+          calls.push_back(w);
+        }
+        changed |= writes_register(ins, reg);
+      }
+      if (changed) continue;
+      for (int pc : calls)
+        found_.push_back({pc, -1, getstr(local.varname), getstr(rk_string(lua::getarg_C(at(pc))))});
+    }
+    record_lines();
+  }
+
+  // The instruction that gives register reg its value where a local's scope
+  // starts at pc, when every path to pc passes it; else -1.
+  int initializer(int pc, int reg) {
+    for (int q = pc - 1; q >= 0 && q >= pc - MAX_TEMPORARY_WALK; --q) {
+      if (is_jump_target(q + 1)) return -1;
+      if (may_write(q, reg)) return q;
+    }
+    return -1;
+  }
+
+  bool is_string_load(int q) const {
+    return lua::get_opcode(at(q)) == OP_LOADK && constant_string(lua::getarg_Bx(at(q)));
+  }
+
+  static bool writes_register(Instruction i, int reg) {
+    const OpCode op = lua::get_opcode(i);
+    if (op == OP_LOADNIL) return lua::getarg_A(i) <= reg && reg <= lua::getarg_B(i);
+    return (luaP_opmodes[op] & OPMODE_SETS_A) && lua::getarg_A(i) == reg;
+  }
+
+  // The reads and stores of the search's names: made only for a function
+  // that holds one of them, and only when some function may read one.
+  void find_names() {
+    if (size_ == 0 || !f_->lineinfo) return;
     for (int pc = 0; pc < size_; pc += 1 + pseudo_after(pc)) look_at(pc);
     record_lines();
   }
 
  private:
-  static constexpr int MAX_DEPTH = 4;       // writers followed through a chain
-  static constexpr int MAX_WALK = 256;      // instructions walked back at most
+  static constexpr int MAX_DEPTH = 4;            // writers followed through a chain
+  static constexpr int MAX_TEMPORARY_WALK = 16;  // instructions walked back to a temporary's writer
+  static constexpr int MAX_DECLARED_TOGETHER = 4;  // before a scope, where a string literal is looked for
 
   Instruction at(int pc) const { return f_->code[pc]; }
   const TString* constant_string(int index) const {
@@ -196,11 +264,6 @@ class FunctionScan {
   }
   const NameRole* role(const TString* name) const { return out_.role(name); }
 
-  bool has_named_constant() const {
-    for (int i = 0; i < f_->sizek; ++i)
-      if (f_->k[i].tt == LUA_TSTRING && role(f_->k[i].value.s)) return true;
-    return false;
-  }
 
   // The pseudo-instructions that follow a CLOSURE at pc (0 for any other).
   int pseudo_after(int pc) const {
@@ -209,41 +272,17 @@ class FunctionScan {
     return index < f_->sizep ? std::min<int>(f_->p[index]->nups, size_ - 1 - pc) : 0;
   }
 
-  // Notes the registers whose value may matter and the captured ones;
-  // false when the function holds nothing to look at.
-  bool first_pass() {
-    bool any_self = false;
+  // The registers the closures capture, as (register, pc of the CLOSURE).
+  void find_captures() {
+    captures_found_ = true;
     for (int pc = 0; pc < size_; ++pc) {
-      const Instruction i = at(pc);
-      const int a = lua::getarg_A(i);
-      switch (lua::get_opcode(i)) {
-        case OP_LOADK:
-          if (constant_string(lua::getarg_Bx(i))) valued_[a] = true;
-          break;
-        case OP_GETGLOBAL:
-        case OP_GETTABLE:
-        case OP_NEWTABLE:
-          valued_[a] = true;
-          break;
-        case OP_SELF:
-          any_self = true;
-          break;
-        case OP_CLOSURE: {
-          const int n = pseudo_after(pc);
-          if (n > 0 && pseudo_at_.empty()) pseudo_at_.assign(static_cast<size_t>(size_), false);
-          for (int u = 1; u <= n; ++u) {
-            pseudo_at_[pc + u] = true;
-            if (lua::get_opcode(at(pc + u)) == OP_MOVE)
-              captures_.push_back({pc, lua::getarg_B(at(pc + u))});
-          }
-          pc += n;
-          break;
-        }
-        default:
-          break;
-      }
+      if (lua::get_opcode(at(pc)) != OP_CLOSURE) continue;
+      const int n = pseudo_after(pc);
+      for (int u = 1; u <= n; ++u)
+        if (lua::get_opcode(at(pc + u)) == OP_MOVE)
+          captures_.push_back({lua::getarg_B(at(pc + u)), pc});
+      pc += n;
     }
-    return names_ || any_self;
   }
 
   // Places a jump or a skipped test leads to, made when first needed.
@@ -315,67 +354,134 @@ class FunctionScan {
     }
   }
 
-  // The local in register reg at pc: its index among the records, or -1
-  // for a temporary. Locals nest, so each keeps one register, the count of
-  // those still active where it starts; the records of one register are in
-  // the order they start, and do not overlap.
-  int local_at(int reg, int pc) {
-    if (locals_by_register_.empty()) {
-      locals_by_register_.resize(lua::MAXSTACK);
-      std::vector<int> active_ends;
-      for (int i = 0; i < f_->sizelocvars; ++i) {
-        const LocVar& v = f_->locvars[i];
-        while (!active_ends.empty() && active_ends.back() <= v.startpc) active_ends.pop_back();
-        const size_t r = active_ends.size();
-        if (r < locals_by_register_.size()) locals_by_register_[r].push_back(i);
-        active_ends.push_back(v.endpc);
-      }
+  // Each local's register: locals nest, so each keeps one, the count of
+  // those still active where it starts.
+  void find_local_registers() {
+    if (!local_registers_.empty() || f_->sizelocvars == 0) return;
+    local_registers_.resize(static_cast<size_t>(f_->sizelocvars));
+    std::vector<int> active_ends;
+    for (int i = 0; i < f_->sizelocvars; ++i) {
+      const LocVar& v = f_->locvars[i];
+      while (!active_ends.empty() && active_ends.back() <= v.startpc) active_ends.pop_back();
+      local_registers_[static_cast<size_t>(i)] = static_cast<int>(active_ends.size());
+      active_ends.push_back(v.endpc);
     }
-    const std::vector<int>& list = locals_by_register_[static_cast<size_t>(reg)];
-    auto after = std::upper_bound(list.begin(), list.end(), pc, [this](int at_pc, int i) {
-      return at_pc < f_->locvars[i].startpc;
-    });
-    if (after == list.begin()) return -1;
-    const int i = *(after - 1);
-    return pc < f_->locvars[i].endpc ? i : -1;
   }
 
-  bool is_pseudo(int q) const { return !pseudo_at_.empty() && pseudo_at_[q]; }
 
-  // The certain writer of reg reaching pc from the instructions before it,
-  // or -1.
-  int writer_before(int pc, int reg) {
-    for (int q = pc - 1, walked = 0; q >= 0 && walked < MAX_WALK; --q, ++walked) {
-      if (is_jump_target(q + 1)) return -1;
-      if (is_pseudo(q)) continue;
-      if (may_write(q, reg)) return q;
-    }
-    return -1;
-  }
 
-  // What register reg holds at pc.
-  Value value_at(int pc, int reg, int depth = 0) {
-    if (reg >= lua::MAXSTACK || !valued_[reg] || depth > MAX_DEPTH) return ANYTHING;
-    if (const int index = local_at(reg, pc); index >= 0) return local_value(index, reg, depth);
-    const int writer = writer_before(pc, reg);
-    return writer < 0 ? ANYTHING : value_of(writer, depth);
-  }
-
-  // A local's initial value, when nothing in its scope writes it again and
-  // no closure captures it; worked out once per local.
-  Value local_value(int index, int reg, int depth) {
+  // A local's value, certain through its scope when the instruction that
+  // gives it, which every path to the scope passes, matters, and nothing in
+  // the scope writes it again nor captures it; worked out once per local.
+  Value local_value(int index, int depth) {
     if (local_values_.empty()) local_values_.assign(static_cast<size_t>(f_->sizelocvars), UNSETTLED);
     Value& known = local_values_[static_cast<size_t>(index)];
     if (known != UNSETTLED) return known;
     known = ANYTHING;  // while it is worked out, a chain back to it holds anything
     const LocVar& local = f_->locvars[index];
-    for (int q = local.startpc; q < local.endpc && q < size_; ++q)
-      if (!is_pseudo(q) && may_write(q, reg)) return known;
-    for (const Capture& c : captures_)
-      if (c.reg == reg && c.pc >= local.startpc && c.pc < local.endpc) return known;
-    const int writer = writer_before(local.startpc, reg);
-    known = writer < 0 ? ANYTHING : value_of(writer, depth);
+    const int reg = local_registers_[static_cast<size_t>(index)];
+    const int q = local.startpc >= 1 && local.startpc <= size_ ? initializer(local.startpc, reg) : -1;
+    if (q < 0 || !gives_value(q) || lua::getarg_A(at(q)) != reg) return known;
+    if (is_written(reg, local.startpc, local.endpc) || is_captured(reg, local.startpc, local.endpc))
+      return known;
+    known = value_of(q, depth + 1);
     return known;
+  }
+
+  // The local in register reg at pc, or -1 for a temporary.
+  int local_index(int reg, int pc) {
+    find_local_registers();
+    for (int i = 0; i < f_->sizelocvars; ++i)
+      if (local_registers_[static_cast<size_t>(i)] == reg && f_->locvars[i].startpc <= pc &&
+          pc < f_->locvars[i].endpc)
+        return i;
+    return -1;
+  }
+
+  // Whether an instruction in [from, to) writes register reg. Inside a
+  // local's scope only assignments to it do: calls, loops and temporaries
+  // use the registers above the active locals.
+  bool is_written(int reg, int from, int to) {
+    if (write_starts_.empty()) find_writes();
+    const auto begin = writes_.begin() + write_starts_[static_cast<size_t>(reg)];
+    const auto end = writes_.begin() + write_starts_[static_cast<size_t>(reg) + 1];
+    const auto first = std::lower_bound(begin, end, from);
+    return first != end && *first < to;
+  }
+
+  // Calls f(register, pc) for every register an instruction writes.
+  template <typename F>
+  void each_write(F f) const {
+    for (int q = 0; q < size_; q += 1 + pseudo_after(q)) {
+      const Instruction i = at(q);
+      const OpCode op = lua::get_opcode(i);
+      if (op == OP_LOADNIL) {
+        for (int r = lua::getarg_A(i); r <= lua::getarg_B(i) && r < lua::MAXSTACK; ++r) f(r, q);
+      } else if (luaP_opmodes[op] & OPMODE_SETS_A) {
+        f(lua::getarg_A(i), q);
+      }
+    }
+  }
+
+  // The pcs that write each register, in order, register by register.
+  void find_writes() {
+    write_starts_.assign(lua::MAXSTACK + 1, 0);
+    each_write([this](int r, int) { ++write_starts_[static_cast<size_t>(r) + 1]; });
+    for (size_t r = 1; r < write_starts_.size(); ++r) write_starts_[r] += write_starts_[r - 1];
+    writes_.resize(static_cast<size_t>(write_starts_.back()));
+    std::vector<int> fill(write_starts_.begin(), write_starts_.end() - 1);
+    each_write([&](int r, int q) { writes_[static_cast<size_t>(fill[static_cast<size_t>(r)]++)] = q; });
+  }
+
+  // Whether a closure made in [from, to) captures register reg.
+  bool is_captured(int reg, int from, int to) {
+    if (!captures_found_) find_captures();
+    if (!captures_sorted_) {
+      std::sort(captures_.begin(), captures_.end());
+      captures_sorted_ = true;
+    }
+    const auto first = std::lower_bound(captures_.begin(), captures_.end(), std::pair{reg, from});
+    return first != captures_.end() && first->first == reg && first->second < to;
+  }
+
+  // Whether the instruction at q is of a kind whose value may matter.
+  bool gives_value(int q) const {
+    const Instruction i = at(q);
+    switch (lua::get_opcode(i)) {
+      case OP_LOADK:
+        return constant_string(lua::getarg_Bx(i)) != nullptr;
+      case OP_GETGLOBAL:
+        return role(constant_string(lua::getarg_Bx(i))) != nullptr;
+      case OP_GETTABLE:
+        return role(rk_string(lua::getarg_C(i))) != nullptr;
+      case OP_NEWTABLE:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // What register reg holds at pc: a known local's value, or for a
+  // temporary the value of its writer within a few instructions before pc,
+  // with no place between that another path leads to.
+  Value value_at(int pc, int reg, int depth = 0) {
+    if (reg >= lua::MAXSTACK || depth > MAX_DEPTH) return ANYTHING;
+    int writer = -1;
+    for (int q = pc - 1; q >= 0 && q >= pc - MAX_TEMPORARY_WALK; --q)
+      // A CLOSURE's pseudo-instructions count as writers here: at worst a
+      // value is not known.
+      if (may_write(q, reg)) {
+        writer = q;
+        break;
+      }
+    // Most registers hold anything as their last writer already shows.
+    const Value v = writer < 0 ? ANYTHING : value_of(writer, depth);
+    if (writer >= 0 && v == ANYTHING) return ANYTHING;
+    if (const int index = local_index(reg, pc); index >= 0) return local_value(index, depth);
+    if (writer < 0) return ANYTHING;
+    for (int t = writer + 1; t <= pc; ++t)
+      if (is_jump_target(t)) return ANYTHING;
+    return v;
   }
 
   // What the instruction at q puts in its register A, when that is known.
@@ -442,25 +548,24 @@ class FunctionScan {
     if (r->globals) out_.assign_globals();
   }
 
+  // A store under a name gives it whatever the table: it may be the
+  // globals or a standard table under another name. Only the globals can
+  // take a standard table's place, and only a table this function reads by
+  // name can be the globals or a standard one.
   void store(int pc, int table_reg, int key) {
-    const NameRole* r = role(rk_string(key));
-    if (key >= lua::MAXSTACK && !r) return;
-    const Value table = value_at(pc, table_reg);
-    const int library_table = library_table_of(table);
     if (key < lua::MAXSTACK) {  // a key computed when the code runs
-      if (library_table >= 0) out_.assign_table(library_table);
+      if (!tables_named_) return;
+      const Value table = value_at(pc, table_reg);
+      if (library_table_of(table) >= 0) out_.assign_table(library_table_of(table));
       if (table == GLOBALS) out_.assign_globals();
-    } else if (library_table >= 0) {
-      for (int e : r->as_field)
-        if (std::strcmp(NEW_NAMES[e].table, LIBRARY_TABLES[library_table]) == 0) out_.assign(e);
-    } else if (table == GLOBALS) {
-      assign_global(r);
-    } else if (table != NEW_TABLE) {
-      // A table that may be the globals or a standard one under another
-      // name: the store may give the name.
-      for (int e : r->as_global) out_.assign(e);
-      for (int e : r->as_field) out_.assign(e);
+      return;
     }
+    const NameRole* r = role(rk_string(key));
+    if (!r) return;
+    for (int e : r->as_global) out_.assign(e);
+    for (int e : r->as_field) out_.assign(e);
+    if (globals_named_ && (r->library_table >= 0 || r->globals) && value_at(pc, table_reg) == GLOBALS)
+      assign_global(r);
   }
 
   void look_at(int pc) {
@@ -470,44 +575,30 @@ class FunctionScan {
     const int c = lua::getarg_C(i);
     switch (lua::get_opcode(i)) {
       case OP_GETGLOBAL:
-        if (names_)
-          if (const NameRole* r = role(constant_string(lua::getarg_Bx(i)))) read(pc, r->as_global, -1, a);
+        if (const NameRole* r = role(constant_string(lua::getarg_Bx(i)))) read(pc, r->as_global, -1, a);
         break;
       case OP_SETGLOBAL:
-        if (names_)
-          if (const NameRole* r = role(constant_string(lua::getarg_Bx(i)))) assign_global(r);
+        if (const NameRole* r = role(constant_string(lua::getarg_Bx(i)))) assign_global(r);
         break;
       case OP_GETTABLE:
-        if (const NameRole* r = names_ ? role(rk_string(c)) : nullptr) {
+        if (const NameRole* r = tables_named_ ? role(rk_string(c)) : nullptr) {
           const Value table = value_at(pc, b);
           if (table == GLOBALS) read(pc, r->as_global, -1, a);
           else if (library_table_of(table) >= 0) read(pc, r->as_field, library_table_of(table), a);
         }
         break;
       case OP_SETTABLE:
-        if (names_) store(pc, a, b);
+        store(pc, a, b);
         break;
-      case OP_SELF: {
-        const Value object = value_at(pc, b);
-        const NameRole* r = names_ ? role(rk_string(c)) : nullptr;
-        if (r && library_table_of(object) >= 0) read(pc, r->as_field, library_table_of(object), a);
-        if (object >= SOME_STRING && rk_string(c)) string_call(pc, b, object, c);
+      case OP_SELF:
+        if (const NameRole* r = tables_named_ ? role(rk_string(c)) : nullptr) {
+          const Value object = value_at(pc, b);
+          if (library_table_of(object) >= 0) read(pc, r->as_field, library_table_of(object), a);
+        }
         break;
-      }
       default:
         break;
     }
-  }
-
-  void string_call(int pc, int reg, Value object, int key) {
-    Found found{pc, -1, local_name(f_, reg, pc), getstr(rk_string(key))};
-    if (found.object.empty() && object >= FIRST_STRING_CONSTANT) {
-      const int index = static_cast<int>(object - FIRST_STRING_CONSTANT);
-      found.object.append("(").append(quoted_literal(constant_string(index))).append(")");
-    } else if (found.object.empty()) {
-      found.object = "(a string)";
-    }
-    found_.push_back(std::move(found));
   }
 
   void record_lines() {
@@ -526,33 +617,57 @@ class FunctionScan {
     std::string object;
     std::string method;
   };
-  struct Capture {
-    int pc;  // the CLOSURE
-    int reg;
-  };
 
   const Proto* f_;
   LibraryFindings& out_;
   const int file_;
   const int size_;
-  bool names_ = false;  // some constant is a name of the search
-  // Registers that some instruction gives a value that matters.
-  std::bitset<lua::MAXSTACK> valued_;
-  std::vector<Capture> captures_;
-  std::vector<bool> pseudo_at_;  // the pseudo-instructions after CLOSUREs; empty when none
-  std::vector<std::vector<int>> locals_by_register_;
+  // The function's constants name a standard table or _G; _G.
+  const bool tables_named_;
+  const bool globals_named_;
+  std::vector<std::pair<int, int>> captures_;  // (register, pc of the CLOSURE)
+  bool captures_found_ = false;
+  bool captures_sorted_ = false;
+  std::vector<int> local_registers_;  // each local's, once needed
+  // The pcs of the writers of each register, once needed: those of register
+  // r from write_starts_[r] on.
+  std::vector<int> writes_;
+  std::vector<int> write_starts_;
   static constexpr Value UNSETTLED = ~Value{0};
-  std::vector<Value> local_values_;
+  std::vector<Value> local_values_;  // each local's, once needed
   std::vector<bool> targets_;
   std::vector<Found> found_;
 };
+
+// What a function's constants tell: whether it holds a name of the search,
+// and whether it may read one (a global's name, or a field's with the name
+// of its table or of _G, since a table's value comes from this function's
+// own code or counts as anything).
+void note_constants(const Proto* p, LibraryFindings& out, int file) {
+  bool named = false, globals = false, global_name = false;
+  unsigned tables = 0, field_tables = 0;
+  for (int i = 0; i < p->sizek; ++i) {
+    if (p->k[i].tt != LUA_TSTRING) continue;
+    const NameRole* r = out.role(p->k[i].value.s);
+    if (!r) continue;
+    named = true;
+    globals |= r->globals;
+    global_name |= !r->as_global.empty();
+    if (r->library_table >= 0) tables |= 1u << r->library_table;
+    field_tables |= r->field_tables;
+  }
+  if (!named) return;
+  const bool may_read = global_name || (field_tables & tables) != 0 || (field_tables != 0 && globals);
+  out.named_functions.push_back({p, file, may_read, tables != 0 || globals, globals});
+}
 
 void scan_all(const Proto* f, LibraryFindings& out, int file) {
   std::vector<const Proto*> pending{f};
   while (!pending.empty()) {
     const Proto* p = pending.back();
     pending.pop_back();
-    FunctionScan(p, out, file).run();
+    FunctionScan(p, out, file).find_string_locals();
+    note_constants(p, out, file);
     for (int k = 0; k < p->sizep; ++k) pending.push_back(p->p[k]);
   }
 }
@@ -562,26 +677,19 @@ std::string new_name_text(int entry) {
   return n.table ? std::string(n.table) + "." + n.name : std::string(n.name);
 }
 
-std::string string_call_advice(std::string object, const std::string& method) {
-  if (object.front() == '(') object = object.substr(1, object.size() - 2);  // a literal
-  for (const char* name : STRING_FUNCTIONS)
-    if (method == name) return "write string." + method + "(" + object + ", ...)";
-  if (method == "match") return "write string.find(" + object + ", ...) with captures";
-  if (method == "gmatch") return "write string.gfind(" + object + ", ...)";
-  return "call a function with the string as its argument";
-}
 
 }  // namespace
 
-LibraryNames::LibraryNames(lua_State* L) : findings_(std::make_unique<LibraryFindings>()) {
-  for (int t = 0; t < LIBRARY_TABLE_COUNT; ++t)
-    findings_->roles[luaS_new(L, LIBRARY_TABLES[t])].library_table = t;
-  findings_->roles[luaS_new(L, "_G")].globals = true;
+LibraryNames::LibraryNames() : findings_(std::make_unique<LibraryFindings>()) {
+  for (int t = 0; t < LIBRARY_TABLE_COUNT; ++t) findings_->role_of(LIBRARY_TABLES[t]).library_table = t;
+  findings_->role_of("_G").globals = true;
   for (int e = 0; e < NEW_NAME_COUNT; ++e) {
-    NameRole& r = findings_->roles[luaS_new(L, NEW_NAMES[e].name)];
+    NameRole& r = findings_->role_of(NEW_NAMES[e].name);
     (NEW_NAMES[e].table ? r.as_field : r.as_global).push_back(e);
+    for (int t = 0; t < LIBRARY_TABLE_COUNT; ++t)
+      if (NEW_NAMES[e].table && std::strcmp(NEW_NAMES[e].table, LIBRARY_TABLES[t]) == 0)
+        r.field_tables |= 1u << t;
   }
-  for (const auto& [name, role] : findings_->roles) findings_->role_hashes[name->hash & 255] = true;
 }
 
 LibraryNames::~LibraryNames() = default;
@@ -593,6 +701,12 @@ void LibraryNames::add_source(const char* file, const Proto* f) {
 }
 
 void LibraryNames::warn() const {
+  // The stores matter only for a name that is read.
+  for (const auto& f : findings_->named_functions)
+    if (f.may_read) FunctionScan(f.function, *findings_, f.file, f.tables, f.globals).find_names();
+  if (!findings_->reads.empty())
+    for (const auto& f : findings_->named_functions)
+      if (!f.may_read) FunctionScan(f.function, *findings_, f.file, f.tables, f.globals).find_names();
   struct Warning {
     int file;
     int line;
@@ -607,13 +721,8 @@ void LibraryNames::warn() const {
     text.append(", and Lua 5.0 does not have it: ").append(n.instead);
     warnings.push_back({r.file, r.line, std::move(text)});
   }
-  for (const StringCall& c : findings_->string_calls) {
-    std::string text = "\"";
-    text.append(c.object).append(":").append(c.method);
-    text.append("\" calls a method on a string, and Lua 5.0's strings have none: ");
-    text.append(string_call_advice(c.object, c.method));
-    warnings.push_back({c.file, c.line, std::move(text)});
-  }
+  for (const StringCall& c : findings_->string_calls)
+    warnings.push_back({c.file, c.line, string_method_text(c.object, c.method)});
   std::stable_sort(warnings.begin(), warnings.end(), [](const Warning& x, const Warning& y) {
     return x.file != y.file ? x.file < y.file : x.line < y.line;
   });

@@ -16,7 +16,7 @@ struct LibraryFindings;
 
 class LibraryNames {
  public:
-  explicit LibraryNames(lua_State* L);
+  LibraryNames();
   ~LibraryNames();
   LibraryNames(const LibraryNames&) = delete;
   LibraryNames& operator=(const LibraryNames&) = delete;

@@ -24,12 +24,13 @@ enum class Habit {
   goto_statement,       // goto name
   label,                // ::name::
   attribute,            // local x <const>
+  string_method,        // ("a"):rep(3): 5.0's strings have no methods
 };
 
 struct HabitNote {
   Habit habit;
   int line;
-  std::string text;  // the construct as written
+  std::string text;  // the construct as written (a method call: the literal, ':' and the name)
 };
 
 }  // namespace lua

@@ -536,9 +536,22 @@ class Parser {
   [[gnu::noinline]] void method_call(ExpDesc& v) {
     ExpDesc key;
     next();
+    if (v.k == ExpKind::Constant && fs_->k[v.info].tt == LUA_TSTRING) note_string_method(v);
     check_name(key);
     cg_.self(v, key);
     function_arguments(v);
+  }
+
+  // A method called on a string literal, as in ("a"):rep(3), the current
+  // token its name: noted, and compiled as 5.0 compiles it.
+  [[gnu::cold, gnu::noinline]] void note_string_method(const ExpDesc& v) {
+    if (token() != TK_NAME) return;  // the error that follows says what is wrong
+    const TString* literal = fs_->k[v.info].value.s;
+    std::string text(getstr(literal), literal->len);
+    text += ':';
+    text += getstr(ls_.current().string);
+    ls_.state()->habit_notes.push_back(
+        HabitNote{Habit::string_method, ls_.line(), std::move(text)});
   }
 
   void simple_expression(ExpDesc& v) {
