@@ -1,5 +1,7 @@
 #include "driver/chunk.h"
 
+#include <utility>
+
 #include "lua/dump.h"
 #include "lua/opcodes.h"
 #include "lua/state.h"
@@ -40,7 +42,8 @@ int compile_sources(lua_State* L, const NameList& names) {
     // Before a syntax error: the habit noted there is what the user must mend.
     warn_about_habits(L, name);
     if (status != 0) report_fatal("%s", lua_tostring(L, -1));
-    library_names.add_source(name, prototype_at(L, -1));
+    library_names.add_source(name, prototype_at(L, -1), std::move(L->string_locals));
+    L->string_locals.clear();
     ++compiled;
   }
   library_names.warn();

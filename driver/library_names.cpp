@@ -12,6 +12,7 @@
 #include <bitset>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -179,22 +180,13 @@ class FunctionScan {
         globals_named_(globals_named) {}
 
   // The method calls on locals that a string literal starts and nothing
-  // changes: looked for only in such a local's scope.
-  void find_string_locals() {
+  // changes, among the locals first to first + count - 1: looked for in
+  // each such local's scope.
+  void find_string_locals(int first, int count) {
     if (size_ == 0 || !f_->lineinfo) return;
-    for (int i = 0; i < f_->sizelocvars; ++i) {
+    for (int i = first; i < first + count && i < f_->sizelocvars; ++i) {
       const LocVar& local = f_->locvars[i];
-      // A local declared alone is made by the instruction just before its
-      // scope; locals declared together by the few before it.
-      const int before = local.startpc - 1;
-      // The loops' own locals, named "(for ...)", take no literal.
-      if (before < 0 || before >= size_ || getstr(local.varname)[0] == '(') continue;
-      const bool together = (i > 0 && f_->locvars[i - 1].startpc == local.startpc) ||
-                            (i + 1 < f_->sizelocvars && f_->locvars[i + 1].startpc == local.startpc);
-      bool string_near = is_string_load(before);
-      for (int q = before - 1; together && q >= 0 && q >= before - MAX_DECLARED_TOGETHER; --q)
-        string_near |= is_string_load(q);
-      if (!string_near) continue;
+      if (local.startpc < 1 || local.startpc > size_) continue;
       find_local_registers();
       const int reg = local_registers_[static_cast<size_t>(i)];
       const int q = initializer(local.startpc, reg);
@@ -218,8 +210,10 @@ class FunctionScan {
       for (int pc : calls)
         found_.push_back({pc, -1, getstr(local.varname), getstr(rk_string(lua::getarg_C(at(pc))))});
     }
-    record_lines();
   }
+
+  // Writes down what was found, with its lines.
+  void finish() { record_lines(); }
 
   // The instruction that gives register reg its value where a local's scope
   // starts at pc, when every path to pc passes it; else -1.
@@ -252,7 +246,6 @@ class FunctionScan {
  private:
   static constexpr int MAX_DEPTH = 4;            // writers followed through a chain
   static constexpr int MAX_TEMPORARY_WALK = 16;  // instructions walked back to a temporary's writer
-  static constexpr int MAX_DECLARED_TOGETHER = 4;  // before a scope, where a string literal is looked for
 
   Instruction at(int pc) const { return f_->code[pc]; }
   const TString* constant_string(int index) const {
@@ -639,12 +632,21 @@ class FunctionScan {
   std::vector<Found> found_;
 };
 
+// Whether a GETGLOBAL of p reads constant index.
+bool is_read_as_global(const Proto* p, int index) {
+  const Instruction wanted = lua::create_ABx(OP_GETGLOBAL, 0, index);
+  constexpr Instruction MASK = ~(static_cast<Instruction>(lua::MAXARG_A) << lua::POS_A);
+  for (int pc = 0; pc < p->sizecode; ++pc)
+    if ((p->code[pc] & MASK) == wanted) return true;
+  return false;
+}
+
 // What a function's constants tell: whether it holds a name of the search,
 // and whether it may read one (a global's name, or a field's with the name
 // of its table or of _G, since a table's value comes from this function's
 // own code or counts as anything).
 void note_constants(const Proto* p, LibraryFindings& out, int file) {
-  bool named = false, globals = false, global_name = false;
+  bool named = false, globals = false, global_name = false, global_read = false;
   unsigned tables = 0, field_tables = 0;
   for (int i = 0; i < p->sizek; ++i) {
     if (p->k[i].tt != LUA_TSTRING) continue;
@@ -652,21 +654,38 @@ void note_constants(const Proto* p, LibraryFindings& out, int file) {
     if (!r) continue;
     named = true;
     globals |= r->globals;
-    global_name |= !r->as_global.empty();
+    if (!r->as_global.empty()) {
+      global_name = true;
+      global_read = global_read || is_read_as_global(p, i);
+    }
     if (r->library_table >= 0) tables |= 1u << r->library_table;
     field_tables |= r->field_tables;
   }
   if (!named) return;
-  const bool may_read = global_name || (field_tables & tables) != 0 || (field_tables != 0 && globals);
+  const bool may_read = global_read || (global_name && globals) || (field_tables & tables) != 0 ||
+                        (field_tables != 0 && globals);
   out.named_functions.push_back({p, file, may_read, tables != 0 || globals, globals});
 }
 
-void scan_all(const Proto* f, LibraryFindings& out, int file) {
+void scan_all(const Proto* f, LibraryFindings& out, int file,
+              std::vector<lua::StringLocals> string_locals) {
+  // One search per function, over its statements in order.
+  std::stable_sort(string_locals.begin(), string_locals.end(),
+                   [](const lua::StringLocals& a, const lua::StringLocals& b) {
+                     return std::less<const Proto*>()(a.function, b.function);
+                   });
+  for (size_t i = 0; i < string_locals.size();) {
+    FunctionScan scan(string_locals[i].function, out, file);
+    size_t j = i;
+    for (; j < string_locals.size() && string_locals[j].function == string_locals[i].function; ++j)
+      scan.find_string_locals(string_locals[j].first, string_locals[j].count);
+    scan.finish();
+    i = j;
+  }
   std::vector<const Proto*> pending{f};
   while (!pending.empty()) {
     const Proto* p = pending.back();
     pending.pop_back();
-    FunctionScan(p, out, file).find_string_locals();
     note_constants(p, out, file);
     for (int k = 0; k < p->sizep; ++k) pending.push_back(p->p[k]);
   }
@@ -694,10 +713,11 @@ LibraryNames::LibraryNames() : findings_(std::make_unique<LibraryFindings>()) {
 
 LibraryNames::~LibraryNames() = default;
 
-void LibraryNames::add_source(const char* file, const Proto* f) {
+void LibraryNames::add_source(const char* file, const Proto* f,
+                              std::vector<lua::StringLocals> string_locals) {
   const int index = static_cast<int>(findings_->files.size());
   findings_->files.push_back(file);
-  scan_all(f, *findings_, index);
+  scan_all(f, *findings_, index, std::move(string_locals));
 }
 
 void LibraryNames::warn() const {

@@ -7,6 +7,8 @@
 
 #include <string>
 
+struct Proto;
+
 namespace lua {
 
 enum class Habit {
@@ -31,6 +33,14 @@ struct HabitNote {
   Habit habit;
   int line;
   std::string text;  // the construct as written (a method call: the literal, ':' and the name)
+};
+
+// Locals of one local statement that a string literal may start: the
+// records first to first + count - 1 of the function's local variables.
+struct StringLocals {
+  const Proto* function;
+  int first;
+  int count;
 };
 
 }  // namespace lua

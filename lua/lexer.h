@@ -49,8 +49,6 @@ class Lexer {
   // parser calls it for every token.
   void next() {
     lastline_ = linenumber_;
-    previous_token_ = t_.token;
-    previous_string_ = t_.string;
     if (ahead_.token != TK_EOS) {
       t_ = ahead_;
       ahead_.token = TK_EOS;
@@ -104,6 +102,9 @@ class Lexer {
   void note(Habit habit, std::string text) const;
   // current_ and the bytes buffered after it (empty at the end).
   std::string_view current_and_buffered() const;
+  // The bytes before current_ back to the reader's last fill: they end with
+  // the current token's, when no token was read ahead.
+  std::string_view before_current() const;
   void advance() { current_ = in_.get(); }
   void save(int c) {
     if (fill_ + 1 >= buffer_.size()) grow_buffer();
@@ -165,10 +166,6 @@ class Lexer {
   int lastline_ = 1;
   TokenValue t_;
   TokenValue ahead_;
-  // The token before t_, for the notes at a syntax error (its string is
-  // a name's only when it was a name).
-  int previous_token_ = NO_TOKEN;
-  TString* previous_string_ = nullptr;
   // The token text being read. Like the reference's buffer it is reused
   // without clearing, which error messages of some tokens can show.
   std::vector<char> buffer_;

@@ -43,12 +43,38 @@ bool is_attribute(std::string_view after_angle, std::string& name) {
   return (name == "const" || name == "close") && i < after_angle.size() && after_angle[i] == '>';
 }
 
+// Whether, before the last token_length bytes of before and the blanks
+// ahead of them, a name ends.
+bool follows_name(std::string_view before, size_t token_length) {
+  if (before.size() < token_length) return false;
+  size_t end = before.size() - token_length;
+  while (end > 0 && (is_blank(before[end - 1]) || before[end - 1] == '\n')) --end;
+  return end > 0 && is_name_character(before[end - 1]);
+}
+
+// Whether that name is word.
+bool follows_word(std::string_view before, size_t token_length, std::string_view word) {
+  if (!follows_name(before, token_length)) return false;
+  size_t end = before.size() - token_length;
+  while (is_blank(before[end - 1]) || before[end - 1] == '\n') --end;
+  if (end < word.size() || before.substr(end - word.size(), word.size()) != word) return false;
+  return end == word.size() || !is_name_character(before[end - word.size() - 1]);
+}
+
 }  // namespace
 
 std::string_view Lexer::current_and_buffered() const {
   if (current_ == Reader::END) return {};
   size_t count;
   const char* text = in_.last_and_buffered(count);
+  return {text, count};
+}
+
+std::string_view Lexer::before_current() const {
+  if (ahead_.token != TK_EOS) return {};
+  size_t count;
+  const char* text = in_.consumed(count);
+  if (current_ != Reader::END && count > 0) --count;
   return {text, count};
 }
 
@@ -84,6 +110,12 @@ void Lexer::note_escape() {
 
 void Lexer::note_habit_at_error() const {
   const std::string_view after = current_and_buffered();
+  const std::string_view before = before_current();
+  // The byte right before the current one-byte token, when that token ends
+  // what was read.
+  const auto doubled = [&before](char c) {
+    return before.size() >= 2 && before.back() == c && before[before.size() - 2] == c;
+  };
   switch (t_.token) {
     case '#':
       return note(Habit::length_operator, "#");
@@ -94,15 +126,15 @@ void Lexer::note_habit_at_error() const {
     case '~':
       return note(Habit::bit_operator, std::string(1, static_cast<char>(t_.token)));
     case '/':
-      if (previous_token_ == '/') note(Habit::floor_division, "//");
+      if (doubled('/')) note(Habit::floor_division, "//");
       return;
     case '>':
-      if (previous_token_ == '>') note(Habit::shift, ">>");
+      if (doubled('>')) note(Habit::shift, ">>");
       return;
     case '<': {
       std::string name;
-      if (previous_token_ == '<') note(Habit::shift, "<<");
-      else if (previous_token_ == TK_NAME && is_attribute(after, name)) note(Habit::attribute, "<" + name + ">");
+      if (doubled('<')) note(Habit::shift, "<<");
+      else if (follows_name(before, 1) && is_attribute(after, name)) note(Habit::attribute, "<" + name + ">");
       return;
     }
     case TK_DOTS:
@@ -115,7 +147,7 @@ void Lexer::note_habit_at_error() const {
       if (!after.empty() && after[0] == ':') note(Habit::label, "::");
       return;
     case TK_NAME:
-      if (previous_token_ == TK_NAME && std::strcmp(getstr(previous_string_), "goto") == 0)
+      if (follows_word(before, t_.string->len, "goto"))
         note(Habit::goto_statement, "goto " + std::string(getstr(t_.string)));
       return;
     default:
