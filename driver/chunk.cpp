@@ -35,7 +35,7 @@ Proto* prototype_at(lua_State* L, int position) {
 
 int compile_sources(lua_State* L, const NameList& names) {
   int compiled = 0;
-  LibraryNames library_names;
+  LibraryNames library_names(L);
   while (compiled < names.count && is_lua_source(names.names[compiled])) {
     const char* name = names.names[compiled];
     const int status = luaL_loadfile(L, name);

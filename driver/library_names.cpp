@@ -23,7 +23,6 @@
 #include "lua/line_info.h"
 #include "lua/opcodes.h"
 #include "lua/state.h"
-#include "lua/string_hash.h"
 
 namespace {
 
@@ -114,28 +113,29 @@ struct StringCall {
 }  // namespace
 
 struct LibraryFindings {
+  // The names, interned in the state, so that a constant is one by its
+  // pointer: the search reads no string's bytes.
   struct Named {
-    std::string_view name;
-    uint32_t hash;  // the string table's, which every interned string carries
+    const TString* name;
     NameRole role;
   };
   std::vector<Named> roles;
-  // One bit per value of a name's hash (mod 1024): most strings are no name
-  // of the search, and are told so at once.
-  std::bitset<1024> role_hashes;
+  // One bit per place of a name's pointer (its bits above the alignment,
+  // mod 1024): most strings are no name of the search, told so at once.
+  std::bitset<1024> role_places;
+  static size_t place(const TString* s) { return (reinterpret_cast<uintptr_t>(s) >> 4) & 1023; }
   const NameRole* role(const TString* s) const {
-    if (!s || !role_hashes[s->hash & 1023]) return nullptr;
+    if (!s || !role_places[place(s)]) return nullptr;
     for (const Named& n : roles)
-      if (n.hash == s->hash && n.name.size() == s->len && std::memcmp(n.name.data(), getstr(s), s->len) == 0)
-        return &n.role;
+      if (n.name == s) return &n.role;
     return nullptr;
   }
-  NameRole& role_of(std::string_view name) {
+  NameRole& role_of(lua_State* L, const char* text) {
+    const TString* name = luaS_new(L, text);
     for (Named& n : roles)
       if (n.name == name) return n.role;
-    const uint32_t hash = lua::hash_bytes(name.data(), name.size());
-    role_hashes[hash & 1023] = true;
-    return roles.emplace_back(Named{name, hash, {}}).role;
+    role_places[place(name)] = true;
+    return roles.emplace_back(Named{name, {}}).role;
   }
   std::vector<const char*> files;
   std::vector<Read> reads;
@@ -699,11 +699,12 @@ std::string new_name_text(int entry) {
 
 }  // namespace
 
-LibraryNames::LibraryNames() : findings_(std::make_unique<LibraryFindings>()) {
-  for (int t = 0; t < LIBRARY_TABLE_COUNT; ++t) findings_->role_of(LIBRARY_TABLES[t]).library_table = t;
-  findings_->role_of("_G").globals = true;
+LibraryNames::LibraryNames(lua_State* L) : findings_(std::make_unique<LibraryFindings>()) {
+  for (int t = 0; t < LIBRARY_TABLE_COUNT; ++t)
+    findings_->role_of(L, LIBRARY_TABLES[t]).library_table = t;
+  findings_->role_of(L, "_G").globals = true;
   for (int e = 0; e < NEW_NAME_COUNT; ++e) {
-    NameRole& r = findings_->role_of(NEW_NAMES[e].name);
+    NameRole& r = findings_->role_of(L, NEW_NAMES[e].name);
     (NEW_NAMES[e].table ? r.as_field : r.as_global).push_back(e);
     for (int t = 0; t < LIBRARY_TABLE_COUNT; ++t)
       if (NEW_NAMES[e].table && std::strcmp(NEW_NAMES[e].table, LIBRARY_TABLES[t]) == 0)

@@ -18,7 +18,8 @@ struct LibraryFindings;
 
 class LibraryNames {
  public:
-  LibraryNames();
+  // The names are interned in L, whose strings the compiled code uses.
+  explicit LibraryNames(lua_State* L);
   ~LibraryNames();
   LibraryNames(const LibraryNames&) = delete;
   LibraryNames& operator=(const LibraryNames&) = delete;
