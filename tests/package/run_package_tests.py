@@ -865,12 +865,12 @@ class DatabaseInfo(PackageTestCase):
         data[44:48] = struct.pack(">I", 0x7C25B080 + 86400)
         self.put({"odd.prc": bytes(data)})
         header, entries = parse_info(self.info("odd.prc"))
-        self.assertEqual(header["name"], '"Odd\\x09name"')
+        self.assertEqual(header["name"], '"Odd\\011name"')
         self.assertEqual(header["attributes"], "0x8103 (resource, read-only, hidden, open)")
         self.assertEqual(header["backed up"], "1970-01-02T00:00:00Z")
         self.assertEqual(header["created"], "1970-01-01T00:00:00Z")
         self.assertEqual(entries[0], ("resource 0: tver 1, 4 bytes at offset 110",
-                                      ['text: "v\\x01\\"2"']))
+                                      ['text: "v\\001"2"']))
         self.assertEqual(entries[1][1][0][:21], "not a bitmap family: ")
         self.assertEqual(entries[2][1][0][:22], "chunk: does not load: ")
 
