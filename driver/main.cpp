@@ -15,6 +15,7 @@ namespace {
 
 int run(int argc, char** argv) {
   set_tool_name(argc, argv);
+  prepare_standard_streams();
   int first_name = parse_options(argc, argv);
   // Describing databases compiles and writes nothing, so it looks at none of
   // the names as sources or resource files.
