@@ -9,6 +9,7 @@
 #include "driver/name_warnings.h"
 #include "driver/report.h"
 #include "driver/standard_output.h"
+#include "lua/load.h"
 #include "package/run_inputs.h"
 
 namespace {
@@ -31,6 +32,10 @@ int run(int argc, char** argv) {
 
   lua_State* L = lua_open();
   if (!L) report_fatal("cannot create the Lua state: not enough memory");
+  // Memory the library cannot get outside its own protected calls (for the
+  // message of a failed compile, the combined main function, the stripping)
+  // ends the run through main's handler, with the message, not silently.
+  const lua::ProtectedCall memory_errors_reported(L);
 
   int file_count = compile_sources(L, names);
   Proto* main_function = build_main_function(L, file_count);
@@ -52,8 +57,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Memory the Lua library cannot get ends the run by its own rules; any
-  // other allocation that fails ends here, the output file untouched.
+  // An allocation that fails, in the Lua library or outside, ends here, the
+  // output file untouched; the line is written without taking memory.
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {

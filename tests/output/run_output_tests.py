@@ -492,6 +492,58 @@ class StandardStreams(unittest.TestCase):
             self.assertEqual(landed, without_addresses(unlimited_stdout)[:len(landed)])
 
 
+def least_address_space(folder, args):
+    """The smallest address-space limit (to 4 KiB) under which the run ends
+    with status 0."""
+    low, high = 1 << 18, 1 << 28  # fails, works
+    if run_limited(folder, args, high) != 0:
+        raise AssertionError("%s fails even with %d bytes of address space" % (args, high))
+    while high - low > 4096:
+        middle = (low + high) // 2
+        if run_limited(folder, args, middle) == 0:
+            high = middle
+        else:
+            low = middle
+    return high
+
+
+class MemoryRunsOut(unittest.TestCase):
+    def test_every_address_space_limit_ends_with_a_message(self):
+        """From the least limit under which the tool starts at all (below it
+        the C library's start-up fails) to the least one that compiles and
+        writes, every run ends with status 0, or status 1 and the message:
+        never silently and never by a signal, wherever the memory runs out
+        (the compile, its message, the main function, the database)."""
+        if sanitized(TOOL):
+            self.skipTest("AddressSanitizer needs more address space than a limit leaves")
+        folder = tempfile.mkdtemp(prefix="output_test_memory.")
+        try:
+            put(folder, {"a.lua": b"".join(b"s%d = 'string %d'\n" % (i, i) for i in range(1500)),
+                         "b.lua": SOURCE})
+            args = ["-s", "-o", "x.prc", "a.lua", "b.lua"]
+            low = least_address_space(folder, ["-v"])
+            high = least_address_space(folder, args)
+            self.assertGreater(high, low)
+            os.remove(os.path.join(folder, "x.prc"))
+            step = max(4096, (high - low) // 60 // 4096 * 4096)
+            # A little above the start-up's least: its needs vary by a page or two.
+            for limit in range(low + 16384, high, step):
+                with self.subTest(limit=limit):
+                    def limit_address_space():
+                        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+                    done = subprocess.run(["drel2c"] + args, executable=TOOL, cwd=folder,
+                                          capture_output=True, preexec_fn=limit_address_space)
+                    if done.returncode == 0:
+                        self.assertEqual(done.stderr, b"")
+                    else:
+                        self.assertEqual((done.returncode, done.stderr), (1, NOT_ENOUGH_MEMORY))
+                        self.assertFalse(os.path.exists(os.path.join(folder, "x.prc")))
+                if done.returncode == 0:
+                    os.remove(os.path.join(folder, "x.prc"))
+        finally:
+            shutil.rmtree(folder)
+
+
 def snapshot(folder):
     """Every entry below folder: its kind, permission bits, owner and bytes
     (a link's target); FIFOs are not opened."""
