@@ -10,6 +10,7 @@
 #include "driver/report.h"
 #include "driver/standard_output.h"
 #include "lua/load.h"
+#include "package/database_date.h"
 #include "package/run_inputs.h"
 
 namespace {
@@ -22,12 +23,14 @@ int run(int argc, char** argv) {
   // the names as sources or resource files.
   if (run_options.describe_databases) {
     if (first_name >= argc) report_usage("no input files given");
+    warn_about_unused_date_setting();
     describe_database_files(argv + first_name, argc - first_name, run_options.list_code);
     close_standard_output("the description");
     return 0;
   }
   NameList names = settle_names(argc, argv, first_name);
   warn_about_names(run_options, names);
+  if (!run_options.write_package) warn_about_unused_date_setting();
   if (run_options.write_package) refuse_output_among_inputs(run_options, names);
 
   lua_State* L = lua_open();
