@@ -9,6 +9,7 @@ existing output files, which must stay as they were.
 """
 import argparse
 import os
+import random
 import re
 import shutil
 import stat
@@ -612,6 +613,43 @@ class ShownText(unittest.TestCase):
         # The description before the listing is the same in both places.
         self.assertIn(b'file: "evil\\033[2J.prc", ', out)
         self.assertEqual(out[:out.index(b"\nmain <")], piped.stdout[:piped.stdout.index(b"\nmain <")])
+
+
+# Pieces of generated strings: bytes of every kind, escapes of every kind (a
+# decoded escape and a newline go into the message as bytes), never a raw
+# double quote, so that the string stays open, and never a raw carriage return,
+# which Lua 5.1 takes as the end of a line and Lua 5.0 does not.
+STRING_PIECES = [b"a", b"Z", b"0", b" ", b".", b"*", b"\t", b"\x01", b"\x1b", b"\x07", b"\x7f",
+                 b"\x1f", b"\x00", b"\xc3\xa9", b"\\n", b"\\t", b"\\a", b"\\r", b"\\\\", b"\\\"",
+                 b"\\'", b"\\q", b"\\1", b"\\27", b"\\255", b"\\0", b"\\\n", b"\\065x", b"'"]
+
+
+class UnfinishedStrings(unittest.TestCase):
+    def test_messages_equal_lua_5_1s(self):
+        """Generated sources that end inside a string, at a line end or at
+        the file's end: the message's bytes, token included, equal those of
+        luac5.1, whose lexer reads short strings by the same rules and
+        writes the message alike (it quotes the token with ' where 5.0 has `)."""
+        rng = random.Random(28)
+        folder = tempfile.mkdtemp(prefix="cli_test.")
+        try:
+            path = os.path.join(folder, "g.lua")
+            for number in range(300):
+                body = b"".join(rng.choice(STRING_PIECES) for _ in range(rng.randint(0, 12)))
+                source = b"x = 1\ns = \"" + body + rng.choice([b"\n", b"", b"\nnext = 2\n"])
+                with open(path, "wb") as f:
+                    f.write(source)
+                ours = subprocess.run(["drel2c", "-p", "g.lua"], executable=TOOL, cwd=folder,
+                                      capture_output=True)
+                theirs = subprocess.run(["luac5.1", "-p", "g.lua"], cwd=folder,
+                                        capture_output=True)
+                with self.subTest(number=number, source=source):
+                    self.assertEqual(ours.returncode, 1)
+                    self.assertTrue(ours.stderr.startswith(b"drel2c: "))
+                    self.assertEqual(ours.stderr[len(b"drel2c: "):].replace(b" near `", b" near '"),
+                                     theirs.stderr[len(b"luac5.1: "):])
+        finally:
+            shutil.rmtree(folder)
 
 
 def snapshot(folder):
