@@ -451,6 +451,49 @@ TEST_F(PrcTest, TolerantReaderSaysWhatIsWrongAndWhere) {
   }
 }
 
+// What lies exactly on a limit is still accepted: an empty last entry at
+// the file's end, an info block that starts where the data does.
+TEST_F(PrcTest, TolerantReaderTakesWhatLiesOnTheLimits) {
+  {
+    Bytes b = foreign_record_database();
+    put_u32_be(b.data() + PRC_HEADER_SIZE + 16, static_cast<uint32_t>(b.size()));
+    DatabaseView view;
+    ASSERT_EQ(read_database(b.data(), b.size(), &view), "");
+    ASSERT_EQ(view.entries.size(), 3u);
+    EXPECT_EQ(view.entries[2].offset, b.size());
+    EXPECT_EQ(view.entries[2].size, 0u);
+    EXPECT_EQ(view.entries[1].size, 7u);
+  }
+  {
+    Bytes b = foreign_record_database();
+    put_u32_be(b.data() + 56, 110);  // where record 0's data starts
+    DatabaseView view;
+    ASSERT_EQ(read_database(b.data(), b.size(), &view), "");
+    EXPECT_EQ(view.sort_info_size, 0u);
+    EXPECT_EQ(view.app_info_size, 6u);
+  }
+}
+
+// A file of exactly the size limit is read whole; one byte more is refused.
+TEST_F(PrcTest, DatabaseFileOfTheSizeLimitIsRead) {
+  const std::string file = path("limit.prc");
+  for (const size_t size : {DATABASE_FILE_MAX_SIZE, DATABASE_FILE_MAX_SIZE + 1}) {
+    SCOPED_TRACE(size);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+    std::vector<uint8_t> bytes;
+    const std::string fault = read_database_file(file.c_str(), &bytes);
+    if (size == DATABASE_FILE_MAX_SIZE) {
+      EXPECT_EQ(fault, "");
+      EXPECT_EQ(bytes.size(), size);
+    } else {
+      EXPECT_EQ(fault, "it is longer than 128 MiB, more than any Palm OS database");
+    }
+  }
+}
+
 mode_t mode_of(const std::string& file) {
   struct stat st;
   if (lstat(file.c_str(), &st) != 0) return 0;
