@@ -15,6 +15,26 @@
 
 namespace {
 
+// The steps between lua_open and lua_close.
+void compile_and_package(lua_State* L, const NameList& names) {
+  // Memory the library cannot get outside its own protected calls (for the
+  // message of a failed compile, the combined main function, the stripping)
+  // ends the run through main's handler, with the message, not silently.
+  const lua::ProtectedCall memory_errors_reported(L);
+  int file_count = compile_sources(L, names);
+  Proto* main_function = build_main_function(L, file_count);
+  if (run_options.list_code) list_function(main_function);
+  // Before packaging: a listing that did not arrive must not be followed by
+  // a database, and one written to standard output goes after the listing.
+  flush_standard_output(run_options.list_code ? "the listing" : "the version lines");
+
+  if (run_options.write_package) {
+    if (run_options.drop_debug) remove_debug_info(L, main_function);
+    dump_chunk(main_function);
+    build_package(run_options, names, chunk_buffer, chunk_size);
+  }
+}
+
 int run(int argc, char** argv) {
   set_tool_name(argc, argv);
   prepare_standard_streams();
@@ -35,23 +55,7 @@ int run(int argc, char** argv) {
 
   lua_State* L = lua_open();
   if (!L) report_fatal("cannot create the Lua state: not enough memory");
-  // Memory the library cannot get outside its own protected calls (for the
-  // message of a failed compile, the combined main function, the stripping)
-  // ends the run through main's handler, with the message, not silently.
-  const lua::ProtectedCall memory_errors_reported(L);
-
-  int file_count = compile_sources(L, names);
-  Proto* main_function = build_main_function(L, file_count);
-  if (run_options.list_code) list_function(main_function);
-  // Before packaging: a listing that did not arrive must not be followed by
-  // a database, and one written to standard output goes after the listing.
-  flush_standard_output(run_options.list_code ? "the listing" : "the version lines");
-
-  if (run_options.write_package) {
-    if (run_options.drop_debug) remove_debug_info(L, main_function);
-    dump_chunk(main_function);
-    build_package(run_options, names, chunk_buffer, chunk_size);
-  }
+  compile_and_package(L, names);
   lua_close(L);
   close_standard_output("standard output");
   return 0;
