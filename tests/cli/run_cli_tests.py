@@ -518,6 +518,9 @@ SHOWN = [
               b'directory\n',
           b'drel2c: Can not read database "gone\\033]52;c;\\007.prc": No such file or '
           b'directory\n'),
+    Shown("a name with controls, in drel2c's warning", ["-p", "no\x1b[2Jtes.txt"], {},
+          ("drel2c: warning: %s\n" % ignored("no\\033[2Jtes.txt")).encode(),
+          ("drel2c: warning: %s\n" % ignored("no\\033[2Jtes.txt")).encode(), status=0),
     Shown("the invocation name with controls, before Lua's message",
           ["-p", "a.lua"], {"a.lua": b"x = = \x1b\n"},
           b"dr\\033el: a.lua:1: unexpected symbol near `='\n",
