@@ -41,7 +41,7 @@ int compile_sources(lua_State* L, const NameList& names) {
     const int status = luaL_loadfile(L, name);
     // Before a syntax error: the habit noted there is what the user must mend.
     warn_about_habits(L, name);
-    if (status != 0) report_fatal("%s", lua_tostring(L, -1));
+    if (status != 0) report_lua_error(lua_tostring(L, -1));
     library_names.add_source(name, prototype_at(L, -1), std::move(L->string_locals));
     L->string_locals.clear();
     ++compiled;
