@@ -91,6 +91,9 @@ std::string describe(const HabitNote& note) {
     case Habit::level_long_bracket:
       return "is a long bracket with a level, which Lua 5.0 does not have: write [[, which "
              "nests in Lua 5.0";
+    case Habit::level_long_comment:
+      return "starts a long comment only from Lua 5.1 on: Lua 5.0 reads a comment to the end "
+             "of the line and compiles the lines after it; write --[[";
     case Habit::goto_statement:
       return "is a goto, which Lua 5.0 does not have: write loops with break";
     case Habit::label:

@@ -23,6 +23,7 @@ enum class Habit {
   shift,                // a << n, a >> n
   vararg_expression,    // ... in an expression
   level_long_bracket,   // [==[ text ]==]
+  level_long_comment,   // --[==[ over several lines: 5.0 compiles the lines after the first
   goto_statement,       // goto name
   label,                // ::name::
   attribute,            // local x <const>

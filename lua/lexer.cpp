@@ -717,6 +717,7 @@ int Lexer::lex_after_comment(TokenValue& out) {
   if (current_ == '[' && (advance(), current_ == '[')) {
     read_long_string(nullptr);
   } else {
+    if (current_ == '=') note_level_comment();  // "--[=": only a line comment here
     skip_line_comment();
   }
   return lex(out);

@@ -95,6 +95,9 @@ class Lexer {
   // state's habit_notes; none changes a token.
   // A numeral "0" that x or X follows.
   [[gnu::cold, gnu::noinline]] void note_hex_numeral();
+  // "--[" and "=", current_ standing on the "=": a long comment from Lua 5.1
+  // on, a line comment here.
+  [[gnu::cold, gnu::noinline]] void note_level_comment();
   // An escape of x, z or u, current_ standing on the letter.
   [[gnu::cold, gnu::noinline]] void note_escape();
   // Where a syntax error stops: the construct at the current token.

@@ -90,6 +90,20 @@ void Lexer::note_hex_numeral() {
   note(Habit::hex_numeral, "0" + std::string(rest.substr(0, digits + 1)));
 }
 
+void Lexer::note_level_comment() {
+  // Noted when the comment goes on past its line: 5.0 then compiles what
+  // later versions skip. On one line the two read the same.
+  const std::string_view rest = current_and_buffered();  // from the first "="
+  size_t level = 0;
+  while (level < rest.size() && rest[level] == '=') ++level;
+  if (level >= rest.size() || rest[level] != '[') return;
+  const std::string close = "]" + std::string(level, '=') + "]";
+  const size_t line_end = rest.find('\n');
+  if (line_end == std::string_view::npos) return;  // the line runs past the buffer
+  if (rest.substr(0, line_end).find(close) != std::string_view::npos) return;
+  note(Habit::level_long_comment, "--[" + std::string(rest.substr(0, level + 1)));
+}
+
 void Lexer::note_escape() {
   const std::string_view rest = current_and_buffered();  // from the letter
   switch (rest[0]) {

@@ -523,6 +523,8 @@ MODULO = ("is the modulo operator", "write math.mod(a, b)")
 BITWISE = ("is a bitwise operator", "write the arithmetic it stands for")
 SHIFT = ("is a bit shift", "multiply or divide by a power of 2")
 NO_GOTO = "write loops with break"
+LEVEL_COMMENT = ("starts a long comment only from Lua 5.1 on: Lua 5.0 reads a comment to the end "
+                 "of the line and compiles the lines after it; write --[[")
 VARARG = ("in an expression is the vararg expression", "a vararg function gets its extra "
           "arguments in the table arg (arg[1], ..., and arg.n for select('#', ...))")
 
@@ -570,6 +572,11 @@ CASES += [
     habit("a long bracket with a level", "x = [==[a]==]\n",
           [lacks("[==[", "is a long bracket with a level", "write [[, which nests in Lua 5.0")],
           "c.lua:1: unexpected symbol near `['"),
+    habit("a long comment with a level", "x = 1\n--[==[\nprint(1)\n]==]\n",
+          ['c.lua:2: "--[==[" ' + LEVEL_COMMENT], "c.lua:4: unexpected symbol near `]'"),
+    habit("a long comment with a level around code that compiles", "--[=[\nprint(1)\n--]=]\n",
+          ['c.lua:1: "--[=[" ' + LEVEL_COMMENT]),
+    habit("a long comment with a level on one line", "--[=[ x ]=]\nx = 1\n", []),
     habit("goto", "for i = 1, 3 do\n  goto done\nend\n",
           [lacks("goto done", "is a goto", NO_GOTO, line=2)], "c.lua:2: `=' expected near `done'"),
     habit("a label", "::done::\n", [lacks("::", "opens a label", NO_GOTO)],
