@@ -586,6 +586,62 @@ class OutputStep(unittest.TestCase):
                     shutil.rmtree(folder)
 
 
+def many_strings(folder):
+    """A source of 50,000 distinct short strings and a few long ones: the string
+    table grows seven times, and long strings take blocks of their own."""
+    items = [b'"s%d"' % i for i in range(50000)]
+    items[::10000] = [b'"%s"' % (b"L%d" % i * 4000) for i in range(5)]
+    lines = [b", ".join(items[i:i + 10]) for i in range(0, len(items), 10)]
+    put(folder, {"strs.lua": b"local t = {\n" + b",\n".join(lines) + b"\n}\n"})
+
+
+# Where a failed allocation may end a run: the message that says so (for the
+# Lua state, or any other memory), the Lua library's own "cannot read" when
+# the file's stream cannot be made, or
+# no message where the Lua library runs out of memory outside a protected
+# call (its documented way out).
+MEMORY_ENDINGS = (b"drel2c: not enough memory\n",
+                  b"drel2c: cannot create the Lua state: not enough memory\n",
+                  b"drel2c: cannot read strs.lua: Cannot allocate memory\n", b"")
+
+
+class EveryAllocation(unittest.TestCase):
+    """Each allocation of a run fails in turn, the others succeed: the run ends
+    with its message or succeeds (an allocation that only trims a block, or
+    the stack's bounds), and never by a signal or with a damaged table."""
+
+    def run_tool(self, folder, settings):
+        env = dict(os.environ, LD_PRELOAD=FAIL_ALLOCATIONS, **settings)
+        return subprocess.run(["drel2c", "-p", "strs.lua"], executable=PRELOADABLE_TOOL,
+                              cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120)
+
+    def test_compile_of_many_distinct_strings(self):
+        if sanitized(TOOL):
+            self.skipTest("AddressSanitizer brings its own allocator")
+        folder = tempfile.mkdtemp(prefix="output_test_allocations.")
+        try:
+            many_strings(folder)
+            count_file = os.path.join(folder, "count")
+            counted = self.run_tool(folder, {"DREL2C_COUNT_ALLOCATIONS_INTO": count_file})
+            self.assertEqual((counted.returncode, counted.stderr), (0, b""))
+            with open(count_file) as f:
+                count = int(f.read())
+            os.remove(count_file)
+            for number in range(1, count + 1):
+                run = self.run_tool(folder, {"DREL2C_FAIL_ALLOCATION_NUMBER": str(number)})
+                outcome = (run.returncode, without_warnings(run.stderr))
+                with self.subTest(allocation=number):
+                    if run.returncode == 0:
+                        self.assertEqual(outcome, (0, b""))
+                    else:
+                        self.assertEqual(run.returncode, 1, outcome)
+                        self.assertIn(outcome[1], MEMORY_ENDINGS)
+                    self.assertEqual(sorted(os.listdir(folder)), ["strs.lua"])
+        finally:
+            shutil.rmtree(folder)
+
+
 def main():
     global TOOL, PRELOADABLE_TOOL, STOP_AT_WRITE, FAIL_ALLOCATIONS
     parser = argparse.ArgumentParser()
