@@ -10,6 +10,7 @@ resource set.
 import argparse
 import os
 import re
+import resource
 import shutil
 import stat
 import struct
@@ -466,6 +467,26 @@ def resource_database(resources, attributes=0x0001, name=b"Resources", gap=b"",
     return header + elements + gap + b"".join(data for _, _, data in resources)
 
 
+def nested_chunk(levels):
+    """A Lua 5.0 chunk (little-endian, 4-byte int and size_t) whose main
+    function holds a chain of levels nested functions, each made by a CLOSURE
+    in the one around it; function n is defined on line n."""
+    def text(s):
+        return struct.pack("<I", len(s) + 1) + s + b"\0" if s is not None else struct.pack("<I", 0)
+
+    closure, ret = 34, 27 | 1 << 15  # CLOSURE 0 0, RETURN 0 1
+    # From the innermost out: a function record holds its nested ones.
+    record = b""
+    for level in range(levels, -1, -1):
+        code = [ret] if level == levels else [closure, ret]
+        record = (text(b"=deep" if level == 0 else None) + struct.pack("<iBBBB", level, 0, 0, 0, 2) +
+                  struct.pack("<iii", 0, 0, 0) + struct.pack("<i", 0) +  # lines, locals, upvalues, constants
+                  struct.pack("<i", 1 if record else 0) + record +
+                  struct.pack("<i", len(code)) + b"".join(struct.pack("<I", i) for i in code))
+    header = b"\x1bLua\x50\x01\x04\x04\x04\x06\x08\x09\x09\x08" + struct.pack("<d", 3.14159265358979323846e7)
+    return header + record
+
+
 class ResourceSources(PackageTestCase):
     """-res PATH: a folder of resource files or a resource database."""
     FORM, MENU, PICTURE = b"form bytes", b"menu bytes" * 3, bytes(range(200))
@@ -828,6 +849,22 @@ class DatabaseInfo(PackageTestCase):
                     "chunk: format 5.0, little-endian, int 4, size_t 4, Instruction 4 (op 6, "
                     "A 8, B 9, C 9 bits), number 8 bytes; %d functions, %d instructions"
                     % (functions, instructions)])
+
+    def test_deep_chunk_listed_under_a_small_stack(self):
+        # As deep as the loader accepts: listing it took a frame per level,
+        # and 64 KB held some 350 of them.
+        self.put({"deep.prc": resource_database([(b"LuaP", 1, nested_chunk(2000))])})
+
+        def small_stack():
+            resource.setrlimit(resource.RLIMIT_STACK, (64 * 1024, 64 * 1024))
+
+        status, out, err = self.run_tool("-info", "-l", "deep.prc", preexec_fn=small_stack)
+        self.assertEqual((status, err), (0, b""))
+        listing = out[out.index(b"\nmain <"):]
+        headers = re.findall(rb"^(main|function) <deep:(\d+)>", listing, re.M)
+        self.assertEqual(headers, [(b"main", b"0")] +
+                         [(b"function", b"%d" % level) for level in range(1, 2001)])
+        self.assertEqual(listing.count(b"\tCLOSURE  \t0 0\t; 0x"), 2000)
 
     def test_record_database(self):
         records = [(0x42, 0x123456, b"first record"), (0x10, 7, b""), (0x80, 8, b"gone")]
