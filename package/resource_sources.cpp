@@ -31,29 +31,46 @@ void refuse_foreign_version(const ResourceName& resource, const char* source) {
                  source);
 }
 
-std::vector<std::string> folder_names(const char* path) {
+// The names in the folder, in byte order whatever order the file system
+// keeps; false, with errno set, when it cannot be read.
+bool list_folder(const char* path, std::vector<std::string>* names) {
   DIR* folder = ::opendir(path);
-  if (!folder) report_fatal("Can not read -res \"%s\": %s", path, std::strerror(errno));
-  std::vector<std::string> names;
+  if (!folder) return false;
   errno = 0;
   while (const dirent* entry = ::readdir(folder)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-      names.emplace_back(entry->d_name);
+      names->emplace_back(entry->d_name);
     errno = 0;
   }
   const int error = errno;
   ::closedir(folder);
-  if (error) report_fatal("Can not read -res \"%s\": %s", path, std::strerror(error));
-  // Byte order, whatever order the file system keeps.
-  std::sort(names.begin(), names.end());
+  errno = error;
+  if (error) return false;
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+std::vector<std::string> folder_names(const char* path) {
+  std::vector<std::string> names;
+  if (!list_folder(path, &names))
+    report_fatal("Can not read -res \"%s\": %s", path, std::strerror(errno));
   return names;
 }
 
+// An entry's path as the user would type it.
+std::string entry_path(const char* folder, const std::string& name) {
+  const size_t length = std::strlen(folder);
+  return length && folder[length - 1] == '/' ? folder + name : std::string(folder) + "/" + name;
+}
+
+// Whether the entry is one that a -res folder reads as a resource file.
+bool read_as_resource(const std::string& name, const std::string& path) {
+  return names_resource_file(name.c_str()) && !is_folder(path.c_str());
+}
+
 void visit_folder(const char* path, const ImportedResourceVisitor& visit) {
-  const size_t length = std::strlen(path);
-  const std::string prefix = length && path[length - 1] == '/' ? path : std::string(path) + "/";
   for (const std::string& name : folder_names(path)) {
-    const std::string entry = prefix + name;
+    const std::string entry = entry_path(path, name);
     if (is_folder(entry.c_str())) {
       report_warning("\"%s\" is a folder: the folders inside a -res folder are not entered",
                      entry.c_str());
@@ -102,6 +119,16 @@ void visit_database(const char* path, const ImportedResourceVisitor& visit) {
 }
 
 }  // namespace
+
+std::vector<std::string> resource_folder_files(const char* path) {
+  std::vector<std::string> names, files;
+  if (!is_folder(path) || !list_folder(path, &names)) return files;
+  for (const std::string& name : names) {
+    std::string entry = entry_path(path, name);
+    if (read_as_resource(name, entry)) files.push_back(std::move(entry));
+  }
+  return files;
+}
 
 void visit_resource_source(const char* path, const ImportedResourceVisitor& visit) {
   if (is_folder(path))

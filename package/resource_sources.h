@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "package/resource_file.h"
 
@@ -24,3 +25,8 @@ using ImportedResourceVisitor = std::function<void(
 // reserved type, is tver 1 (the version is the tool's own) or is longer
 // than a resource holds.
 void visit_resource_source(const char* path, const ImportedResourceVisitor& visit);
+
+// The paths (as visit_resource_source names them) of the entries that the
+// -res folder at path gives as resource files, in the same order; none when
+// path is no folder or cannot be read (visit_resource_source then says why).
+std::vector<std::string> resource_folder_files(const char* path);

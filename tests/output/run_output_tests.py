@@ -79,6 +79,17 @@ def linked_inputs(folder):
     os.link(os.path.join(folder, "Tdat0001.bin"), os.path.join(folder, "hard.prc"))
 
 
+def resource_folder(folder):
+    """A -res folder of two resource files: one the output links to, one that
+    links to the output."""
+    put(folder, {"a.lua": SOURCE, "out.prc": OLD})
+    os.mkdir(os.path.join(folder, "res"))
+    put(folder, {"res/tSTR0001.bin": b"string\0"})
+    os.symlink("res/tSTR0001.bin", os.path.join(folder, "sl.prc"))
+    os.symlink("../out.prc", os.path.join(folder, "res", "tSTR0002.bin"))
+    os.link(os.path.join(folder, "res", "tSTR0001.bin"), os.path.join(folder, "hard.prc"))
+
+
 def own_read_only_file(folder):
     put(folder, {"DrelApp.prc": OLD})
     os.chmod(os.path.join(folder, "DrelApp.prc"), 0o444)
@@ -239,6 +250,14 @@ CASES = [
     Case("output is a picture", ["-o", "pic.png", "-smallicon", "pic.png", "a.lua"],
          lambda folder: put(folder, {"a.lua": SOURCE, "pic.png": b"a picture"}), 1,
          same_file("pic.png", "pic.png")),
+    Case("output is a file of a -res folder", ["-o", "res/tSTR0001.bin", "-res", "res", "a.lua"],
+         resource_folder, 1, same_file("res/tSTR0001.bin", "res/tSTR0001.bin")),
+    Case("output links into a -res folder", ["-o", "sl.prc", "-res", "res/", "a.lua"],
+         resource_folder, 1, same_file("sl.prc", "res/tSTR0001.bin")),
+    Case("output is a hard link of a -res folder's file", ["-o", "hard.prc", "-res", "res", "a.lua"],
+         resource_folder, 1, same_file("hard.prc", "res/tSTR0001.bin")),
+    Case("a -res folder's file links to the output", ["-o", "out.prc", "-res", "res", "a.lua"],
+         resource_folder, 1, same_file("out.prc", "res/tSTR0002.bin")),
     Case("own file of mode 0444", ["notes.txt"], own_read_only_file, 1,
          cannot_create("DrelApp.prc", "Permission denied"), as_nobody=True),
     Case("another user's file in a world-writable folder", ["notes.txt"],
