@@ -154,7 +154,7 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
     ResourceName resource;
     if (!parse_resource_name(name, &resource))
       report_fatal_explained(resource_name_rule(name), "Invalid resource \"%s\"", name);
-    const size_t size = read_resource_file(name, resource_buffer);
+    const size_t size = read_resource_file(name, resource_buffer, InputKinds::any);
     warn_about_resource(resource.type, resource.id, resource_buffer, size, name);
     if (size == 0) continue;
     for (const PictureResource& picture : pictures)

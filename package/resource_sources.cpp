@@ -85,7 +85,7 @@ void visit_folder(const char* path, const ImportedResourceVisitor& visit) {
     if (rule) report_fatal_explained(rule, "Invalid resource \"%s\"", entry.c_str());
     ResourceName resource;
     parse_resource_name(name.c_str(), &resource);
-    const size_t size = read_resource_file(entry.c_str(), entry_buffer);
+    const size_t size = read_resource_file(entry.c_str(), entry_buffer, InputKinds::regular_file);
     if (size) refuse_foreign_version(resource, entry.c_str());
     visit(resource, entry_buffer, size, entry.c_str());
   }

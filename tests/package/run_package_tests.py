@@ -115,9 +115,10 @@ class PackageTestCase(unittest.TestCase):
                 f.write(content)
 
     def run_tool(self, *args, preexec_fn=None, env=None):
+        # The time limit turns a run that hangs into a failure.
         done = subprocess.run(["drel2c", *args], executable=OPTIONS.tool, cwd=self.dir,
                               capture_output=True, preexec_fn=preexec_fn,
-                              env=dict(os.environ, **(env or {})))
+                              env=dict(os.environ, **(env or {})), timeout=120)
         return done.returncode, done.stdout, done.stderr
 
     def build(self, *args, output="DrelApp.prc", warnings=None, env=None, date=None):
@@ -499,6 +500,71 @@ class ResourceSources(PackageTestCase):
                 os.mkdir(self.path(os.path.join(name, entry)))
             else:
                 self.put({os.path.join(name, entry): content})
+
+    def test_entries_that_are_not_regular_files(self):
+        # Each FIFO has no writer, so opening it the usual way would wait
+        # forever; each is refused, whatever comes before or after it.
+        self.folder("fifo", {"tSTR0000.bin": b"before", "tSTR0002.bin": b"after"})
+        os.mkfifo(self.path("fifo/tSTR0001.bin"))
+        os.mkfifo(self.path("pipe"))
+        self.folder("linked", {})
+        os.symlink("../pipe", self.path("linked/tSTR0001.bin"))
+        self.folder("device", {})
+        os.symlink("/dev/zero", self.path("device/tSTR0001.bin"))
+        self.put({"a.lua": b"x = 1\n"})
+        os.mkfifo(self.path("pipe.ro"))
+        cases = [
+            (["-res", "fifo", "a.lua"],
+             b'Can not read resource "fifo/tSTR0001.bin": it is a pipe, not a regular file'),
+            (["-res", "linked", "a.lua"],
+             b'Can not read resource "linked/tSTR0001.bin": it is a pipe, not a regular file'),
+            (["-res", "device", "a.lua"],
+             b'Can not read resource "device/tSTR0001.bin": it is a character device, not a '
+             b'regular file'),
+            (["-res", "pipe.ro", "a.lua"],
+             b'Can not read -res "pipe.ro": it is a pipe, not a regular file'),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.fails(args, message)
+
+    def test_sources_and_resource_files_from_pipes(self):
+        # Named by the user, a pipe is read once its writer comes, as before:
+        # the writer opens it only after the tool has started, and a pipe
+        # read before it would read as empty.
+        self.put({"a.lua": b"x = 1\n"})
+        runs = [("pipe.lua", b"x = 'from a pipe'\n", ["-l", "-lib", "pipe.lua"]),
+                ("Pipe0001.bin", b"bytes", ["-lib", "a.lua", "Pipe0001.bin"])]
+        for name, data, args in runs:
+            with self.subTest(name=name):
+                os.mkfifo(self.path(name))
+
+                def write_later():
+                    # Without waiting for a reader: one that never comes must
+                    # not hold the test.
+                    time.sleep(0.5)
+                    for _ in range(100):
+                        try:
+                            pipe = os.open(self.path(name), os.O_WRONLY | os.O_NONBLOCK)
+                        except OSError:
+                            time.sleep(0.1)
+                            continue
+                        os.write(pipe, data)
+                        os.close(pipe)
+                        return
+
+                writer = threading.Thread(target=write_later)
+                writer.start()
+                try:
+                    status, out, err = self.run_tool(*args)
+                finally:
+                    writer.join()
+                self.assertEqual((status, err), (0, b""))
+                if name.endswith(".lua"):
+                    self.assertIn(b'\t; "from a pipe"', out)
+                else:
+                    db = Database(self.path("DrelApp.prc"))
+                    self.assertEqual(db.data_of(b"Pipe", 1), b"bytes")
 
     def test_the_inputs_are_real_databases(self):
         # Our own test inputs, as Palm::PDB reads them.
@@ -929,9 +995,13 @@ class DatabaseInfo(PackageTestCase):
                   "folder.prc": b""})
         os.remove(self.path("folder.prc"))
         os.mkdir(self.path("folder.prc"))
+        os.mkfifo(self.path("fifo.prc"))  # with no writer: opening it would wait for one
         cases = [
             (["missing.prc"], b'Can not read database "missing.prc": No such file or directory'),
             (["folder.prc"], b'Can not read database "folder.prc": Is a directory'),
+            (["fifo.prc"], b'Can not read database "fifo.prc": it is a pipe, not a regular file'),
+            (["/dev/null"], b'Can not read database "/dev/null": it is a character device, not '
+                            b'a regular file'),
             (["short.prc"], b'"short.prc" is not a Palm database: the file ends at offset 50, '
                             b'inside the 78-byte header'),
             (["list.prc"], b'"list.prc" is not a Palm database: the entry list of 2 resources '
