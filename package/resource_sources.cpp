@@ -68,17 +68,18 @@ bool read_as_resource(const std::string& name, const std::string& path) {
   return names_resource_file(name.c_str()) && !is_folder(path.c_str());
 }
 
-void visit_folder(const char* path, const ImportedResourceVisitor& visit) {
+void visit_folder(const char* path, WarningTally& tally, const ImportedResourceVisitor& visit) {
   for (const std::string& name : folder_names(path)) {
     const std::string entry = entry_path(path, name);
     if (is_folder(entry.c_str())) {
-      report_warning("\"%s\" is a folder: the folders inside a -res folder are not entered",
-                     entry.c_str());
+      tally.warn(RepeatedWarning::folder_entry,
+                 "\"" + entry + "\" is a folder: the folders inside a -res folder are not entered");
       continue;
     }
     if (!names_resource_file(name.c_str())) {
-      report_warning("\"%s\" is ignored: a -res folder's resources are files named TTTTHHHH.bin",
-                     entry.c_str());
+      tally.warn(RepeatedWarning::ignored_entry,
+                 "\"" + entry + "\" is ignored: a -res folder's resources are files named "
+                 "TTTTHHHH.bin");
       continue;
     }
     const char* rule = resource_name_rule(name.c_str());
@@ -87,7 +88,7 @@ void visit_folder(const char* path, const ImportedResourceVisitor& visit) {
     parse_resource_name(name.c_str(), &resource);
     const size_t size = read_resource_file(entry.c_str(), entry_buffer, InputKinds::regular_file);
     if (size) refuse_foreign_version(resource, entry.c_str());
-    visit(resource, entry_buffer, size, entry.c_str());
+    visit(resource, entry_buffer, size, ResourceOrigin{entry.c_str(), false});
   }
 }
 
@@ -114,7 +115,7 @@ void visit_database(const char* path, const ImportedResourceVisitor& visit) {
                    "resource holds",
                    resource.type, unsigned(resource.id), path, unsigned(entry.size),
                    RESOURCE_FILE_MAX_SIZE);
-    visit(resource, bytes.data() + entry.offset, entry.size, path);
+    visit(resource, bytes.data() + entry.offset, entry.size, ResourceOrigin{path, true});
   }
 }
 
@@ -130,9 +131,10 @@ std::vector<std::string> resource_folder_files(const char* path) {
   return files;
 }
 
-void visit_resource_source(const char* path, const ImportedResourceVisitor& visit) {
+void visit_resource_source(const char* path, WarningTally& tally,
+                           const ImportedResourceVisitor& visit) {
   if (is_folder(path))
-    visit_folder(path, visit);
+    visit_folder(path, tally, visit);
   else
     visit_database(path, visit);
 }

@@ -619,11 +619,53 @@ class ResourceSources(PackageTestCase):
             b'the leading names that contain ".lua"',
             b'"res/README" is ignored: a -res folder\'s resources are files named TTTTHHHH.bin',
             b'"res/Subf0001.bin" is a folder: the folders inside a -res folder are not entered',
-            b'"res/Tbmp03e8.bin" is not a bitmap family (member 1 at offset 0: too short for a '
+            b'"res/Tbmp03e8.bin" is not a bitmap family (member 0 at offset 0: too short for a '
             b'header: 1 bytes left, 16 needed): it is added as it is, but the device may fail to '
             b'draw it',
             b'"res/sub" is a folder: the folders inside a -res folder are not entered'])
         self.assert_application(db, db.data_of(b"LuaP", 1), [(b"Tbmp", 1000, b"t")])
+
+    def test_warnings_name_the_resource_and_count_the_rest(self):
+        def empty(rtype, rid, name):
+            return b'Resource "%s" %d of "%s" is empty, so it adds no resource' % (rtype, rid, name)
+
+        def not_family(prefix, fault):
+            return (prefix + b' is not a bitmap family (member 0 at offset 0: ' + fault +
+                    b'): it is added as it is, but the device may fail to draw it')
+
+        short = b"too short for a header: 1 bytes left, 16 needed"
+        self.put({
+            "a.lua": b"x = 1\n",
+            "allzero.ro": resource_database([(b"tSTR", 1, b""), (b"tSTR", 2, b"")]),
+            "many.ro": resource_database([(b"Empt", i, b"") for i in range(10)] +
+                                         [(b"Tbmp", i, b"t") for i in range(5)]),
+            "all.ro": resource_database([(b"Empt", i, b"") for i in range(65535)]),
+        })
+        self.folder("res", {"a.txt": b"", "b.txt": b"", "c.txt": b"", "d.txt": b"",
+                            "Tbmp0001.bin": b"t", "sub": None})
+        runs = [
+            (["-res", "allzero.ro"], [empty(b"tSTR", 1, b"allzero.ro"),
+                                      empty(b"tSTR", 2, b"allzero.ro")]),
+            (["-res", "many.ro"],
+             [empty(b"Empt", i, b"many.ro") for i in range(3)] +
+             [not_family(b'Resource "Tbmp" %d of "many.ro"' % i, short) for i in range(3)] +
+             [b"7 more resources are empty, so they add nothing",
+              b'2 more resources of type "tAIB" or "Tbmp" are not bitmap families']),
+            # A fourth of a kind is shown itself, at the end.
+            (["-res", "res"],
+             [not_family(b'"res/Tbmp0001.bin"', short)] +
+             [b'"res/%s.txt" is ignored: a -res folder\'s resources are files named '
+              b'TTTTHHHH.bin' % name for name in (b"a", b"b", b"c")] +
+             [b'"res/sub" is a folder: the folders inside a -res folder are not entered',
+              b'"res/d.txt" is ignored: a -res folder\'s resources are files named TTTTHHHH.bin']),
+            # One count for the kind over every source.
+            (["-res", "allzero.ro", "-res", "all.ro"],
+             [empty(b"tSTR", 1, b"allzero.ro"), empty(b"tSTR", 2, b"allzero.ro"),
+              empty(b"Empt", 0, b"all.ro"), b"65534 more resources are empty, so they add nothing"]),
+        ]
+        for args, warnings in runs:
+            with self.subTest(args=args):
+                self.build("-lib", *args, "a.lua", warnings=warnings)
 
     def test_refused_sources(self):
         big = bytes(RESOURCE_FILE_LIMIT + 1)
