@@ -1001,6 +1001,20 @@ class DatabaseInfo(PackageTestCase):
             "record 1: attributes 0x10 (secret, category 0), unique id 7, 0 bytes at offset 114",
             "record 2: attributes 0x80 (delete, category 0), unique id 8, 4 bytes at offset 114"])
 
+    def test_member_numbers_agree(self):
+        # The default large icon whole, and cut inside its last member: the
+        # fault names that member by the number its line had.
+        icon = ARRAYS[(b"tAIB", 1000)]
+        self.put({"icons.prc": resource_database([(b"tAIB", 1, icon),
+                                                  (b"tAIB", 2, icon[:1060])])})
+        _, entries = parse_info(self.info("icons.prc"))
+        whole, cut = entries[0][1], entries[1][1]
+        self.assertEqual([line.split(":")[0] for line in whole],
+                         ["member 0", "member 1", "member 2"])
+        self.assertEqual(whole[1], "member 1: separator")
+        self.assertEqual(cut, ["not a bitmap family: member 2 at offset 1056: too short for a "
+                               "header: 4 bytes left, 16 needed"])
+
     def test_foreign_database(self):
         not_a_family = b"\xff" * 20
         data = bytearray(resource_database(
