@@ -63,11 +63,6 @@ std::string entry_path(const char* folder, const std::string& name) {
   return length && folder[length - 1] == '/' ? folder + name : std::string(folder) + "/" + name;
 }
 
-// Whether the entry is one that a -res folder reads as a resource file.
-bool read_as_resource(const std::string& name, const std::string& path) {
-  return names_resource_file(name.c_str()) && !is_folder(path.c_str());
-}
-
 void visit_folder(const char* path, WarningTally& tally, const ImportedResourceVisitor& visit) {
   for (const std::string& name : folder_names(path)) {
     const std::string entry = entry_path(path, name);
@@ -126,7 +121,9 @@ std::vector<std::string> resource_folder_files(const char* path) {
   if (!is_folder(path) || !list_folder(path, &names)) return files;
   for (const std::string& name : names) {
     std::string entry = entry_path(path, name);
-    if (read_as_resource(name, entry)) files.push_back(std::move(entry));
+    // The entries visit_folder reads (or refuses by their name).
+    if (names_resource_file(name.c_str()) && !is_folder(entry.c_str()))
+      files.push_back(std::move(entry));
   }
   return files;
 }
