@@ -483,14 +483,14 @@ TEST(BitmapReader, DamagedMembersAreRefusedWithTheirOffset) {
        "member 0 at offset 0: its colour table of 20 entries at offset 16 runs past the end of "
        "the resource (36 bytes)"},
       {"a colour table one byte short of its last entry", "d8-colormap.bin", cut_to(29),
-       "member 1 at offset 0: its colour table of 3 entries at offset 16 runs past the end of "
+       "member 0 at offset 0: its colour table of 3 entries at offset 16 runs past the end of "
        "the resource (29 bytes)"},
       {"a link exactly at the resource's end", family, set_u16(48 + 10, (556 - 48) / 4),
-       "member 2 at offset 48: its link to offset 556 points outside the resource (556 bytes)"},
+       "member 1 at offset 48: its link to offset 556 points outside the resource (556 bytes)"},
       {"a version 3 separator", family, set_byte(132 + 9, 3),
-       "member 3 at offset 132: version 3 does not allow 255 bits a pixel"},
+       "member 2 at offset 132: version 3 does not allow 255 bits a pixel"},
       {"a version 0 separator", family, set_byte(132 + 9, 0),
-       "member 3 at offset 132: version 0 does not allow 255 bits a pixel"},
+       "member 2 at offset 132: version 0 does not allow 255 bits a pixel"},
       {"no room for the colour table's count", "d8-colormap.bin", cut_to(17),
        "member 0 at offset 0: its colour table at offset 16 runs past the end of the resource "
        "(17 bytes)"},
