@@ -649,41 +649,74 @@ MEMORY_ENDINGS = (b"drel2c: not enough memory\n",
                   b"drel2c: cannot read strs.lua: Cannot allocate memory\n", b"")
 
 
+def small_project(folder):
+    """A build of every kind of input over an older database: a source, a
+    resource file, a picture and a -res folder."""
+    pictures(folder)
+    put(folder, {"a.lua": b'local s = {"a", "b"}\nfunction f(x) return s[x] end\n',
+                 "Tdat0001.bin": b"data", "out.prc": OLD})
+    os.mkdir(os.path.join(folder, "res"))
+    put(folder, {"res/tSTR0001.bin": b"string\0"})
+
+
 class EveryAllocation(unittest.TestCase):
-    """Each allocation of a run fails in turn, the others succeed: the run ends
-    with its message or succeeds (an allocation that only trims a block, or
-    the stack's bounds), and never by a signal or with a damaged table."""
+    """Each allocation of a run fails in turn, the others succeed: the run
+    succeeds (an allocation that only trims a block, or the stack's bounds)
+    or ends with status 1, a message and nothing changed; never by a signal,
+    with a damaged table or with a file left behind."""
 
-    def run_tool(self, folder, settings):
+    def run_tool(self, folder, args, settings):
         env = dict(os.environ, LD_PRELOAD=FAIL_ALLOCATIONS, **settings)
-        return subprocess.run(["drel2c", "-p", "strs.lua"], executable=PRELOADABLE_TOOL,
-                              cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=120)
+        return subprocess.run(["drel2c"] + args, executable=PRELOADABLE_TOOL, cwd=folder,
+                              env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=120)
 
-    def test_compile_of_many_distinct_strings(self):
+    def fail_each(self, setup, args, check_failure):
         if sanitized(TOOL):
             self.skipTest("AddressSanitizer brings its own allocator")
         folder = tempfile.mkdtemp(prefix="output_test_allocations.")
+        counts = tempfile.mkdtemp(prefix="output_test_counts.")
         try:
-            many_strings(folder)
-            count_file = os.path.join(folder, "count")
-            counted = self.run_tool(folder, {"DREL2C_COUNT_ALLOCATIONS_INTO": count_file})
+            setup(folder)
+            before = snapshot(folder)
+            count_file = os.path.join(counts, "count")
+            counted = self.run_tool(folder, args, {"DREL2C_COUNT_ALLOCATIONS_INTO": count_file})
             self.assertEqual((counted.returncode, counted.stderr), (0, b""))
+            succeeded = snapshot(folder)
             with open(count_file) as f:
                 count = int(f.read())
-            os.remove(count_file)
             for number in range(1, count + 1):
-                run = self.run_tool(folder, {"DREL2C_FAIL_ALLOCATION_NUMBER": str(number)})
+                shutil.rmtree(folder)
+                os.mkdir(folder)
+                setup(folder)
+                run = self.run_tool(folder, args, {"DREL2C_FAIL_ALLOCATION_NUMBER": str(number)})
                 outcome = (run.returncode, without_warnings(run.stderr))
                 with self.subTest(allocation=number):
                     if run.returncode == 0:
                         self.assertEqual(outcome, (0, b""))
+                        self.assertEqual(snapshot(folder).keys(), succeeded.keys())
                     else:
                         self.assertEqual(run.returncode, 1, outcome)
-                        self.assertIn(outcome[1], MEMORY_ENDINGS)
-                    self.assertEqual(sorted(os.listdir(folder)), ["strs.lua"])
+                        check_failure(outcome[1])
+                        self.assertEqual(snapshot(folder), before)
         finally:
             shutil.rmtree(folder)
+            shutil.rmtree(counts)
+
+    def test_compile_of_many_distinct_strings(self):
+        self.fail_each(many_strings, ["-p", "strs.lua"],
+                       lambda stderr: self.assertIn(stderr, MEMORY_ENDINGS))
+
+    def test_build_of_every_kind_of_input(self):
+        def one_line_on_memory(stderr):
+            # Empty where the Lua library runs out outside a protected call.
+            if stderr:
+                self.assertEqual(stderr.count(b"\n"), 1, stderr)
+                self.assertTrue(stderr.startswith(b"drel2c: "), stderr)
+                self.assertIn(b"memory", stderr.lower(), stderr)
+
+        self.fail_each(small_project, ["-o", "out.prc", "-bitmap", "Tbmp0001=tiny@2x.png", "-res",
+                                       "res", "a.lua", "Tdat0001.bin"], one_line_on_memory)
 
 
 def main():
