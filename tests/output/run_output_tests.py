@@ -13,6 +13,7 @@ held before, byte for byte.
 import argparse
 import errno
 import os
+import re
 import resource
 import select
 import shutil
@@ -659,6 +660,9 @@ def small_project(folder):
     put(folder, {"res/tSTR0001.bin": b"string\0"})
 
 
+ADDRESSES = re.compile(rb"0x[0-9a-f]+")
+
+
 class EveryAllocation(unittest.TestCase):
     """Each allocation of a run fails in turn, the others succeed: the run
     succeeds (an allocation that only trims a block, or the stack's bounds)
@@ -682,6 +686,7 @@ class EveryAllocation(unittest.TestCase):
             count_file = os.path.join(counts, "count")
             counted = self.run_tool(folder, args, {"DREL2C_COUNT_ALLOCATIONS_INTO": count_file})
             self.assertEqual((counted.returncode, counted.stderr), (0, b""))
+            printed = ADDRESSES.sub(b"0x?", counted.stdout)
             succeeded = snapshot(folder)
             with open(count_file) as f:
                 count = int(f.read())
@@ -694,6 +699,7 @@ class EveryAllocation(unittest.TestCase):
                 with self.subTest(allocation=number):
                     if run.returncode == 0:
                         self.assertEqual(outcome, (0, b""))
+                        self.assertEqual(ADDRESSES.sub(b"0x?", run.stdout), printed)
                         self.assertEqual(snapshot(folder).keys(), succeeded.keys())
                     else:
                         self.assertEqual(run.returncode, 1, outcome)
@@ -707,16 +713,28 @@ class EveryAllocation(unittest.TestCase):
         self.fail_each(many_strings, ["-p", "strs.lua"],
                        lambda stderr: self.assertIn(stderr, MEMORY_ENDINGS))
 
-    def test_build_of_every_kind_of_input(self):
-        def one_line_on_memory(stderr):
-            # Empty where the Lua library runs out outside a protected call.
-            if stderr:
-                self.assertEqual(stderr.count(b"\n"), 1, stderr)
-                self.assertTrue(stderr.startswith(b"drel2c: "), stderr)
-                self.assertIn(b"memory", stderr.lower(), stderr)
+    def one_line_on_memory(self, stderr):
+        # Empty where the Lua library runs out outside a protected call.
+        if stderr:
+            self.assertEqual(stderr.count(b"\n"), 1, stderr)
+            self.assertTrue(stderr.startswith(b"drel2c: "), stderr)
+            self.assertIn(b"memory", stderr.lower(), stderr)
 
+    def test_build_of_every_kind_of_input(self):
         self.fail_each(small_project, ["-o", "out.prc", "-bitmap", "Tbmp0001=tiny@2x.png", "-res",
-                                       "res", "a.lua", "Tdat0001.bin"], one_line_on_memory)
+                                       "res", "a.lua", "Tdat0001.bin"], self.one_line_on_memory)
+
+    def test_description_and_listing(self):
+        # Memory that runs out is no fault of the chunk: the description must
+        # not call it damaged, nor the listing be missing from a run that
+        # succeeds.
+        def database(folder):
+            small_project(folder)
+            subprocess.run(["drel2c", "-o", "app.prc", "-bitmap", "Tbmp0001=tiny@2x.png",
+                            "a.lua", "Tdat0001.bin"], executable=TOOL, cwd=folder, check=True,
+                           env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
+
+        self.fail_each(database, ["-info", "-l", "app.prc"], self.one_line_on_memory)
 
 
 def main():
