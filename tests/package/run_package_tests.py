@@ -533,8 +533,11 @@ class ResourceSources(PackageTestCase):
         # the writer opens it only after the tool has started, and a pipe
         # read before it would read as empty.
         self.put({"a.lua": b"x = 1\n"})
+        picture = subprocess.run(["pnmtopng"], input=ppm(20, 10), capture_output=True,
+                                 check=True).stdout
         runs = [("pipe.lua", b"x = 'from a pipe'\n", ["-l", "-lib", "pipe.lua"]),
-                ("Pipe0001.bin", b"bytes", ["-lib", "a.lua", "Pipe0001.bin"])]
+                ("Pipe0001.bin", b"bytes", ["-lib", "a.lua", "Pipe0001.bin"]),
+                ("pipe.png", picture, ["-lib", "-bitmap", "Tbmp0001=pipe.png", "a.lua"])]
         for name, data, args in runs:
             with self.subTest(name=name):
                 os.mkfifo(self.path(name))
@@ -560,11 +563,13 @@ class ResourceSources(PackageTestCase):
                 finally:
                     writer.join()
                 self.assertEqual((status, err), (0, b""))
+                db = Database(self.path("DrelApp.prc"))
                 if name.endswith(".lua"):
                     self.assertIn(b'\t; "from a pipe"', out)
-                else:
-                    db = Database(self.path("DrelApp.prc"))
+                elif name.endswith(".bin"):
                     self.assertEqual(db.data_of(b"Pipe", 1), b"bytes")
+                else:
+                    self.assertEqual([(t, i) for t, i, _, _ in db.entries][-1], (b"Tbmp", 1))
 
     def test_the_inputs_are_real_databases(self):
         # Our own test inputs, as Palm::PDB reads them.
