@@ -20,7 +20,7 @@ const char* kind_name(mode_t mode) {
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISSOCK(mode)) return "a socket";
-  return "not a file";
+  return "a special file";
 }
 
 // A FIFO opened before its writer reads as empty; the wait the open would
