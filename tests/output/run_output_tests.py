@@ -851,14 +851,12 @@ def many_strings(folder):
     put(folder, {"strs.lua": b"local t = {\n" + b",\n".join(lines) + b"\n}\n"})
 
 
-# Where a failed allocation may end a run: the message that says so (for the
-# Lua state, or any other memory), the Lua library's own "cannot read" when
-# the file's stream cannot be made, or
-# no message where the Lua library runs out of memory outside a protected
-# call (its documented way out).
+# Where a failed allocation may end a compile: the message that says so (for
+# the Lua state, or any other memory), or the Lua library's own "cannot read"
+# when the file's stream cannot be made.
 MEMORY_ENDINGS = (b"drel2c: not enough memory\n",
                   b"drel2c: cannot create the Lua state: not enough memory\n",
-                  b"drel2c: cannot read strs.lua: Cannot allocate memory\n", b"")
+                  b"drel2c: cannot read strs.lua: Cannot allocate memory\n")
 
 
 def small_project(folder):
@@ -925,11 +923,9 @@ class EveryAllocation(unittest.TestCase):
                        lambda stderr: self.assertIn(stderr, MEMORY_ENDINGS))
 
     def one_line_on_memory(self, stderr):
-        # Empty where the Lua library runs out outside a protected call.
-        if stderr:
-            self.assertEqual(stderr.count(b"\n"), 1, stderr)
-            self.assertTrue(stderr.startswith(b"drel2c: "), stderr)
-            self.assertIn(b"memory", stderr.lower(), stderr)
+        self.assertEqual(stderr.count(b"\n"), 1, stderr)
+        self.assertTrue(stderr.startswith(b"drel2c: "), stderr)
+        self.assertIn(b"memory", stderr.lower(), stderr)
 
     def test_build_of_every_kind_of_input(self):
         self.fail_each(small_project, ["-o", "out.prc", "-bitmap", "Tbmp0001=tiny@2x.png", "-res",
