@@ -1,7 +1,7 @@
 // The lexer's notes of later Lua versions' habits. Each looks only at the
-// tokens around it and the bytes the reader holds after it; none consumes a
-// byte, so the tokens and every message stay exactly 5.0's. A construct
-// whose bytes run past the reader's buffer is not noted.
+// current token and the bytes the reader's buffer holds around it; none
+// consumes a byte, so the tokens and every message stay exactly 5.0's. A
+// construct whose bytes lie past the buffer's ends is not noted.
 #include <cstring>
 
 #include "lua/lexer.h"
