@@ -86,7 +86,8 @@ void Lexer::note_hex_numeral() {
   if (std::strcmp(buffer_text(), "0") != 0) return;
   const std::string_view rest = current_and_buffered();  // from the x
   const size_t digits = hex_digits(rest.substr(1));
-  if (digits == 0 || (digits + 1 < rest.size() && is_name_character(rest[digits + 1]))) return;
+  // Digits up to the buffer's end may go on after it: unknown, not noted.
+  if (digits == 0 || digits + 1 >= rest.size() || is_name_character(rest[digits + 1])) return;
   note(Habit::hex_numeral, "0" + std::string(rest.substr(0, digits + 1)));
 }
 
