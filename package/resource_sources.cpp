@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/report.h"
+#include "package/resource_order.h"
 #include "prc/database_reader.h"
 
 namespace {
@@ -52,7 +53,7 @@ std::vector<std::string> folder_names(const char* path) {
 void visit_folder(const char* path, const ImportedResourceVisitor& visit) {
   const size_t length = std::strlen(path);
   const std::string prefix = length && path[length - 1] == '/' ? path : std::string(path) + "/";
-  for (const std::string& name : folder_names(path)) {
+  for (const std::string& name : order_folder_entries(prefix, folder_names(path))) {
     const std::string entry = prefix + name;
     if (is_folder(entry.c_str())) {
       report_warning("\"%s\" is a folder: the folders inside a -res folder are not entered",

@@ -16,7 +16,8 @@ using ImportedResourceVisitor = std::function<void(
     const ResourceName& resource, const unsigned char* data, size_t size, const char* source)>;
 
 // Hands every resource of the -res source at path to visit, in order: a
-// folder's entries in byte order of their names, a database's resources in
+// folder's entries in byte order of their names (or in the order its list
+// of resources gives, package/resource_order.h), a database's resources in
 // its own order. Other folder entries and sub-folders are skipped with a
 // warning. Ends the run when the source cannot be read, when a folder entry
 // has a name with ".bin" that breaks the rules on resource-file names, when

@@ -41,6 +41,11 @@ USAGE = (
     "  -bitmap  bitmap resource from a PNG picture, given as TTTTHHHH=file\n"
     "  -res     add the resources of a folder or of a resource database\n"
     "  -info    describe the databases named instead of compiling\n"
+    "  -attr    database attributes to set, or to clear with a leading -, as in bundle,-backup\n"
+    "  -dbver   database version number, 0 to 65535\n"
+    "  -modnum  database modification number\n"
+    "  -category launcher category of the application\n"
+    "  -extract write the resources of the database named as files into a folder\n"
 )
 
 # The first version line is the tool's own; the second names the Lua library.
