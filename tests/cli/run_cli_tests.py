@@ -226,13 +226,47 @@ CASES = [
          warnings=[ignored("notes.txt"), ignored("--x"), NO_SOURCE]),
 ]
 
-for option in ["-o", "-name", "-cid", "-ver", "-icon", "-smallicon", "-bitmap", "-res"]:
+for option in ["-o", "-name", "-cid", "-ver", "-icon", "-smallicon", "-bitmap", "-res", "-attr",
+               "-dbver", "-modnum", "-category", "-extract"]:
     message = "`%s' needs argument" % option
     CASES += [
         Case(option + " last", [option], 1, stderr=usage_error(message)),
         Case(option + " last after a flag", ["-s", option], 1, stderr=usage_error(message)),
         Case(option + " empty", [option, "", "notes.txt"], 1, stderr=usage_error(message)),
     ]
+
+
+def unknown_attribute(name):
+    return usage_error("unknown attribute `%s' in -attr: the attributes are read-only, "
+                       "app-info-dirty, backup, ok-to-install-newer, reset-after-install, "
+                       "copy-prevention, hidden, launchable-data, recyclable and bundle (a - "
+                       "before a name clears it)" % name)
+
+
+# The header options and -extract: what the command line refuses before
+# anything is read.
+CASES += [
+    Case("an unknown attribute", ["-attr", "shiny", "notes.txt"], 1,
+         stderr=unknown_attribute("shiny")),
+    Case("an attribute as -info spells it", ["-attr", "copy prevention", "notes.txt"], 1,
+         stderr=unknown_attribute("copy prevention")),
+    Case("an attribute in capitals", ["-attr", "-Backup", "notes.txt"], 1,
+         stderr=unknown_attribute("Backup")),
+    Case("an empty attribute", ["-attr", "bundle,", "notes.txt"], 1,
+         stderr=unknown_attribute("")),
+    Case("a lone hyphen as attribute", ["-attr", "bundle,-,hidden", "notes.txt"], 1,
+         stderr=unknown_attribute("")),
+    Case("the attributes' example", ["-attr", "copy-prevention,bundle,-backup", "notes.txt"], 0,
+         files=[DEFAULT_OUT], warnings=notes_after("-attr")),
+    Case("-extract without a database", ["-extract", "out"], 1,
+         stderr=usage_error("no input files given")),
+    Case("-extract with two databases", ["-extract", "out", "a.prc", "b.prc"], 1,
+         stderr=usage_error("-extract takes the resources of one database, and `b.prc' is a "
+                            "second one")),
+    Case("-extract with -info", ["-info", "-extract", "out", "a.prc"], 1,
+         stderr=usage_error("-info and -extract do not go together: -info describes databases, "
+                            "-extract writes out their resources")),
+]
 
 CASES += [
     Case("invoked through a path", ["-x"], 1, argv0="./bin/drel2c",
