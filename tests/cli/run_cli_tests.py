@@ -339,7 +339,7 @@ FAMILIES = sorted(name for name in os.listdir(BITMAP_EXAMPLES) if name.endswith(
 def project_files(folder):
     """Sources, pictures and resource files for the cases that name them."""
     for name in ["util.lua", "main.lua", "strings.lua", "a.lua", "b.lua", "prog.lua", "lib.lua",
-                 "hello.lua", "-prog.lua", "prog.lua.txt"]:
+                 "hello.lua", "-prog.lua", "prog.lua.txt", "app.lua"]:
         with open(os.path.join(folder, name), "w") as f:
             f.write("x = 1\n")
     for name in ["icon.png", "icon@2x.png", "small@2x.png"]:
@@ -492,6 +492,11 @@ CASES += [
     quiet("the man page's library", ["-l", "-s", "-lib", "-o", "mylib.prc", "lib.lua"],
           files=["mylib.prc"], stdout_pattern=rb"\nmain <lib\.lua:0>[\s\S]*"),
     quiet("the man page's -- before a source", ["--", "-prog.lua"]),
+    quiet("the README's header and category",
+          ["-o", "App.prc", "-name", "App", "-cid", "Appl", "-attr", "copy-prevention,-backup",
+           "-dbver", "3", "-category", "Games", "app.lua"], files=["App.prc"]),
+    quiet("the README's bundled library", ["-lib", "-o", "MyLib.prc", "-cid", "Appl", "-attr",
+                                           "bundle", "util.lua"], files=["MyLib.prc"]),
     Case("every layout of bitmap family", ["main.lua", "tAIB03e8.bin", "tAIB03e9.bin"] +
          ["Tbmp%04x.bin" % (0x100 + number) for number in range(len(FAMILIES))], 0,
          files=[DEFAULT_OUT], setup=every_family),
