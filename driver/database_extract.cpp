@@ -1,10 +1,12 @@
 // Extraction in three steps: plan every file (names, bytes, the order list)
 // and refuse what cannot be written before touching the disk; check that
 // none of the files exists; then create the folder and the files with the
-// interrupting signals held, removing all of it again when a step fails.
+// interrupting signals held, removing all of it again when a step fails or
+// such a signal comes.
 #include "driver/database_extract.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,28 +152,51 @@ void refuse_existing(const Made& made, const std::vector<PlannedFile>& files) {
   }
 }
 
+// Whether SIGINT, SIGTERM or SIGHUP came while the signals were held.
+bool interrupt_pending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+         sigismember(&pending, SIGHUP) == 1;
+}
+
 void write_all(const char* folder, const std::vector<PlannedFile>& files) {
   Made made(folder);
   refuse_existing(made, files);
-  // SIGPIPE and SIGXFSZ fail a write instead of ending the run; SIGINT,
-  // SIGTERM and SIGHUP wait until the files are all there or all gone.
-  WriteSignals signals;
-  WriteSignals::Hold hold;
-  if (!made.make_folders()) {
-    const int error = errno;
-    made.remove_all();
-    report_fatal("Can not create folder \"%s\": %s", folder, std::strerror(error));
+  bool interrupted = false;
+  {
+    // SIGPIPE and SIGXFSZ fail a write instead of ending the run; SIGINT,
+    // SIGTERM and SIGHUP are held, and one that comes removes all that was
+    // made before it takes effect, when the hold ends.
+    WriteSignals signals;
+    WriteSignals::Hold hold;
+    if (!made.make_folders()) {
+      const int error = errno;
+      made.remove_all();
+      report_fatal("Can not create folder \"%s\": %s", folder, std::strerror(error));
+    }
+    for (const PlannedFile& file : files) {
+      if (made.write_file(file)) {
+        if (!interrupt_pending()) continue;
+        made.remove_all();
+        interrupted = true;
+        break;
+      }
+      const int error = errno;
+      made.remove_all();
+      if (error == EEXIST)
+        report_fatal("\"%s\" exists already: -extract does not replace a file",
+                     made.path_of(file.name).c_str());
+      report_fatal("Can not write \"%s\": %s", made.path_of(file.name).c_str(),
+                   std::strerror(error));
+    }
+    if (!interrupted && interrupt_pending()) {
+      made.remove_all();
+      interrupted = true;
+    }
   }
-  for (const PlannedFile& file : files) {
-    if (made.write_file(file)) continue;
-    const int error = errno;
-    made.remove_all();
-    if (error == EEXIST)
-      report_fatal("\"%s\" exists already: -extract does not replace a file",
-                   made.path_of(file.name).c_str());
-    report_fatal("Can not write \"%s\": %s", made.path_of(file.name).c_str(),
-                 std::strerror(error));
-  }
+  // A signal whose handler returned.
+  if (interrupted) report_fatal("Interrupted: the files made so far were removed");
 }
 
 }  // namespace
