@@ -11,8 +11,10 @@ to (none, unless the case says so), and that the folder holds exactly what it
 held before, byte for byte.
 """
 import argparse
+import errno
 import os
 import resource
+import select
 import shutil
 import signal
 import stat
@@ -474,22 +476,45 @@ class StandardOutput:
 
 
 class FifoReader:
-    """Reads a FIFO of the folder to its end while the tool runs."""
+    """Reads a FIFO of the folder to its end while the tool runs.
+
+    The read end is opened before the tool starts, without waiting for a
+    writer, and held until the end is seen: so the tool's open never waits,
+    and the test can always tell a reader that is still there from one that
+    is done. (Opened in the thread instead, the FIFO could have no reader at
+    the moment the test looked, just before the thread opened it or just
+    after it closed it.)"""
 
     def __init__(self, path):
         self.path = path
         self.received = []
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         self.thread = threading.Thread(target=self.read)
         self.thread.daemon = True
         self.thread.start()
 
     def read(self):
-        read_to_end(os.open(self.path, os.O_RDONLY), self.received)
+        # With no writer yet, a read would see an end at once: wait until a
+        # writer has written or gone.
+        poller = select.poll()
+        poller.register(self.fd, select.POLLIN)
+        while True:
+            poller.poll()
+            data = os.read(self.fd, 65536)
+            if not data:
+                break
+            self.received.append(data)
+        os.close(self.fd)
 
     def landed(self):
         if self.thread.is_alive():
-            # The tool never opened it: let the reader see an end.
-            os.close(os.open(self.path, os.O_WRONLY | os.O_NONBLOCK))
+            # The tool may never have opened it: let the reader see an end.
+            # No reader any more means it has just seen one.
+            try:
+                os.close(os.open(self.path, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError as error:
+                if error.errno != errno.ENXIO:
+                    raise
         self.thread.join(60)
         return b"".join(self.received)
 
