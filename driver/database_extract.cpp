@@ -97,8 +97,13 @@ class Made {
       while (path.size() > 1 && path.back() == '/') path.pop_back();
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-      if (::mkdir(it->c_str(), 0777) != 0) return false;
-      folders_.push_back(*it);
+      if (::mkdir(it->c_str(), 0777) == 0) {
+        folders_.push_back(*it);
+        continue;
+      }
+      // "out/.." is there once "out" is.
+      struct stat st;
+      if (errno != EEXIST || ::stat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     }
     dir_fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return dir_fd_ >= 0;

@@ -908,8 +908,11 @@ class Extract(PackageTestCase):
     def test_folders_made_and_kept(self):
         self.put({"one.prc": resource_database([(b"Abcd", 1, b"a")]),
                   "two.prc": resource_database([(b"Efgh", 2, b"e")], record=False)})
-        self.assertEqual(set(self.extract("deep/er/out/", "one.prc")),
-                         {b"Abcd0001.bin", b"resource-order.txt"})
+        for folder in ["deep/er/out/", "up/../and/../down"]:
+            with self.subTest(folder=folder):
+                self.assertEqual(set(self.extract(folder, "one.prc")),
+                                 {b"Abcd0001.bin", b"resource-order.txt"})
+        self.assertEqual(sorted(os.listdir(self.path("up"))), [])
         os.mkdir(self.path("mine"))
         self.put({"mine/notes.txt": b"kept"})
         files = self.extract("mine", "two.prc")
