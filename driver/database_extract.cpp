@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "driver/database_info.h"
-#include "driver/extract_names.h"
+#include "package/extracted_names.h"
 #include "driver/report.h"
 #include "package/resource_order.h"
 #include "prc/database_reader.h"

@@ -9,7 +9,7 @@
 // Writes each entry of the database whose file bytes are given (read from
 // path, which messages name) into folder, created with its missing parents
 // when it does not exist: a resource as TTTTHHHH.bin (see
-// driver/extract_names.h), with a list of their order (package/
+// package/extracted_names.h), with a list of their order (package/
 // resource_order.h), a record as record-NNNN.bin. Ends the run, after
 // removing whatever it made, on a damaged database, a file that exists
 // already, two entries that would share a name, or a failed write.

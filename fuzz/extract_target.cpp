@@ -1,5 +1,6 @@
 // The -extract check: the bytes as a database file, extracted into a scratch
-// folder and compared with what the reader sees, by a naming model of its own.
+// folder and compared with what the reader sees, by a naming model of its
+// own; then the folder taken back as -res takes it.
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,10 +11,12 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "driver/database_extract.h"
 #include "driver/report_testing.h"
 #include "fuzz/targets.h"
+#include "package/resource_sources.h"
 #include "prc/database_reader.h"
 
 namespace fuzz {
@@ -68,6 +71,48 @@ std::map<std::string, std::string> files_in(const std::string& folder) {
   return files;
 }
 
+// Whether -res may refuse the entry: a type the launcher owns, the tool's own
+// version, more than a resource holds.
+bool may_be_refused(const DatabaseEntry& e) {
+  const std::string type(e.type, 4);
+  return type == "code" || type == "LuaP" || type == "rloc" || type == "pref" ||
+         type == "data" || (type == "tver" && e.id == 1 && e.size > 0) || e.size > 65536;
+}
+
+// The folder through -res: every entry that is not empty, in the database's
+// order, unless -res refuses one it may refuse.
+std::string check_round_trip(const uint8_t* data, const DatabaseView& view,
+                             const std::string& folder) {
+  std::vector<std::string> back;
+  std::string failure;
+  report_fatal_seam = end_run;
+  report_warning_seam = [](const std::string&) {};
+  try {
+    visit_resource_source(folder.c_str(), [&back](const ResourceName& r, const unsigned char* d,
+                                                  size_t size, const char*) {
+      if (size)
+        back.push_back(std::string(r.type, 4) + std::to_string(r.id) + ":" +
+                       std::string(reinterpret_cast<const char*>(d), size));
+    });
+  } catch (const RunEnded& ended) {
+    failure = ended.message;
+  }
+  report_fatal_seam = nullptr;
+  report_warning_seam = nullptr;
+  bool refusable = false;
+  std::vector<std::string> entries;
+  for (const DatabaseEntry& e : view.entries) {
+    refusable = refusable || may_be_refused(e);
+    if (e.size)
+      entries.push_back(std::string(e.type, 4) + std::to_string(e.id) + ":" +
+                        std::string(reinterpret_cast<const char*>(data) + e.offset, e.size));
+  }
+  if (!failure.empty())
+    return refusable ? "" : "-res refused the extracted folder: " + failure;
+  if (back != entries) return "-res did not take back the resources in their order";
+  return "";
+}
+
 class ScratchFolder {
  public:
   ScratchFolder() {
@@ -119,7 +164,7 @@ std::string check_extract_input(const uint8_t* data, size_t size) {
     if (!failure.empty()) return "a sound database was refused: " + failure;
     if (!made) return "no folder was made";
     if (files_in(folder) != expected) return "the files are not the database's entries";
-    return "";
+    return view.is_resource ? check_round_trip(data, view, folder) : "";
   }
   if (made) return "a refused extraction left the folder behind";
   return "";

@@ -44,15 +44,17 @@ bool read_order_file(const std::string& path, std::string* text) {
 
 }  // namespace
 
-std::vector<std::string> order_folder_entries(const std::string& folder,
+std::vector<FolderEntry> order_folder_entries(const std::string& folder,
                                               const std::vector<std::string>& names) {
   std::vector<std::string> rest;
   for (const std::string& name : names)
     if (name != RESOURCE_ORDER_FILE) rest.push_back(name);
   std::string text;
-  if (rest.size() == names.size() || !read_order_file(folder + RESOURCE_ORDER_FILE, &text))
-    return rest;
-  std::vector<std::string> ordered;
+  std::vector<FolderEntry> ordered;
+  if (rest.size() == names.size() || !read_order_file(folder + RESOURCE_ORDER_FILE, &text)) {
+    for (const std::string& name : rest) ordered.push_back({name, false});
+    return ordered;
+  }
   std::set<std::string> taken;
   const std::set<std::string> present(rest.begin(), rest.end());
   size_t start = 0;
@@ -60,10 +62,10 @@ std::vector<std::string> order_folder_entries(const std::string& folder,
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string name = text.substr(start, end - start);
-    if (present.count(name) && taken.insert(name).second) ordered.push_back(name);
+    if (present.count(name) && taken.insert(name).second) ordered.push_back({name, true});
     start = end + 1;
   }
   for (const std::string& name : rest)
-    if (!taken.count(name)) ordered.push_back(name);
+    if (!taken.count(name)) ordered.push_back({name, false});
   return ordered;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/report.h"
+#include "package/extracted_names.h"
 #include "package/resource_order.h"
 #include "prc/database_reader.h"
 
@@ -53,22 +54,27 @@ std::vector<std::string> folder_names(const char* path) {
 void visit_folder(const char* path, const ImportedResourceVisitor& visit) {
   const size_t length = std::strlen(path);
   const std::string prefix = length && path[length - 1] == '/' ? path : std::string(path) + "/";
-  for (const std::string& name : order_folder_entries(prefix, folder_names(path))) {
+  for (const FolderEntry& listed : order_folder_entries(prefix, folder_names(path))) {
+    const std::string& name = listed.name;
     const std::string entry = prefix + name;
     if (is_folder(entry.c_str())) {
       report_warning("\"%s\" is a folder: the folders inside a -res folder are not entered",
                      entry.c_str());
       continue;
     }
-    if (!names_resource_file(name.c_str())) {
+    ResourceName resource;
+    // A file -extract wrote may have a type of any bytes; the rest, and a
+    // reserved type, by the rules on resource-file names.
+    const bool extracted = listed.listed && parse_extracted_name(name, &resource) &&
+                           !is_reserved_type(resource.type);
+    if (!extracted && !names_resource_file(name.c_str())) {
       report_warning("\"%s\" is ignored: a -res folder's resources are files named TTTTHHHH.bin",
                      entry.c_str());
       continue;
     }
-    const char* rule = resource_name_rule(name.c_str());
+    const char* rule = extracted ? nullptr : resource_name_rule(name.c_str());
     if (rule) report_fatal_explained(rule, "Invalid resource \"%s\"", entry.c_str());
-    ResourceName resource;
-    parse_resource_name(name.c_str(), &resource);
+    if (!extracted) parse_resource_name(name.c_str(), &resource);
     const size_t size = read_resource_file(entry.c_str(), entry_buffer);
     if (size) refuse_foreign_version(resource, entry.c_str());
     visit(resource, entry_buffer, size, entry.c_str());

@@ -17,8 +17,8 @@ using ImportedResourceVisitor = std::function<void(
 
 // Hands every resource of the -res source at path to visit, in order: a
 // folder's entries in byte order of their names (or in the order its list
-// of resources gives, package/resource_order.h), a database's resources in
-// its own order. Other folder entries and sub-folders are skipped with a
+// of resources gives, package/resource_order.h, where a listed name may
+// spell any type as -extract does), a database's resources in its own order. Other folder entries and sub-folders are skipped with a
 // warning. Ends the run when the source cannot be read, when a folder entry
 // has a name with ".bin" that breaks the rules on resource-file names, when
 // a database is damaged or a record database, and when a resource is of a

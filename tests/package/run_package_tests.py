@@ -633,6 +633,24 @@ class ResourceSources(PackageTestCase):
         self.folder("bad", {"Aaaa0001.bin": b"a", "resource-order.txt": None})
         self.fails(["-res", "bad", "a.lua"],
                    b'Can not read "bad/resource-order.txt": Is a directory')
+        # Only a listed name may spell a type of other bytes than letters,
+        # and only as -extract spells it; a reserved type stays refused.
+        cases = [
+            ({"ICN#0001.bin": b"i"}, invalid_resource(b"odd/ICN#0001.bin", LETTERS)),
+            ({"ICN#0001.bin": b"i", "resource-order.txt": b"Aaaa0001.bin\n"},
+             invalid_resource(b"odd/ICN#0001.bin", LETTERS)),
+            ({"ok%!0001.bin": b"p", "resource-order.txt": b"ok%!0001.bin\n"},
+             invalid_resource(b"odd/ok%!0001.bin", LETTERS)),
+            ({"ICN#00AB.bin": b"i", "resource-order.txt": b"ICN#00AB.bin\n"},
+             invalid_resource(b"odd/ICN#00AB.bin", LETTERS)),
+            ({"code0001.bin": b"c", "resource-order.txt": b"code0001.bin\n"},
+             invalid_resource(b"odd/code0001.bin", RESERVED)),
+        ]
+        for number, (files, message) in enumerate(cases):
+            with self.subTest(files=files):
+                shutil.rmtree(self.path("odd"), ignore_errors=True)
+                self.folder("odd", files)
+                self.fails(["-res", "odd", "a.lua"], message)
 
     def test_entry_limit_names_the_source(self):
         many = [(b"Many", i, b"m") for i in range(1019)]
@@ -804,7 +822,10 @@ class Extract(PackageTestCase):
                  b"LuaP0001.bin", b"tver0001.bin", b"ScrT0001.bin", b"taic03e8.bin"]
 
     def extract(self, folder, database, warnings=()):
+        """A run that must succeed with exactly these warnings (None: any)."""
         status, out, err = self.run_tool("-extract", folder, database)
+        if warnings is None:
+            err, warnings = without_warnings(err), ()
         expected_err = b"".join(b"drel2c: warning: " + w + b"\n" for w in warnings)
         self.assertEqual((status, out, err), (0, b"", expected_err))
         return {k: v for k, v in tree(self.path(folder)).items()}
@@ -863,6 +884,10 @@ class Extract(PackageTestCase):
              (b"tAIB", 1001, b"small"), (b"Talt", 5, b"alert"), (b"ABCD", 0, b"0"),
              (b"abcd", 65535, b"f")],
             [(b"Zzzz", 2, b"z"), (b"Zzzz", 1, b"y"), (b"Aaaa", 1, b"x")],
+            # Types that are no four letters: their files go back by the list.
+            [(b"ICN#", 1, b"i"), (b"a/b\0", 2, b"s"), (b"Tbm2", 3, b"t"),
+             (b"\xe9t\xe9s", 4, b"e"), (b"ok%!", 5, b"p"), (b"%2fb", 6, b"q"),
+             (b"\x01\x7f  ", 7, b"c")],
             [],
         ]
         self.put({"a.lua": b"print('x')\n"})
@@ -871,7 +896,7 @@ class Extract(PackageTestCase):
                 name, folder = "made%d.ro" % number, "made%d" % number
                 self.put({name: resource_database(resources, gap=b"\0\0" if number else b"",
                                                   attributes=0x0049)})
-                self.extract(folder, name)
+                self.extract(folder, name, warnings=None)
                 again = "again%d.prc" % number
                 db = self.build("-lib", "-o", again, "-res", folder, "a.lua", output=again)
                 self.assertEqual(palm_pdb_view(self.path(again))["resources"][2:], resources)
