@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "driver/database_info.h"
-#include "package/extracted_names.h"
 #include "driver/report.h"
+#include "package/extracted_names.h"
 #include "package/resource_order.h"
 #include "prc/database_reader.h"
 #include "prc/write_signals.h"
