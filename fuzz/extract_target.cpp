@@ -88,12 +88,15 @@ std::string check_round_trip(const uint8_t* data, const DatabaseView& view,
   report_fatal_seam = end_run;
   report_warning_seam = [](const std::string&) {};
   try {
-    visit_resource_source(folder.c_str(), [&back](const ResourceName& r, const unsigned char* d,
-                                                  size_t size, const char*) {
-      if (size)
-        back.push_back(std::string(r.type, 4) + std::to_string(r.id) + ":" +
-                       std::string(reinterpret_cast<const char*>(d), size));
-    });
+    WarningTally tally;
+    visit_resource_source(folder.c_str(), tally,
+                          [&back](const ResourceName& r, const unsigned char* d, size_t size,
+                                  const ResourceOrigin&) {
+                            if (size)
+                              back.push_back(std::string(r.type, 4) + std::to_string(r.id) +
+                                             ":" +
+                                             std::string(reinterpret_cast<const char*>(d), size));
+                          });
   } catch (const RunEnded& ended) {
     failure = ended.message;
   }
