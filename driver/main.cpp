@@ -9,28 +9,18 @@
 #include "driver/name_warnings.h"
 #include "driver/report.h"
 #include "driver/standard_output.h"
+#include "lua/load.h"
+#include "package/database_date.h"
 #include "package/run_inputs.h"
 
 namespace {
 
-int run(int argc, char** argv) {
-  set_tool_name(argc, argv);
-  int first_name = parse_options(argc, argv);
-  // Describing databases compiles and writes nothing, so it looks at none of
-  // the names as sources or resource files.
-  if (run_options.describe_databases) {
-    if (first_name >= argc) report_usage("no input files given");
-    describe_database_files(argv + first_name, argc - first_name, run_options.list_code);
-    close_standard_output("the description");
-    return 0;
-  }
-  NameList names = settle_names(argc, argv, first_name);
-  warn_about_names(run_options, names);
-  if (run_options.write_package) refuse_output_among_inputs(run_options, names);
-
-  lua_State* L = lua_open();
-  if (!L) report_fatal("cannot create the Lua state: not enough memory");
-
+// The steps between lua_open and lua_close.
+void compile_and_package(lua_State* L, const NameList& names) {
+  // Memory the library cannot get outside its own protected calls (for the
+  // message of a failed compile, the combined main function, the stripping)
+  // ends the run through main's handler, with the message, not silently.
+  const lua::ProtectedCall memory_errors_reported(L);
   int file_count = compile_sources(L, names);
   Proto* main_function = build_main_function(L, file_count);
   if (run_options.list_code) list_function(main_function);
@@ -43,6 +33,29 @@ int run(int argc, char** argv) {
     dump_chunk(main_function);
     build_package(run_options, names, chunk_buffer, chunk_size);
   }
+}
+
+int run(int argc, char** argv) {
+  set_tool_name(argc, argv);
+  prepare_standard_streams();
+  int first_name = parse_options(argc, argv);
+  // Describing databases compiles and writes nothing, so it looks at none of
+  // the names as sources or resource files.
+  if (run_options.describe_databases) {
+    if (first_name >= argc) report_usage("no input files given");
+    warn_about_unused_date_setting();
+    describe_database_files(argv + first_name, argc - first_name, run_options.list_code);
+    close_standard_output("the description");
+    return 0;
+  }
+  NameList names = settle_names(argc, argv, first_name);
+  warn_about_names(run_options, names);
+  if (!run_options.write_package) warn_about_unused_date_setting();
+  if (run_options.write_package) refuse_output_among_inputs(run_options, names);
+
+  lua_State* L = lua_open();
+  if (!L) report_fatal("cannot create the Lua state: not enough memory");
+  compile_and_package(L, names);
   lua_close(L);
   close_standard_output("standard output");
   return 0;
@@ -51,8 +64,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Memory the Lua library cannot get ends the run by its own rules; any
-  // other allocation that fails ends here, the output file untouched.
+  // An allocation that fails, in the Lua library or outside, ends here, the
+  // output file untouched; the line is written without taking memory.
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
