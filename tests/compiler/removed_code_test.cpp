@@ -18,7 +18,6 @@
 #include <iterator>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,8 +84,13 @@ std::string listing_of(const Proto* f) {
   close(saved);
   std::fclose(out);
   std::ifstream in(path, std::ios::binary);
-  const std::string text(std::istreambuf_iterator<char>(in), {});
-  return std::regex_replace(text, std::regex(" at 0x[0-9a-f]+\\)"), ")");
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  // " at 0x...": the function's address, another in every run.
+  for (size_t at; (at = text.find(" at 0x")) != std::string::npos;) {
+    const size_t end = text.find(')', at);
+    text.erase(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  return text;
 }
 
 // Writes every case's listing to path, in the form expected_listings reads.
