@@ -210,8 +210,9 @@ void CodeGen::concat(int& l1, int l2) {
   int steps = 0;
   for (int next; (next = get_jump(list)) != NO_JUMP; ++steps) list = next;
   fix_jump(list, l2);
-  // Once a list has a shortcut it follows the list's end, so that the next
-  // join walks one step from it, not up to LONG_LIST_STEPS.
+  // A list's shortcut, once it has one, moves on to the joined list at every
+  // join, so that the next join walks from near the end, not up to
+  // LONG_LIST_STEPS links behind it (ChainCost.StepsAsCounted).
   if (known != NO_JUMP || steps >= LONG_LIST_STEPS) set_shortcut(l1, l2);
 }
 

@@ -63,6 +63,7 @@ class ConstantIndex {
     }
   }
 
+  // The keys held and the slots for them.
   size_t size() const { return count_; }
   size_t slots() const { return capacity_; }
 
