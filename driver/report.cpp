@@ -37,7 +37,12 @@ const char* const USAGE_AFTER_NAME =
     "  -smallicon small application icon from a PNG picture (one per density)\n"
     "  -bitmap  bitmap resource from a PNG picture, given as TTTTHHHH=file\n"
     "  -res     add the resources of a folder or of a resource database\n"
-    "  -info    describe the databases named instead of compiling\n";
+    "  -info    describe the databases named instead of compiling\n"
+    "  -attr    database attributes to set, or to clear with a leading -, as in bundle,-backup\n"
+    "  -dbver   database version number, 0 to 65535\n"
+    "  -modnum  database modification number\n"
+    "  -category launcher category of the application\n"
+    "  -extract write the resources of the database named as files into a folder\n";
 
 // Most messages fit here; a longer one is formatted on the heap.
 constexpr size_t SHORT_MESSAGE_SIZE = 1024;
