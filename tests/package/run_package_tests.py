@@ -609,6 +609,30 @@ class ResourceSources(PackageTestCase):
         db = self.build("-lib", "-res", "gap.ro", "x")
         self.assertEqual(db.keys(), [(b"LuaP", 1), (b"tver", 1), (b"tSTR", 1), (b"tAIB", 1000)])
 
+    def test_entries_on_the_limits(self):
+        # An empty tver 1 adds nothing, so it does not clash with the tool's
+        # own; a tver of another id is the user's; an entry of exactly the
+        # limit is whole; a folder named with a slash at its end gives its
+        # entries' names with one slash.
+        self.folder("edge", {"tver0001.bin": b"", "tver0002.bin": b"2.0",
+                             "Long0001.bin": bytes(RESOURCE_FILE_LIMIT), "README": b"notes"})
+        self.put({"a.lua": b"x = 1\n"})
+        db = self.build("-res", "edge/", "a.lua", warnings=[
+            b'"edge/README" is ignored: a -res folder\'s resources are files named TTTTHHHH.bin',
+            b'"edge/tver0001.bin" is empty, so it adds no resource'])
+        self.assert_application(db, db.data_of(b"LuaP", 1),
+                                [(b"Long", 1, bytes(RESOURCE_FILE_LIMIT)), (b"tver", 2, b"2.0")],
+                                None)
+        self.assertEqual(db.data_of(b"tver", 1), b"1.0\0")
+        # The same in a database.
+        self.put({"edge.ro": resource_database([(b"tver", 1, b""), (b"tver", 2, b"2.0"),
+                                                (b"Long", 1, bytes(RESOURCE_FILE_LIMIT))])})
+        db = self.build("-res", "edge.ro", "a.lua", warnings=[
+            b'Resource "tver" 1 of "edge.ro" is empty, so it adds no resource'])
+        self.assert_application(db, db.data_of(b"LuaP", 1),
+                                [(b"tver", 2, b"2.0"), (b"Long", 1, bytes(RESOURCE_FILE_LIMIT))],
+                                None)
+
     def test_after_files_and_pictures(self):
         self.folder("res", {"Zzzz0001.bin": b"z"})
         with open(os.path.join(OPTIONS.pictures, "hello_icon_32x32.png"), "rb") as f:
