@@ -36,8 +36,8 @@ bool can_add(const PrcDatabase* db, const void* data, size_t size) {
 int add_entry(PrcDatabase* db, const void* data, size_t size, const char* type, uint16_t id) {
   PrcEntryData entry{static_cast<const unsigned char*>(data), static_cast<int32_t>(size), {}};
   if (type) {
-    std::memcpy(entry.prefix, type, 4);
-    put_u16_be(entry.prefix + 4, id);
+    std::memcpy(entry.prefix + database_format::RESOURCE_TYPE_AT, type, 4);
+    put_u16_be(entry.prefix + database_format::RESOURCE_ID_AT, id);
   }
   try {
     db->entries.push_back(entry);
