@@ -14,6 +14,7 @@
 #include "package/bitmap_reader.h"
 #include "prc/attributes.h"
 #include "prc/database_reader.h"
+#include "prc/four_char_code.h"
 #include "prc/prc.h"
 
 namespace {
@@ -94,7 +95,7 @@ void describe_header(const char* path, size_t size, const DatabaseView& view) {
 }
 
 bool is_type(const DatabaseEntry& entry, const char* type) {
-  return std::memcmp(entry.type, type, 4) == 0;
+  return same_code(entry.type, type);
 }
 
 // A version or launcher category: the text up to its zero byte.
