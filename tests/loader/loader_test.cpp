@@ -345,8 +345,8 @@ TEST(ChunkHeader, FieldsByName) {
                                    h.a_bits, h.b_bits, h.c_bits, h.number_size}),
             std::vector<unsigned>({2, 8, 4, 7, 9, 10, 11, 4}));
   EXPECT_FALSE(lua::read_chunk_header(other, sizeof other - 1, &h));
-  const uint8_t unsigned_[] = {0x1B, 'L', 'u', 'b', 0x50, 1, 4, 4, 4, 6, 8, 9, 9, 8};
-  EXPECT_FALSE(lua::read_chunk_header(unsigned_, sizeof unsigned_, &h));
+  const uint8_t not_lua[] = {0x1B, 'L', 'u', 'b', 0x50, 1, 4, 4, 4, 6, 8, 9, 9, 8};
+  EXPECT_FALSE(lua::read_chunk_header(not_lua, sizeof not_lua, &h));
 }
 
 }  // namespace
