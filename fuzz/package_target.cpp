@@ -27,7 +27,7 @@
 #include "package/package.h"
 #include "package/picture_resources.h"
 #include "package/run_inputs.h"
-#include "prc/prc_reader.h"
+#include "tests/support/prc_reader.h"
 
 namespace fuzz {
 

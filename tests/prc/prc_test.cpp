@@ -25,7 +25,7 @@
 #include "prc/byte_order.h"
 #include "prc/database_reader.h"
 #include "prc/prc.h"
-#include "prc/prc_reader.h"
+#include "tests/support/prc_reader.h"
 #include "prc/prc_testing.h"
 
 namespace {

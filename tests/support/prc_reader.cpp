@@ -1,4 +1,4 @@
-#include "prc/prc_reader.h"
+#include "tests/support/prc_reader.h"
 
 #include <fstream>
 #include <iterator>
