@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver/chunk.h"
-#include "driver/database_info.h"
+#include "inspect/database_info.h"
 #include "driver/report_testing.h"
 #include "driver/listing.h"
 #include "lua/code_check.h"

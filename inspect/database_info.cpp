@@ -1,4 +1,4 @@
-#include "driver/database_info.h"
+#include "inspect/database_info.h"
 
 #include <cstdio>
 #include <cstring>
