@@ -1,8 +1,14 @@
+// Instructions are appended to the function's code as the parser asks; an
+// expression's ExpDesc is turned into an instruction only when a consumer
+// places it. Pending jumps form lists threaded through their own offset
+// fields, and a long list keeps a shortcut to its end. Constants are found
+// again through an index by key, so each is added once, at its first use.
 #include "lua/codegen.h"
 
 #include <cstdlib>
 #include <utility>
 
+#include "lua/debug_check.h"
 #include "lua/error.h"
 #include "lua/lua.h"
 #include "lua/state.h"
@@ -16,6 +22,14 @@ constexpr OpCode COMPARISON_OPCODES[] = {OP_EQ, OP_EQ, OP_LT, OP_LE, OP_LT, OP_L
 // shortcut: a chain of thousands of `and` terms walked all of its list again
 // for each term.
 constexpr int LONG_LIST_STEPS = 8;
+
+// Whether a constant of the table is value: the same interned string, or a
+// number equal to it (0 and -0 are one constant).
+[[maybe_unused]] bool same_constant(const TObject& constant, const TObject& value) {
+  if (constant.tt != value.tt) return false;
+  if (value.tt == LUA_TSTRING) return constant.value.s == value.value.s;
+  return value.tt != LUA_TNUMBER || constant.value.n == value.value.n;
+}
 }  // namespace
 
 void FuncState::reset() {
@@ -154,6 +168,8 @@ void CodeGen::remove_values(int list) {
 // dtarget. The TEST's condition does not enter into it.
 void CodeGen::patch_list_aux(int list, int vtarget, int reg, int dtarget) {
   while (list != NO_JUMP) {
+    DREL2C_CHECK(list >= 0 && list < fs_->pc());  // a list links jumps of the code
+
     const int next = get_jump(list);
     Instruction& i = jump_control(list);
     if (is_value_test(i)) {
@@ -238,7 +254,10 @@ void CodeGen::reserve_regs(int n) {
 }
 
 void CodeGen::free_reg(int reg) {
-  if (reg >= fs_->nactvar && reg < MAXSTACK) --fs_->freereg;
+  if (reg >= fs_->nactvar && reg < MAXSTACK) {
+    --fs_->freereg;
+    DREL2C_CHECK(reg == fs_->freereg);  // temporaries are freed from the top only
+  }
 }
 
 void CodeGen::free_exp(const ExpDesc& e) {
@@ -255,6 +274,8 @@ int CodeGen::add_constant(const TObject& v) {
 template <typename Index>
 int CodeGen::keyed_constant(Index& index, typename Index::key_type key, const TObject& value) {
   const int found = index.find(key);
+  // A constant found again is the one first added for its key.
+  DREL2C_CHECK(found < 0 || same_constant(fs_->k[static_cast<size_t>(found)], value));
   if (found >= 0) return found;
   const int added = add_constant(value);
   index.insert(key, added);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lua/codegen.h"
+#include "lua/debug_check.h"
 #include "lua/error.h"
 #include "lua/lexer.h"
 #include "lua/lua.h"
@@ -100,6 +101,21 @@ int int_to_fb(unsigned x) {
     ++m;
   }
   return (m << 3) | static_cast<int>(x);
+}
+
+// Whether the function's line steps hold one line for each instruction, the
+// last of them the line the code generator holds as the last.
+[[maybe_unused]] bool lines_match_code(const FuncState& fs) {
+  size_t at = 0, lines = 0;
+  while (at < fs.lineinfo.size()) {
+    at += fs.lineinfo[at] != 0 ? 1 : LINE_STEP_MAX;
+    ++lines;
+  }
+  if (at != fs.lineinfo.size() || lines != fs.code.size()) return false;
+  LineReader reader(fs.lineinfo.begin());
+  int last = 0;
+  for (size_t i = 0; i < lines; ++i) last = reader.next();
+  return last == fs.last_line;
 }
 
 struct ConstructorState {
@@ -271,6 +287,7 @@ class Parser {
     BlockScope* bl = fs_->bl;
     fs_->bl = bl->previous;
     remove_vars(bl->nactvar);
+    DREL2C_CHECK(fs_->nactvar == bl->nactvar);  // no local of the block outlives it
     if (bl->upval) cg_.code_ABC(OP_CLOSE, bl->nactvar, 0, 0);
     fs_->freereg = fs_->nactvar;
     cg_.patch_to_here(bl->breaklist);
@@ -297,6 +314,12 @@ class Parser {
     Proto* f = fs->f;
     remove_vars(0);
     cg_.code_ABC(OP_RETURN, 0, 1, 0);
+    // Every block is left, every jump to "the next instruction" was patched
+    // by the final RETURN, and each instruction has its line.
+    DREL2C_CHECK(fs->bl == nullptr && fs->nactvar == 0);
+    DREL2C_CHECK(fs->jpc == NO_JUMP);
+    DREL2C_CHECK(lines_match_code(*fs));
+    DREL2C_CHECK(f->maxstacksize >= 2 && f->maxstacksize < MAXSTACK);
     f->sizecode = fs->pc();
     f->sizelineinfo = fs->pc();
     f->sizek = static_cast<int>(fs->k.size());
@@ -728,6 +751,9 @@ class Parser {
     while (!last && !block_follow(token())) {
       last = statement();
       test_next(';');
+      // Registers are a stack: the locals below, the temporaries above them,
+      // all within the frame reserved so far.
+      DREL2C_CHECK(fs_->f->maxstacksize >= fs_->freereg && fs_->freereg >= fs_->nactvar);
       fs_->freereg = fs_->nactvar;
     }
     leave_level();
