@@ -1,3 +1,9 @@
+// One pass over a function's instructions in order: each operand is compared
+// with the function's sizes (registers, constants, upvalues, nested functions,
+// code), and the instructions that stand in pairs (a test and its jump, an
+// open call and its consumer, CLOSURE and its upvalue moves) are checked
+// together. The tables are then checked against each other, nested functions
+// first.
 #include "lua/code_check.h"
 
 #include "lua/opcodes.h"

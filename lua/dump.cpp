@@ -1,3 +1,7 @@
+// The prototype tree is written depth first, each function's fields in the
+// chunk's order, through a window of memory that is handed to the writer
+// whenever it fills; dump_into writes into a fixed buffer instead. A source
+// name equal to the parent's is written as an empty string.
 #include "lua/dump.h"
 
 #include <algorithm>

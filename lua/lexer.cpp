@@ -1,3 +1,8 @@
+// Tokens are read straight out of the reader's buffer: names are interned as
+// they are scanned, numerals and strings collected in one reused buffer (which
+// messages quote, as the reference does). The runs of a string's ordinary
+// bytes and of blanks are scanned sixteen bytes at a time where SSE2 allows;
+// the byte-at-a-time loops do the same work elsewhere.
 #include "lua/lexer.h"
 
 #include <algorithm>

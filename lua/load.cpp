@@ -1,3 +1,7 @@
+// The first byte decides between a chunk (the signature's escape byte) and
+// source text. Errors are thrown as LuaError or std::bad_alloc from anywhere
+// below and caught here, once, into a status and a message; ProtectedCall
+// counts the nesting, so that code below knows it may throw.
 #include "lua/load.h"
 
 #include <cstdio>

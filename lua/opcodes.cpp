@@ -1,3 +1,6 @@
+// The two tables indexed by opcode: each instruction's name as the listing
+// prints it, and its operand mode (which operands name registers or
+// constants, whether it sets A, whether it is a test followed by a jump).
 #include "lua/opcodes.h"
 
 const char* const luaP_opnames[NUM_OPCODES] = {

@@ -1,3 +1,6 @@
+// The stack's lowest address is learnt once per thread from its attributes;
+// the limit a caller gets is that address plus the room it asks to keep, and
+// 0 (no limit) where the address is unknown.
 #include "lua/stack_room.h"
 
 #include <pthread.h>

@@ -1,3 +1,8 @@
+// Strings are records carved from large blocks the table owns (a long
+// string gets a block of its own) and freed all at once with the state; the
+// table's slots hold a handle and the hash, probed linearly, and double when
+// three quarters full. Prototypes are freed with the state; the value stack
+// holds the strings and closures the driver pushes.
 #include "lua/state.h"
 
 #include <cstdint>

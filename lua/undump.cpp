@@ -1,3 +1,8 @@
+// The header is checked first (signature, version, byte order, sizes and the
+// test number), then the functions are read with an explicit stack instead
+// of recursion. Arrays grow as their elements arrive and strings are read in
+// pieces, so a declared size beyond the file's end never becomes an
+// allocation of that size; each function's code then passes the code check.
 #include "lua/undump.h"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// Each row is compressed on its own into the output vector: scan-line
+// compares a row with the one above it byte by byte, RLE counts runs of
+// equal bytes, and PackBits gathers literals until a run of two or more
+// units pays for a repeat. The caller compares the sizes and picks a scheme.
 #include "package/bitmap_compression.h"
 
 #include <algorithm>

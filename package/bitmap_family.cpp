@@ -1,3 +1,8 @@
+// A picture becomes each member's pixel values (greys by luminance, the
+// nearest colour of the system palette, 5-6-5 colour), those become rows of
+// whole words, and each member takes the smallest compression its version
+// allows. The family is then sized before it is laid out, so that one too
+// large is fitted by compressing or by leaving out its 16-bit members.
 #include "package/bitmap_family.h"
 
 #include "package/bitmap_compression.h"

@@ -1,3 +1,7 @@
+// Members are read one at a time by following each member's link to the
+// next: its header by version, then its colour table and direct-colour
+// block, then its rows, which are decoded (or only scanned) to prove that
+// they fill the picture. Every fault names the member and its offset.
 #include "package/bitmap_reader.h"
 
 #include "package/bitmap_rows.h"

@@ -1,3 +1,7 @@
+// One decoder walks the compressed bytes of the rows, each scheme in its own
+// routine, and writes decoded rows only when it is given a place for them;
+// every count is checked against the bytes left and the row's width before
+// it is used.
 #include "package/bitmap_rows.h"
 
 #include <algorithm>

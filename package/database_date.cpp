@@ -1,3 +1,7 @@
+// SOURCE_DATE_EPOCH is read by hand, digit by digit: a sign other than on
+// zero, any byte that is not a digit, or a date past the last one a database
+// holds is a fault whose text names the value and what is wrong with it. A
+// setting that no date uses (no database is written) is warned about.
 #include "package/database_date.h"
 
 #include <cstdlib>

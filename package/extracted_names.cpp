@@ -1,3 +1,8 @@
+// A type byte that a file name cannot hold or show (a slash, a control
+// byte) and the escape byte itself are written as %hh; the id is four
+// lower-case hexadecimal digits.
+// A name is read back only in the one spelling the writer gives it, so that
+// each file maps to exactly one resource.
 #include "package/extracted_names.h"
 
 #include <cstdio>

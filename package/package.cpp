@@ -1,3 +1,9 @@
+// A PackageBuilder owns the database while it grows, in named steps: the
+// header from the run's settings; the launcher's resources, the chunk and
+// those the options make; then the user's resource files, pictures and -res
+// sources, each through add_user_resource (refused when given twice); the
+// default icons where none was given; and the write, whose failure ends the
+// run with the reason the system gave.
 #include "package/package.h"
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// Halving averages each 2x2 block weighted by alpha, so that a transparent
+// pixel lends no colour to its opaque neighbours; the alpha itself is the
+// block's plain average, rounded.
 #include "package/picture.h"
 
 Picture halve_picture(const Picture& dense) {

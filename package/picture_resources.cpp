@@ -1,3 +1,7 @@
+// Each picture option is checked against the sizes its resource takes, the
+// picture read only once its header shows a size that can fit; the standard
+// and double-density pictures of one resource are paired (the standard one
+// made by halving where only the dense one is given) into one family.
 #include "package/picture_resources.h"
 
 #include <unistd.h>

@@ -1,3 +1,7 @@
+// libpng is asked to expand every colour type and depth to RGBA, and its
+// three steps that may fail (header, row setup, rows) each run under their own
+// setjmp with only plain data in their frames; memory comes through our own
+// allocator, so that running out is told apart from a damaged file.
 #include "package/png_picture.h"
 
 #include <png.h>

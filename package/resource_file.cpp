@@ -1,3 +1,8 @@
+// A name is checked rule by rule (no folder part, twelve characters, four
+// letters, four hexadecimal digits in the C locale's classes, ".bin", no
+// reserved type), so that a refusal names the rule it breaks. The file is
+// read into the caller's buffer to its end, in as many pieces as a pipe
+// hands over, with one byte past the limit to tell a file too long.
 #include "package/resource_file.h"
 
 #include <unistd.h>

@@ -1,3 +1,6 @@
+// The order file is read whole, up to a bound, and each of its lines that
+// names a file present in the folder takes the next place, once; the files it
+// does not name follow in byte order.
 #include "package/resource_order.h"
 
 #include <fcntl.h>

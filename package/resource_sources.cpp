@@ -1,3 +1,7 @@
+// A folder is listed, sorted, put in the order of its order file and read
+// file by file; a database is read and checked whole, then each of its
+// resources handed on as it lies in the file. Both refuse reserved types and
+// a version of another tool, and pass each resource to one visitor.
 #include "package/resource_sources.h"
 
 #include <dirent.h>

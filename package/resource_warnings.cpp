@@ -1,3 +1,7 @@
+// Each check looks at the resource's type, id and bytes alone (a hexadecimal
+// icon id that was meant as decimal, a bitmap that does not read as a
+// family). A warning that may repeat goes through a tally, which shows the
+// first few and then one line counting the rest.
 #include "package/resource_warnings.h"
 
 #include <cstdio>

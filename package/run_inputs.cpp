@@ -1,3 +1,6 @@
+// The inputs are gathered from the options and the name list (a -res folder
+// contributes its files); the output is compared with each by device and
+// inode, so that another path to the same file is found too.
 #include "package/run_inputs.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// An attribute's option name is its display name with blanks turned into
+// hyphens, so that the table holds each name once.
 #include "prc/attributes.h"
 
 std::string attribute_option_name(const DatabaseAttribute& attribute) {

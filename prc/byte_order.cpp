@@ -1,3 +1,5 @@
+// Each store and load is written byte by byte with shifts, so that it is the
+// same on a host of either byte order and needs no alignment.
 #include "prc/byte_order.h"
 
 void put_u16_be(unsigned char* destination, uint32_t value) {

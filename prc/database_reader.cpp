@@ -1,3 +1,8 @@
+// The header and the entry list are read by their field offsets, then the
+// entries are placed: each one's data runs to the next one's offset, the
+// last to the end of the file, and the info blocks must fit between the list
+// and the first entry's data. Nothing is copied; the view points into the
+// caller's bytes.
 #include "prc/database_reader.h"
 
 #include <unistd.h>

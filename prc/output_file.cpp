@@ -1,3 +1,8 @@
+// Where the system allows, the bytes go to an unnamed file (O_TMPFILE) that
+// is linked into place once synced, else to a dot-named temporary beside the
+// target that is renamed over it. A replaced file's owner and mode carry
+// over; a device, a pipe or a descriptor the process holds is written in
+// place, and an interrupting signal removes the temporary before it acts.
 #include "prc/output_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,7 @@
+// Entries point at their data where it lies, or at a copy when the caller's
+// bytes may change. The writer computes the entry list with each offset, then
+// hands header, list and every entry's data to the output file as one
+// gathered write; offsets that would pass 32 bits are refused.
 #include "prc/prc.h"
 
 #include <cerrno>

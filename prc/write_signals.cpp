@@ -1,3 +1,8 @@
+// The interrupting signals (SIGINT, SIGTERM, SIGHUP) are taken
+// over only while a write is under way: the handler removes the armed
+// temporary file, restores the earlier action and raises the signal again.
+// A signal someone chose to ignore stays ignored; Hold blocks them while the
+// armed name changes.
 #include "prc/write_signals.h"
 
 #include <fcntl.h>
