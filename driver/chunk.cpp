@@ -1,3 +1,9 @@
+// Each leading source is loaded in turn and left on the Lua stack, its habit
+// warnings given first and its compiled functions searched for the library
+// names of later Lua versions. Several sources are joined under a main
+// function of our own that makes and calls each one's closure in order.
+// Stripping frees the debug arrays of every function; the chunk is dumped
+// straight into the fixed buffer.
 #include "driver/chunk.h"
 
 #include <utility>

@@ -1,3 +1,7 @@
+// The lexer and parser only note what they saw (the habit, its line, its
+// text); here each note becomes its advice, worked out from that text: a
+// hexadecimal numeral's decimal value, a code point's UTF-8 bytes as decimal
+// escapes, the string function a method call on a string stands for.
 #include "driver/habit_warnings.h"
 
 #include <algorithm>

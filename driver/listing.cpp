@@ -1,3 +1,7 @@
+// Functions are listed depth first from a list of those still to list, each
+// as its header line, its instructions with the comments the opcode calls for,
+// then its constants, locals and upvalues, in the reference's words and
+// spacing. Numbers and padding are formatted by hand into one buffer.
 #include "driver/listing.h"
 
 #include <cstdio>

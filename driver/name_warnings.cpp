@@ -1,3 +1,8 @@
+// The names after the leading sources are looked at one by one: a later
+// source that is not compiled, an option word among the names, ".lua" in
+// another case, a picture, a name that is neither source nor resource file,
+// each with the warning that says what to do. A run that compiles no source
+// is warned about too.
 #include "driver/name_warnings.h"
 
 #include <strings.h>

@@ -1,3 +1,7 @@
+// Standard output is replaced by a stream of our own (fopencookie) whose
+// writes go to descriptor 1 in full, through interrupted calls and short
+// writes, and keep the reason of the first one that failed. Flushing and
+// closing then report that reason, or the stream's, instead of a stale errno.
 #include "driver/standard_output.h"
 
 #include <signal.h>

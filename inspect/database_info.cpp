@@ -1,3 +1,8 @@
+// The file is read and checked whole by the database reader first; then the
+// header is described field by field and each entry by its type: a version
+// or category as its text, the chunk as the loader reads its header, any
+// bitmap family member by member. Bytes from the file are shown escaped, and
+// with -l the chunk is listed as -l lists a compiled one.
 #include "inspect/database_info.h"
 
 #include <cstdio>

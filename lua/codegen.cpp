@@ -129,7 +129,9 @@ int CodeGen::get_jump(int pc) const {
   ++fs_->L->jump_list_steps;
 #endif
   const int offset = getarg_sBx(fs_->code[static_cast<size_t>(pc)]);
-  return offset == NO_JUMP ? NO_JUMP : pc + 1 + offset;  // a self-loop ends the list
+  const int next = offset == NO_JUMP ? NO_JUMP : pc + 1 + offset;  // a self-loop ends the list
+  DREL2C_CHECK(next == NO_JUMP || (next >= 0 && next < fs_->pc()));  // links stay in the code
+  return next;
 }
 
 Instruction& CodeGen::jump_control(int pc) {
@@ -168,7 +170,6 @@ void CodeGen::remove_values(int list) {
 // dtarget. The TEST's condition does not enter into it.
 void CodeGen::patch_list_aux(int list, int vtarget, int reg, int dtarget) {
   while (list != NO_JUMP) {
-    DREL2C_CHECK(list >= 0 && list < fs_->pc());  // a list links jumps of the code
 
     const int next = get_jump(list);
     Instruction& i = jump_control(list);
