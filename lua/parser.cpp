@@ -1,3 +1,8 @@
+// Recursive descent that emits code as it reads: each routine reads one rule
+// of the grammar (written above it) and drives the code generator, so no tree
+// is built. Binary operators are read by one routine, subexpression, from a
+// table of left and right binding powers. Closing a function moves its arrays
+// into its prototype; nesting is bounded by a level count and the stack left.
 #include "lua/parser.h"
 
 #include <cstdint>
@@ -131,6 +136,7 @@ class Parser {
   Parser(lua_State* L, Reader& in, TString* source)
       : ls_(L, in, source), cg_(nullptr), stack_limit_(stack_limit(STACK_PER_LEVEL)) {}
 
+  // main -> chunk <eof>
   Proto* parse_main() {
     FuncState fs;
     open_function(fs);
@@ -272,6 +278,7 @@ class Parser {
 
   // Out of line: inlined into subexpression, the lookup's registers enlarged
   // the frame that every nested level holds.
+  // singlevar -> NAME
   [[gnu::noinline]] void single_var(ExpDesc& var) { resolve_name(fs_, check_name(), var); }
 
   void enter_block(BlockScope& bl, bool breakable) {
@@ -378,6 +385,7 @@ class Parser {
     }
   }
 
+  // parlist -> [ { NAME ',' } ( NAME | '...' ) ]
   void parameter_list() {
     int nparams = 0;
     bool dots = false;
@@ -412,6 +420,7 @@ class Parser {
     return *nested_states_[depth];
   }
 
+  // body -> '(' parlist ')' chunk END
   void body(ExpDesc& e, bool needself, int line) {
     FuncState& new_fs = nested_state(nested_depth_++);
     open_function(new_fs);
@@ -427,6 +436,7 @@ class Parser {
     --nested_depth_;
   }
 
+  // explist1 -> expr { ',' expr }
   // --- expressions ---
   int expression_list(ExpDesc& v) {
     int n = 1;
@@ -457,6 +467,7 @@ class Parser {
     return n;
   }
 
+  // funcargs -> '(' [ explist1 ] ')' | constructor | STRING
   void function_arguments(ExpDesc& f) {
     ExpDesc args;
     const int line = ls_.line();
@@ -496,6 +507,7 @@ class Parser {
     fs_->freereg = base + 1;  // the call leaves one result, unless changed
   }
 
+  // prefixexp -> NAME | '(' expr ')'
   void prefix_expression(ExpDesc& v) {
     switch (token()) {
       case '(': {
@@ -514,6 +526,7 @@ class Parser {
     }
   }
 
+  // field -> ( '.' | ':' ) NAME
   void field(ExpDesc& v) {
     ExpDesc key;
     cg_.exp_to_any_reg(v);
@@ -522,6 +535,7 @@ class Parser {
     cg_.indexed(v, key);
   }
 
+  // index -> '[' expr ']'
   void index(ExpDesc& v) {
     next();  // the '['
     expression(v);
@@ -532,6 +546,7 @@ class Parser {
   // The suffixes of a primary expression are read out of line (gnu::noinline):
   // a parenthesis nests a level through primary_expression, and the locals
   // and registers they need made its frame, held at every level, larger.
+  // primaryexp -> prefixexp { '.' NAME | index | ':' NAME funcargs | funcargs }
   void primary_expression(ExpDesc& v) {
     prefix_expression(v);
     switch (token()) {
@@ -543,6 +558,7 @@ class Parser {
     }
   }
 
+  // primaryexp's { ... } after the prefixexp
   [[gnu::noinline]] void suffixes(ExpDesc& v) {
     for (;;) {
       switch (token()) {
@@ -567,6 +583,7 @@ class Parser {
     }
   }
 
+  // primaryexp's index
   [[gnu::noinline]] void index_suffix(ExpDesc& v) {
     ExpDesc key;
     cg_.exp_to_any_reg(v);
@@ -574,6 +591,7 @@ class Parser {
     cg_.indexed(v, key);
   }
 
+  // primaryexp's ':' NAME funcargs
   [[gnu::noinline]] void method_call(ExpDesc& v) {
     ExpDesc key;
     next();
@@ -600,6 +618,8 @@ class Parser {
     ls_.state()->string_locals.push_back(StringLocals{fs_->f, first, nvars});
   }
 
+  // simpleexp -> NUMBER | STRING | NIL | TRUE | FALSE | constructor
+  //              | FUNCTION body | primaryexp
   void simple_expression(ExpDesc& v) {
     switch (token()) {
       case TK_NUMBER:
@@ -635,6 +655,8 @@ class Parser {
     }
   }
 
+  // subexpr -> ( simpleexp | unop subexpr ) { binop subexpr }
+  // (each binop binding tighter than limit)
   // Reads operators binding tighter than limit; returns the first one left.
   // Out of line: inlined into the statements that parse an expression, it
   // made each of them several KB larger, which a short run pays in cold code.
@@ -661,6 +683,7 @@ class Parser {
     return op;
   }
 
+  // expr -> subexpr
   void expression(ExpDesc& v) { subexpression(v, -1); }
 
   // --- table constructors ---
@@ -687,6 +710,7 @@ class Parser {
     fs_->freereg = cc.t->info + 1;
   }
 
+  // recfield -> ( NAME | index ) '=' expr
   [[gnu::noinline]] void record_field(ConstructorState& cc) {
     const int reg = fs_->freereg;
     ExpDesc key, val;
@@ -704,6 +728,7 @@ class Parser {
     fs_->freereg = reg;
   }
 
+  // listfield -> expr
   void list_field(ConstructorState& cc) {
     expression(cc.v);
     ls_.check_limit(cc.na, MAXARG_Bx, "items in a constructor");
@@ -711,6 +736,9 @@ class Parser {
     ++cc.tostore;
   }
 
+  // constructor -> '{' { [';'] item fieldsep } [';'] [ item ] '}'
+  // item -> recfield | listfield
+  // fieldsep -> ',' | ';'
   void constructor(ExpDesc& t) {
     const int line = ls_.line();
     const int pc = cg_.code_ABC(OP_NEWTABLE, 0, 0, 0);
@@ -744,6 +772,7 @@ class Parser {
     setarg_C(newtable, log2_floor(static_cast<unsigned>(cc.nh)) + 1);
   }
 
+  // chunk -> { stat [';'] }  (a retstat or breakstat is the last stat)
   // --- statements ---
   void chunk() {
     enter_level();
@@ -759,6 +788,7 @@ class Parser {
     leave_level();
   }
 
+  // block -> chunk
   void block() {
     BlockScope bl;
     enter_block(bl, false);
@@ -790,6 +820,8 @@ class Parser {
     }
   }
 
+  // assignment -> primaryexp { ',' primaryexp } '=' explist1
+  // (the first primaryexp already read)
   void assignment(ExpDesc first) {
     // The targets go on the parser's one stack of them, above those of any
     // assignment this one is part of (a vector each cost a malloc and free).
@@ -840,6 +872,7 @@ class Parser {
     }
   }
 
+  // cond -> expr
   // Out of line, so that its expression is not held while the block it guards
   // is read.
   [[gnu::noinline]] int condition() {
@@ -854,6 +887,7 @@ class Parser {
   // The statements are compiled out of line (gnu::noinline): inlined into
   // chunk(), their locals made its frame some 300 bytes, and every level of
   // nested functions holds one such frame on the stack while it is compiled.
+  // whilestat -> WHILE cond DO block END
   [[gnu::noinline]] void while_statement(int line) {
     next();
     const int whileinit = cg_.jump();  // to the condition, which moves behind the body
@@ -889,6 +923,7 @@ class Parser {
     cg_.patch_to_here(v.f);
   }
 
+  // repeatstat -> REPEAT block UNTIL cond
   [[gnu::noinline]] void repeat_statement(int line) {
     const int repeat_init = cg_.get_label();
     BlockScope bl;
@@ -901,12 +936,14 @@ class Parser {
     leave_block();
   }
 
+  // exp1 -> expr
   void exp1() {
     ExpDesc e;
     expression(e);
     cg_.exp_to_next_reg(e);
   }
 
+  // forbody -> DO block
   void for_body(int base, int line, int nvars, bool numeric) {
     adjust_local_vars(nvars);
     check(TK_DO);
@@ -922,6 +959,7 @@ class Parser {
     leave_block();
   }
 
+  // fornum -> NAME '=' exp1 ',' exp1 [ ',' exp1 ] forbody
   void for_numeric(TString* varname, int line) {
     const int base = fs_->freereg;
     new_local_var(varname, 0);
@@ -942,6 +980,7 @@ class Parser {
     for_body(base, line, 3, true);
   }
 
+  // forlist -> NAME { ',' NAME } IN explist1 forbody
   void for_list(TString* indexname) {
     ExpDesc e;
     int nvars = 0;
@@ -958,6 +997,7 @@ class Parser {
     for_body(base, line, nvars, false);
   }
 
+  // forstat -> FOR ( fornum | forlist ) END
   [[gnu::noinline]] void for_statement(int line) {
     BlockScope bl;  // the scope of the loop variables; the loop itself is inner
     enter_block(bl, false);
@@ -978,6 +1018,7 @@ class Parser {
     leave_block();
   }
 
+  // test_then_block -> ( IF | ELSEIF ) cond THEN block
   int test_then_block() {
     next();  // IF or ELSEIF
     const int flist = condition();
@@ -986,6 +1027,7 @@ class Parser {
     return flist;
   }
 
+  // ifstat -> IF cond THEN block { ELSEIF cond THEN block } [ ELSE block ] END
   [[gnu::noinline]] void if_statement(int line) {
     int escapelist = NO_JUMP;
     int flist = test_then_block();
@@ -1006,6 +1048,7 @@ class Parser {
     check_match(TK_END, TK_IF, line);
   }
 
+  // localfunc -> NAME body  (after LOCAL FUNCTION)
   [[gnu::noinline]] void local_function() {
     new_local_var(check_name(), 0);
     ExpDesc v(ExpKind::Local, fs_->freereg);
@@ -1018,6 +1061,7 @@ class Parser {
     local_var(fs_->nactvar - 1).startpc = fs_->pc();
   }
 
+  // localstat -> NAME { ',' NAME } [ '=' explist1 ]  (after LOCAL)
   [[gnu::noinline]] void local_statement() {
     int nvars = 0;
     do new_local_var(check_name(), nvars++);
@@ -1034,6 +1078,7 @@ class Parser {
     adjust_local_vars(nvars);
   }
 
+  // funcname -> NAME { '.' NAME } [ ':' NAME ]
   bool function_name(ExpDesc& v) {
     single_var(v);
     while (token() == '.') field(v);
@@ -1044,6 +1089,7 @@ class Parser {
     return false;
   }
 
+  // funcstat -> FUNCTION funcname body
   [[gnu::noinline]] void function_statement(int line) {
     next();
     ExpDesc v, b;
@@ -1053,6 +1099,8 @@ class Parser {
     cg_.fix_line(line);  // the definition happens on its first line
   }
 
+  // exprstat -> functioncall | assignment
+  // (both begin with a primaryexp; one that ends in funcargs is a call)
   [[gnu::noinline]] void expression_statement() {
     ExpDesc v;
     primary_expression(v);
@@ -1063,6 +1111,7 @@ class Parser {
     }
   }
 
+  // retstat -> RETURN [ explist1 ]
   [[gnu::noinline]] void return_statement() {
     ExpDesc e;
     int first, nret;
@@ -1088,6 +1137,7 @@ class Parser {
 
   static void set_opcode_tailcall(Instruction& i) { i = (i & ~Instruction{0x3F}) | OP_TAILCALL; }
 
+  // breakstat -> BREAK
   void break_statement() {
     BlockScope* bl = fs_->bl;
     bool upval = false;
@@ -1101,6 +1151,9 @@ class Parser {
     cg_.concat(bl->breaklist, cg_.jump());
   }
 
+  // stat -> ifstat | whilestat | DO block END | forstat | repeatstat
+  //         | funcstat | LOCAL FUNCTION localfunc | LOCAL localstat
+  //         | retstat | breakstat | exprstat
   // Returns true for a statement that must be the last of its block.
   bool statement() {
     const int line = ls_.line();
