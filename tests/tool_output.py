@@ -1,4 +1,7 @@
-"""What the test runners share about drel2c's standard error."""
+"""What the test runners share about drel2c's standard error, and reading a
+descriptor to its end."""
+
+import os
 
 # The start of an advice line; the run goes on after it.
 WARNING = b"drel2c: warning:"
@@ -32,3 +35,17 @@ RESERVED = (b"the types code, LuaP, rloc, pref and data are reserved for the lau
 def invalid_resource(name, rule):
     """The message for an invalid resource-file name, after "drel2c: "."""
     return b'Invalid resource "' + name + b'"\ndrel2c: ' + rule
+
+
+def read_to_end(fd, into):
+    """Reads fd until its end, appending each piece to into, then closes it
+    (a terminal's master side ends with EIO once the tool has gone)."""
+    while True:
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            break
+        if not data:
+            break
+        into.append(data)
+    os.close(fd)

@@ -22,7 +22,7 @@ import tty
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tool_output import LENGTH, invalid_resource  # noqa: E402
+from tool_output import LENGTH, invalid_resource, read_to_end  # noqa: E402
 
 TOOL = None
 
@@ -808,19 +808,6 @@ SHOWN = [
 ]
 
 
-def read_all(fd, into):
-    """Reads a terminal's master side until it ends (EIO once the tool has gone)."""
-    while True:
-        try:
-            data = os.read(fd, 65536)
-        except OSError:
-            break
-        if not data:
-            break
-        into.append(data)
-    os.close(fd)
-
-
 def run_on_terminals(args, folder, argv0="drel2c"):
     """Runs the tool with standard output and standard error each on a
     pseudo-terminal of its own, in raw mode so that the bytes arrive as
@@ -832,7 +819,7 @@ def run_on_terminals(args, folder, argv0="drel2c"):
         masters.append(master)
         slaves.append(slave)
         received.append([])
-        readers.append(threading.Thread(target=read_all, args=(master, received[-1]),
+        readers.append(threading.Thread(target=read_to_end, args=(master, received[-1]),
                                         daemon=True))
         readers[-1].start()
     try:

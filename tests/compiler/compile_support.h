@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include "driver/listing.h"
 #include "lua/load.h"
 #include "lua/lua.h"
 #include "lua/object.h"
@@ -67,3 +69,20 @@ class Compiler {
  private:
   lua::StateGuard state_;
 };
+
+// The listing of f as -l prints it: list_function's standard output, sent
+// to a file of the scratch folder and read back.
+inline std::string listing_of(const Proto* f) {
+  const std::string path = (Compiler::scratch_dir() / "listing.txt").string();
+  std::fflush(stdout);
+  const int saved = dup(1);
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  dup2(fileno(out), 1);
+  list_function(f);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::fclose(out);
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}

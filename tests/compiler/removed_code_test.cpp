@@ -72,19 +72,8 @@ std::vector<RemovedCodeCase> all_cases() {
 }
 
 // The listing of f as -l prints it, its address left out.
-std::string listing_of(const Proto* f) {
-  const std::string path = (Compiler::scratch_dir() / "removed_code_listing.txt").string();
-  std::fflush(stdout);
-  const int saved = dup(1);
-  std::FILE* out = std::fopen(path.c_str(), "w");
-  dup2(fileno(out), 1);
-  list_function(f);
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::fclose(out);
-  std::ifstream in(path, std::ios::binary);
-  std::string text(std::istreambuf_iterator<char>(in), {});
+std::string listing_without_addresses(const Proto* f) {
+  std::string text = listing_of(f);
   // " at 0x...": the function's address, another in every run.
   for (size_t at; (at = text.find(" at 0x")) != std::string::npos;) {
     const size_t end = text.find(')', at);
@@ -99,7 +88,7 @@ void write_listings(const char* path) {
   for (const RemovedCodeCase& c : all_cases()) {
     Compiler compiler;
     const CompileResult r = compiler.compile(c.source);
-    out << "== " << c.name << "\n" << c.source << (r.status == 0 ? listing_of(r.main) : r.message + "\n");
+    out << "== " << c.name << "\n" << c.source << (r.status == 0 ? listing_without_addresses(r.main) : r.message + "\n");
   }
 }
 
@@ -131,7 +120,7 @@ TEST_P(RemovedCode, ListingAsExpected) {
   static const std::map<std::string, std::string> expected = expected_listings();
   const auto found = expected.find(c.name);
   ASSERT_NE(found, expected.end()) << "no listing for " << c.name << " in " << DREL2C_REMOVED_CODE_LISTINGS;
-  EXPECT_EQ(c.source + listing_of(r.main), found->second) << c.source;
+  EXPECT_EQ(c.source + listing_without_addresses(r.main), found->second) << c.source;
 }
 
 INSTANTIATE_TEST_SUITE_P(HeadedByAJump, RemovedCode, ::testing::ValuesIn(all_cases()),

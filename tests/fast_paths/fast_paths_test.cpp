@@ -840,22 +840,6 @@ TEST(ReusedFunctionStates, FunctionAfterALargeOneStartsEmpty) {
   EXPECT_EQ(inner2->sizelocvars, 0);
 }
 
-// Runs list_function with standard output sent to a file; returns the text.
-std::string listing_of(const Proto* f) {
-  const std::string path = (Compiler::scratch_dir() / "listing.txt").string();
-  std::fflush(stdout);
-  const int saved = dup(1);
-  std::FILE* out = std::fopen(path.c_str(), "w");
-  dup2(fileno(out), 1);
-  list_function(f);
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::fclose(out);
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void expect_listed(const Proto* f, std::istringstream& lines, int& functions) {
   ++functions;
   std::string line;

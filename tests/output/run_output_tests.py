@@ -29,7 +29,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tool_output import without_warnings  # noqa: E402
+from tool_output import read_to_end, without_warnings  # noqa: E402
 
 TOOL = None        # a copy of the tool that any user may run
 STOP_AT_WRITE = None
@@ -628,19 +628,6 @@ class Timeout(Exception):
 
 def on_alarm(signum, frame):
     raise Timeout()
-
-
-def read_to_end(fd, into):
-    """Reads fd until its end (a terminal's master ends with EIO)."""
-    while True:
-        try:
-            data = os.read(fd, 65536)
-        except OSError:
-            break
-        if not data:
-            break
-        into.append(data)
-    os.close(fd)
 
 
 class StandardOutput:
