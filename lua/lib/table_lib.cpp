@@ -9,12 +9,6 @@
 #include "lua/lib/table_sort.h"
 #include "lua/vm/native.h"
 
-namespace lua::vm {
-// a < b as the `<` operator computes it: numbers, strings, else `__lt`;
-// "attempt to compare ..." otherwise. Offered by the machine.
-bool less_than(Call& call, const Value& a, const Value& b);
-}  // namespace lua::vm
-
 namespace lua::lib {
 namespace {
 

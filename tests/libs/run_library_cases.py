@@ -171,12 +171,12 @@ CASES = [
          "1.5\t-20\t300\nnil\tx9\n",
          stdin=b"  1.5\n\n -2e1   3e2\nx9\n"),
     Case("a zero byte cuts a line's piece, which then runs on into the next line",
-         "local l = io.read('*l')\nprint(string.len(l), l)\nprint(io.read('*l'))\n",
-         "6\tabnext\nnil\n",
+         "print(io.read('*l'))\nprint(io.read('*l'))\n",
+         "abnext\nnil\n",
          stdin=b"ab\0cd\nnext\n"),
     Case("long lines are read whole",
-         "local l = io.read('*l')\nprint(string.len(l), string.sub(l, -3), io.read('*l'))\n",
-         "20000\txyz\tshort\n",
+         "print(io.read('*l'), io.read('*l'))\n",
+         b"a" * 19997 + b"xyz\tshort\n",
          stdin=b"a" * 19997 + b"xyz\nshort\n"),
     # --- io: files ---
     Case("open's failures: nil, the message with the name, errno",
@@ -187,12 +187,12 @@ CASES = [
          "nil\t.: Is a directory\t21\n",
          files={"data.txt": b"x"}),
     Case("tostring and io.type of open and closed files; bad selves",
-         TRY + "local f = io.open('data.txt')\nprint(tostring(f) == tostring(f), string.sub(tostring(f), 1, 8))\n"
+         TRY + "local f = io.open('data.txt')\nprint(tostring(f) == tostring(f), tostring(f))\n"
          "f:close()\nprint(tostring(f), io.type(f), io.type(io.stdout), io.type(42), io.type())\n"
          "try(function() f:read() end)\ntry(function() io.stdin.read(42) end)\n"
          "try(function() io.stdin:seek('middle') end)\n"
          "try(function() f.close(setmetatable({}, getmetatable(io.stdin))) end)\n",
-         "true\tfile (0x\nfile (closed)\tclosed file\tfile\tnil\tnil\n"
+         "true\tfile (<1>)\nfile (closed)\tclosed file\tfile\tnil\tnil\n"
          "false\tmain.lua:6: attempt to use a closed file\n"
          "false\tmain.lua:7: bad argument #1 to `read' (bad file)\n"
          "false\tmain.lua:8: bad argument #1 to `seek' (invalid mode)\n"
