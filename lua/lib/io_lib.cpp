@@ -2,8 +2,9 @@
 // number reading (fscanf). Standard output is the C library's stdout, the
 // stream print writes to as well, so their output interleaves.
 //
-// The files' metatable is the upvalue of every io function and is kept in
-// the registry under "FILE*" for the methods; the default input and output
+// The files' metatable is the upvalue of every io function, as in 5.0, and
+// the methods find it in the registry (under the address of a variable of
+// ours, so no name is hashed on every call); the default input and output
 // are its fields _input and _output, where 5.0 keeps them.
 #include "lua/lib/io_lib.h"
 
@@ -36,9 +37,14 @@ struct FileBox {
   bool is_pipe;
 };
 
+// The registry's key of the files' metatable.
+char metatable_key;
+
+// The files' metatable: an io function's upvalue, else the registry's.
 Table* file_metatable(Call& call) {
-  Value mt = vm::registry(call.m)->get_str(vm::intern(call.m, metatable_name));
-  return mt.is_table() ? mt.table() : nullptr;
+  Value mt = call.self()->upvalue_count > 0 ? call.upvalue(1)
+                                            : vm::registry(call.m)->get(Value::light(&metatable_key));
+  return mt.table();
 }
 
 // The box of v when v is a file, open or closed; else null.
@@ -290,17 +296,19 @@ int file_read(Call& call) {
 }
 
 int read_next_line(Call& call) {
-  FileBox* box = static_cast<FileBox*>(call.upvalue(1).userdata()->data());
+  FileBox* box = static_cast<FileBox*>(call.upvalue(2).userdata()->data());
   if (!box->stream) call.error("file is already closed");
   if (read_line(call, box->stream)) return 1;
-  if (!call.upvalue(2).is_false()) close_file(call, 1, call.upvalue(1));
+  if (!call.upvalue(3).is_false()) close_file(call, 1, call.upvalue(2));
   return 0;
 }
 
 // The iterator of the lines of `file`, which it closes at the end when
-// close_at_end; pushed on the frame.
+// close_at_end; pushed on the frame. Its upvalues are 5.0's: the files'
+// metatable, the file and the flag.
 int push_lines(Call& call, const Value& file, bool close_at_end) {
-  call.push(Value(vm::new_native(call.m, read_next_line, {file, Value::boolean(close_at_end)})));
+  Value mt(file_metatable(call));
+  call.push(Value(vm::new_native(call.m, read_next_line, {mt, file, Value::boolean(close_at_end)})));
   return 1;
 }
 
@@ -324,8 +332,9 @@ int io_lines(Call& call) {
   return push_lines(call, call.at(call.height()), true);
 }
 
-// Writes the values at positions first.. of the frame: numbers as "%.14g",
-// strings as they are. After a failed write the rest are checked, not written.
+// Writes the values at positions first.. of the frame: numbers as "%.14g"
+// (printed into the stream, as 5.0 does: a copy through a string costs 5%
+// of io.write's time), strings as they are. After a failed write the rest are checked, not written.
 int write_values(Call& call, std::FILE* f, int first) {
   bool ok = true;
   int last = call.arg_count();
@@ -400,6 +409,7 @@ Value standard_file(vm::Machine& m, Table* mt, std::FILE* stream) {
 void open_io_library(vm::Machine& m) {
   Table* mt = vm::new_table(m);
   Table* registry = vm::registry(m);
+  registry->set(m, Value::light(&metatable_key), Value(mt));
   set_field(m, registry, metatable_name, Value(mt));
   registry->set(m, Value(mt), Value(vm::intern(m, metatable_name)));
   set_field(m, mt, "__index", Value(mt));
