@@ -119,6 +119,14 @@ CASES = [
          "for i = 1, 5 do t[i] = setmetatable({v = math.mod(i * 3, 5)}, mt) end\n"
          "table.sort(t)\nfor i = 1, 5 do io.write(t[i].v, ' ') end print()\n",
          "0 1 2 3 4 \n"),
+    Case("sort's values survive a collection while they are out of the table",
+         "local t = {}\nfor i = 1, 60 do t[i] = {v = math.mod(i * 7, 60)} end\nlocal calls = 0\n"
+         "table.sort(t, function(a, b)\n  calls = calls + 1\n"
+         "  if calls == 40 then for i = 1, 60 do t[i] = {v = i} end collectgarbage() end\n"
+         "  return a.v < b.v\nend)\n"
+         "local numbers = true\nfor i = 1, 60 do numbers = numbers and type(t[i].v) == 'number' end\n"
+         "print(table.getn(t), numbers)\n",
+         "60\ttrue\n"),
     Case("sort raises where the order runs off the array",
          "local t = {5, 4, 3, 2, 1}\ntable.sort(t, function(a, b) return true end)\n",
          "", 1, "drel2c: main.lua:2: invalid order function for sorting\n" + traceback(2, "sort")),
