@@ -363,6 +363,51 @@ for index, case in enumerate(CASES):
     setattr(LibraryCases, "test_%02d_%s" % (index, slug), make_test(case))
 
 
+REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def readme_block(first_line):
+    """The README's Lua block that starts with `first_line`."""
+    with open(os.path.join(REPO, "README.md")) as f:
+        text = f.read()
+    start = text.index("```lua\n" + first_line) + len("```lua\n")
+    return text[start:text.index("```", start)]
+
+
+class ReadmeTestExample(unittest.TestCase):
+    """The README's example of a test file under -run: a failing check ends
+    the run with the message it shows and status 1, a passing one with 0."""
+
+    CARTS = [
+        ("a cart that counts one item twice",
+         "function cart_total(items)\n  local sum = 0\n"
+         "  for i = 1, table.getn(items) do sum = sum + items[i].price end\n"
+         "  if table.getn(items) > 1 then sum = sum + items[1].price end\n  return sum\nend\n",
+         1, b"", b"drel2c: test_cart.lua:8: two items: got 7, wanted 5\nstack traceback:\n"),
+        ("a right cart",
+         "function cart_total(items)\n  local sum = 0\n"
+         "  for i = 1, table.getn(items) do sum = sum + items[i].price end\n  return sum\nend\n",
+         0, b"cart: all checks passed\n", b""),
+    ]
+
+    def test_cart_checks(self):
+        for title, cart, status, stdout, stderr_start in self.CARTS:
+            with tempfile.TemporaryDirectory(prefix="libs.") as folder:
+                sources = {"stand_ins.lua": readme_block("-- stand_ins.lua"),
+                           "cart.lua": cart, "test_cart.lua": readme_block("-- test_cart.lua")}
+                for name, text in sources.items():
+                    with open(os.path.join(folder, name), "w") as f:
+                        f.write(text)
+                run = subprocess.run(["drel2c", "-run", "stand_ins.lua", "cart.lua", "test_cart.lua"],
+                                     executable=TOOL, cwd=folder, capture_output=True, timeout=60)
+                self.assertEqual(run.returncode, status, title)
+                self.assertEqual(run.stdout, stdout, title)
+                if stderr_start:
+                    self.assertTrue(run.stderr.startswith(stderr_start), (title, run.stderr))
+                else:
+                    self.assertEqual(run.stderr, b"", title)
+
+
 def main():
     global TOOL
     parser = argparse.ArgumentParser()
