@@ -8,6 +8,9 @@
 // are its fields _input and _output, where 5.0 keeps them.
 #include "lua/lib/io_lib.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -207,18 +210,40 @@ bool read_line(Call& call, std::FILE* f) {
   }
 }
 
+// What is left of a regular file, or 0 where that cannot be known (a pipe,
+// a terminal): a size to reserve, never a limit on the reading.
+size_t bytes_left(std::FILE* f) {
+  struct stat about;
+  if (fstat(fileno(f), &about) != 0 || !S_ISREG(about.st_mode)) return 0;
+  long at = std::ftell(f);
+  if (at < 0 || about.st_size <= at) return 0;
+  return static_cast<size_t>(about.st_size - at);
+}
+
+// Reads up to `count` bytes, as fread gives them. The text is read into
+// room reserved for what is left of a regular file, and grown only when the
+// file holds more: reading a file whole then takes its size once here and
+// once in the string made of it, where growing by doubling took up to twice
+// as much (peak memory of io.read of a large file: see docs/performance.md).
 bool read_count(Call& call, std::FILE* f, size_t count) {
   std::string text;
-  size_t got;
-  do {
-    size_t want = count < read_piece ? count : read_piece;
+  if (count >= read_piece) text.reserve(std::min(count, bytes_left(f)));
+  while (count > 0) {
+    size_t room = text.capacity() - text.size();
+    if (room == 0) {
+      // Full: grow only if there is more to read.
+      int c = std::getc(f);
+      if (c == EOF) break;
+      std::ungetc(c, f);
+    }
+    size_t want = std::min(count, std::max(room, read_piece));
     size_t start = text.size();
     text.resize(start + want);
-    got = std::fread(text.data() + start, 1, want, f);
+    size_t got = std::fread(text.data() + start, 1, want, f);
     text.resize(start + got);
     count -= got;
     if (got < want) break;
-  } while (count > 0);
+  }
   call.push_string(text);
   return count == 0 || !text.empty();
 }
