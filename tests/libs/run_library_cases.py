@@ -186,6 +186,14 @@ CASES = [
          "print(io.read('*l'), io.read('*l'))\n",
          b"a" * 19997 + b"xyz\tshort\n",
          stdin=b"a" * 19997 + b"xyz\nshort\n"),
+    Case("*a reads the rest of a file after a partial read, and a large pipe whole",
+         "local f = io.open('big.txt')\nlocal head = f:read(10)\nlocal rest = f:read('*a')\n"
+         "local o = io.open('copy.txt', 'w')\no:write(head, '|', rest, '|', f:read('*a'))\no:close()\n"
+         "local p = io.open('stdin.txt', 'w')\nlocal all = io.read('*a')\np:write(all)\np:close()\n",
+         "", stdin=bytes(range(256)) * 1000, files={"big.txt": bytes(range(256)) * 400 + b"end"},
+         leaves={"copy.txt": (bytes(range(256)) * 400 + b"end")[:10] + b"|"
+                 + (bytes(range(256)) * 400 + b"end")[10:] + b"|",
+                 "stdin.txt": bytes(range(256)) * 1000}),
     # --- io: files ---
     Case("open's failures: nil, the message with the name, errno",
          "print(io.open('missing.txt'))\nprint(io.open('data.txt', 'q'))\n"
