@@ -20,7 +20,7 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
-ADDRESS = re.compile(rb"0x[0-9a-fA-F]+")
+ADDRESS = re.compile(rb"0x[0-9a-f]+")
 
 
 def normalize(data):
