@@ -57,6 +57,15 @@ void add_large_icon(const char* path) { add_icon(PictureKind::large_icon, LARGE_
 void add_small_icon(const char* path) { add_icon(PictureKind::small_icon, SMALL_ICON_ID, path); }
 void add_resources(const char* path) { run_options.resource_paths.push_back(path); }
 void describe_databases(const char*) { run_options.describe_databases = true; }
+void set_run_program(const char*) { run_options.run_program = true; }
+
+// The options that only shape a database, which -run does not write.
+bool shapes_database(const char* word) {
+  for (const char* option : {"-o", "-name", "-cid", "-ver", "-lib", "-nt", "-icon", "-smallicon",
+                             "-bitmap", "-res"})
+    if (std::strcmp(word, option) == 0) return true;
+  return false;
+}
 
 // How an option word takes the word after it.
 enum class Value {
@@ -89,6 +98,7 @@ constexpr OptionWord OPTION_WORDS[] = {
     {"-bitmap", Value::file, add_bitmap},
     {"-res", Value::file, add_resources},
     {"-info", Value::none, describe_databases},
+    {"-run", Value::none, set_run_program},
 };
 
 const OptionWord* find_option(const char* word) {
@@ -153,6 +163,7 @@ int parse_options(int argc, char** argv) {
     }
     const OptionWord* option = find_option(word);
     if (!option) report_usage("unrecognized option `%s'", word);
+    if (shapes_database(option->word)) run_options.database_options.push_back(option->word);
     if (option->value == Value::none) {
       option->apply(nullptr);
       continue;

@@ -32,7 +32,8 @@ const char* const USAGE_AFTER_NAME =
     "  -smallicon small application icon from a PNG picture (one per density)\n"
     "  -bitmap  bitmap resource from a PNG picture, given as TTTTHHHH=file\n"
     "  -res     add the resources of a folder or of a resource database\n"
-    "  -info    describe the databases named instead of compiling\n";
+    "  -info    describe the databases named instead of compiling\n"
+    "  -run     run the program here instead of packaging it; words after `--' are its arguments\n";
 
 // Most messages fit here; a longer one is formatted on the heap.
 constexpr size_t SHORT_MESSAGE_SIZE = 1024;

@@ -36,8 +36,7 @@ constexpr int ALL_RESULTS = -1;
 // The frame of a running native function.
 class Call {
  public:
-  Call(Machine& m, Thread* thread, int base, NativeClosure* self)
-      : m(m), thread_(thread), base_(base), self_(self) {}
+  Call(Machine& m, Thread* thread, int base, NativeClosure* self);
   Machine& m;
 
   // Arguments, counted from 1; arg(i) past the last is nil.
@@ -98,9 +97,10 @@ class Call {
   // stays safe until popped.
   Value call1(const Value& f, std::initializer_list<Value> args);
 
-  // tostring(v) as 5.0 does it: __tostring if there is one (whose result
-  // must be a string), numbers as "%.14g", "table: 0x..." and so on.
-  String* tostring(const Value& v);
+  // tostring(v) as 5.0 does it: __tostring if there is one (its result
+  // as it is, which may be no string), numbers as "%.14g", "table: 0x..."
+  // and so on. The result stays on the frame.
+  Value tostring(const Value& v);
 
   Thread* thread() const { return thread_; }
   int base() const { return base_; }
@@ -109,6 +109,7 @@ class Call {
  private:
   Thread* thread_;
   int base_;
+  int arg_count_;
   NativeClosure* self_;
 };
 
@@ -156,6 +157,14 @@ String* to_string_or_null(Machine& m, const Value& v);
 // non-nil values from 1 up.
 int getn(Machine& m, Table* t);
 void setn(Machine& m, Table* t, int n);
+
+// a < b as the `<` operator computes it: numbers, strings, else `__lt`
+// (errors as the operator's).
+bool less_than(Call& call, const Value& a, const Value& b);
+
+// The chunk of a Lua function without upvalues, as string.dump writes it
+// (the compiler's bytes for it); false for any other value.
+bool dump_function(Machine& m, const Value& f, std::string& out);
 
 // Ends the program with this status once the machine unwinds (os.exit):
 // the machine flushes standard output and closes the state as at a normal end.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "lua/object.h"
@@ -25,6 +26,7 @@ struct Prototype {
   std::vector<Value> constants;
   std::vector<Prototype*> children;
   String* source_name;  // the chunk name, as a machine string
+  std::vector<int> lines;  // the line of each instruction; empty when stripped
 };
 
 // A variable of an enclosing function: while that function runs it lives
@@ -75,6 +77,7 @@ struct CallInfo {
   int base;            // its first register or argument
   int top;             // one past its last register (a Lua frame) or its limit
   const Instruction* pc = nullptr;  // a Lua frame's next instruction
+  const Instruction* traced = nullptr;  // line hook: after the instruction last traced
   int wanted;          // results the caller wants (-1: all)
   int tail_calls = 0;  // tail calls this frame stands for
   bool is_lua;
@@ -89,7 +92,7 @@ struct Thread : GcObject {
   Value* stack = nullptr;
   int stack_size = 0;
   int top = 0;  // first free slot
-  std::vector<CallInfo> frames;
+  std::deque<CallInfo> frames;  // references stay valid as frames come and go
   Upvalue* open_upvalues = nullptr;
   Table* env = nullptr;  // the thread's globals
   ThreadStatus status = ThreadStatus::suspended;
@@ -98,6 +101,14 @@ struct Thread : GcObject {
   // thread's C stack; a yield needs none above the one that resumed it.
   int nested_calls = 0;
   int error_handler = 0;  // stack slot of the handler of a protected call, 0 for none
+  // Frames allowed: MAX_CALLS, raised for the handler of a "stack overflow".
+  int call_limit = 4096;
+  // A "C stack overflow" from the C stack's floor was raised and not caught yet.
+  bool below_stack_floor = false;
+  // After a resume: the values it gives back are the slots from
+  // yield_first to top (what yield passed, or the body's results).
+  int yielded_count = 0;
+  int yield_first = 1;
   Thread() : GcObject(Type::thread) {}
   ~Thread();
   Thread(const Thread&) = delete;

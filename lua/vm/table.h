@@ -38,6 +38,10 @@ class Table : public GcObject {
   // The slot of a present key, or null: for updates in place without a
   // second lookup (the slot stays valid until the next insertion).
   Value* find_slot(const Value& key);
+  // The slot of the key, made (holding nil) when absent, with the errors of
+  // set: 5.0's luaH_set, which assignments use before they look for
+  // __newindex.
+  Value* slot(Machine& m, const Value& key);
 
   // The key after `key` in 5.0's order (nil starts; false at the end, key
   // and value untouched). A key that is not in the table is the error
@@ -57,7 +61,12 @@ class Table : public GcObject {
   int array_size() const { return array_size_; }
   Node* nodes() const { return nodes_; }
   int node_count() const { return 1 << log_node_size_; }
+  // The one node of every table without a hash part; never written.
+  static Node empty_node;
+  bool has_nodes() const { return nodes_ != &empty_node; }
   size_t bytes() const;
+  // Gives both parts back (the collector, before freeing the table).
+  void free_parts(Machine& m);
 
  private:
   Value* slot_for_new_key(Machine& m, const Value& key);
@@ -67,16 +76,16 @@ class Table : public GcObject {
   const Value* lookup_int(int key) const;
   const Value* lookup_str(const String* key) const;
   const Value* lookup_number(double key) const;
-  void rehash(Machine& m);
-  void resize(Machine& m, int array_size, int log_node_size);
+  void rehash_with(Machine& m, const Value& extra);
+  void resize(Machine& m, int array_size, int log_node_size, const Value& extra);
   void set_array_size(Machine& m, int size);
   void set_node_vector(Machine& m, int log_size);
   int key_index(Machine& m, const Value& key) const;
 
   Value* array_ = nullptr;
   int array_size_ = 0;
-  Node* nodes_;
-  Node* first_free_;
+  Node* nodes_ = &empty_node;
+  Node* first_free_ = &empty_node;
   uint8_t log_node_size_ = 0;
 };
 
