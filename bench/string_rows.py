@@ -29,7 +29,7 @@ TEXT = """
 local lines = {}
 for i = 1, 2000 do
   lines[i] = "line " .. i .. ": alpha=" .. (i * 7) .. " beta=" .. (i * 13) ..
-             " the quick brown fox (" .. (i % 97) .. ") jumps over " .. string.rep("x", i % 11)
+             " the quick brown fox (" .. (i - math.floor(i / 97) * 97) .. ") jumps over " .. string.rep("x", i - math.floor(i / 11) * 11)
 end
 local text = table.concat(lines, "\\n")
 """
@@ -79,7 +79,7 @@ for round = 1, 30 do
   while true do
     local s, e, k, v = string.find(text, "(%a+)=(%d+)", at)
     if not s then break end
-    count = count + string.len(k) + v % 3
+    count = count + string.len(k) + math.floor(v / 3)
     at = e + 1
   end
   at = 1
