@@ -24,10 +24,10 @@ from pathlib import Path
 
 REPO_DIR = Path(__file__).resolve().parent.parent
 
-# A text of 2,000 lines of words, numbers and key=value pairs, made in Lua.
+# A text of 20,000 lines (about 1.6 MB) of words, numbers and key=value pairs, made in Lua.
 TEXT = """
 local lines = {}
-for i = 1, 2000 do
+for i = 1, 20000 do
   lines[i] = "line " .. i .. ": alpha=" .. (i * 7) .. " beta=" .. (i * 13) ..
              " the quick brown fox (" .. (i - math.floor(i / 97) * 97) .. ") jumps over " .. string.rep("x", i - math.floor(i / 11) * 11)
 end
@@ -46,7 +46,7 @@ print(size)
 """),
     "gsub_plain": ("gsub with a plain string replacement", TEXT + """
 local total = 0
-for round = 1, 100 do
+for round = 1, 10 do
   local s, n = string.gsub(text, "fox", "cat")
   local t, m = string.gsub(s, "%d+", "N")
   total = total + n + m + string.len(t)
@@ -55,7 +55,7 @@ print(total)
 """),
     "gsub_captures": ("gsub with capture references in the replacement", TEXT + """
 local total = 0
-for round = 1, 40 do
+for round = 1, 4 do
   local s, n = string.gsub(text, "(%a+)=(%d+)", "%2:%1")
   local t, m = string.gsub(s, "(%w+) (%w+)", "%2 %1")
   total = total + n + m + string.len(t)
@@ -65,7 +65,7 @@ print(total)
     "gsub_function": ("gsub with a function as the replacement", TEXT + """
 local total = 0
 local function double(d) return d .. d end
-for round = 1, 20 do
+for round = 1, 2 do
   local s, n = string.gsub(text, "%d+", double)
   local t, m = string.gsub(s, "(%a+)=(%d+)", function(k, v) return string.upper(k) .. "." .. v end)
   total = total + n + m + string.len(t)
@@ -74,7 +74,7 @@ print(total)
 """),
     "find": ("find with patterns and plain", TEXT + """
 local count = 0
-for round = 1, 30 do
+for round = 1, 3 do
   local at = 1
   while true do
     local s, e, k, v = string.find(text, "(%a+)=(%d+)", at)
@@ -96,7 +96,7 @@ for round = 1, 30 do
     count = count + 1
     at = e + 1
   end
-  count = count + (string.find(text, "[xyz]+\\nline 2000:") or 0)
+  count = count + (string.find(text, "[xyz]+\\nline 20000:") or 0)
   count = count + (string.find(text, "(o)(v)%2%1") and 1 or 0)
   count = count + (string.find(text, "^line %d+:") or 0)
 end

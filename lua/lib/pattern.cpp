@@ -21,8 +21,9 @@ constexpr char kEscape = '%';
 }  // namespace
 
 bool class_match(unsigned char c, unsigned char class_letter) {
+  // Setting bit 5 lowers an ASCII capital and changes no other letter below.
   bool result;
-  switch (std::tolower(class_letter)) {
+  switch (class_letter | 0x20) {
     case 'a': result = std::isalpha(c); break;
     case 'c': result = std::iscntrl(c); break;
     case 'd': result = std::isdigit(c); break;
@@ -35,7 +36,8 @@ bool class_match(unsigned char c, unsigned char class_letter) {
     case 'z': result = (c == 0); break;
     default: return class_letter == c;
   }
-  return std::islower(class_letter) ? result : !result;
+  // A capital letter stands for the complement.
+  return (class_letter & 0x20) ? result : !result;
 }
 
 Matcher::Matcher(std::string_view subject, const char* pattern)
@@ -257,6 +259,47 @@ bool Matcher::backtrack(size_t& at, size_t& p) {
     stack_.pop_back();
   }
   return false;
+}
+
+void Matcher::find_lead(size_t pattern_at) {
+  lead_pattern_at_ = pattern_at;
+  lead_ = Lead::Any;
+  const char* pat = pattern_;
+  size_t p = pattern_at;
+  int opened = 0;
+  while (pat[p] == '(') {
+    p += pat[p + 1] == ')' ? 2 : 1;
+    // Past the capture limit every attempt must end in its error.
+    if (++opened >= kMaxCaptures) return;
+  }
+  char first = pat[p];
+  if (first == '\0' || first == ')' || first == '$') return;
+  if (first == kEscape && (pat[p + 1] == 'b' || std::isdigit(static_cast<unsigned char>(pat[p + 1])))) return;
+  // Any attempt computes this end first, and fails with its error if the
+  // item is malformed; so may we.
+  size_t ep = item_end(p);
+  char quantifier = pat[ep];
+  if (quantifier == '*' || quantifier == '?' || quantifier == '-') return;
+  lead_item_ = p;
+  lead_item_end_ = ep;
+  lead_ = (first == '.' || first == '[' || first == kEscape) ? Lead::Item : Lead::Byte;
+}
+
+size_t Matcher::next_start(size_t at, size_t pattern_at) {
+  if (lead_ == Lead::Unknown || lead_pattern_at_ != pattern_at) find_lead(pattern_at);
+  const size_t size = subject_.size();
+  switch (lead_) {
+    case Lead::Byte: {
+      if (at >= size) return npos;
+      const void* hit = std::memchr(subject_.data() + at, pattern_[lead_item_], size - at);
+      return hit ? static_cast<size_t>(static_cast<const char*>(hit) - subject_.data()) : npos;
+    }
+    case Lead::Item:
+      while (at < size && !single_match(at, lead_item_, lead_item_end_)) ++at;
+      return at < size ? at : npos;
+    default:
+      return at <= size ? at : npos;
+  }
 }
 
 size_t Matcher::match(size_t at, size_t pattern_at) {

@@ -52,6 +52,13 @@ class Matcher {
 
   static constexpr size_t npos = static_cast<size_t>(-1);
 
+  // The first offset from at where a match of the pattern from pattern_at
+  // can start, or npos. Where the first item must match a byte (no
+  // quantifier or `+', after nothing but captures being opened), every
+  // attempt at an offset whose byte fails it fails before anything else is
+  // done, so skipping those offsets changes no result and no error.
+  size_t next_start(size_t at, size_t pattern_at);
+
   int capture_count() const { return level_; }
   const Capture& capture(int i) const { return captures_[i]; }
   std::string_view subject() const { return subject_; }
@@ -79,8 +86,16 @@ class Matcher {
   size_t match_back_reference(size_t at, char c) const;
   int capture_to_close() const;
 
+  // What next_start knows of the pattern from lead_pattern_at_.
+  enum class Lead : uint8_t { Unknown, Any, Byte, Item };
+  void find_lead(size_t pattern_at);
+
   std::string_view subject_;
   const char* pattern_;
+  Lead lead_ = Lead::Unknown;
+  size_t lead_pattern_at_ = 0;
+  size_t lead_item_ = 0;
+  size_t lead_item_end_ = 0;
   int level_ = 0;
   Capture captures_[kMaxCaptures];
   std::vector<Frame> stack_;

@@ -27,11 +27,16 @@ Span find_pattern(Matcher& matcher, const char* pattern, size_t from) {
   bool anchored = pattern[0] == '^';
   size_t pattern_at = anchored ? 1 : 0;
   size_t size = matcher.subject().size();
-  for (size_t at = from;; ++at) {
+  if (anchored) {
+    size_t end = matcher.match(from, pattern_at);
+    return end != Matcher::npos ? Span{from, end} : Span{};
+  }
+  for (size_t at = matcher.next_start(from, pattern_at); at != Matcher::npos;
+       at = at < size ? matcher.next_start(at + 1, pattern_at) : Matcher::npos) {
     size_t end = matcher.match(at, pattern_at);
     if (end != Matcher::npos) return {at, end};
-    if (anchored || at >= size) return {};
   }
+  return {};
 }
 
 void append_capture(const Matcher& matcher, int i, std::string& out) {
@@ -61,7 +66,8 @@ void append_replacement(const Matcher& matcher, std::string_view replacement, st
 
 Span next_match(Matcher& matcher, size_t& next) {
   size_t size = matcher.subject().size();
-  for (size_t at = next; at <= size; ++at) {
+  for (size_t at = matcher.next_start(next, 0); at != Matcher::npos;
+       at = at < size ? matcher.next_start(at + 1, 0) : Matcher::npos) {
     size_t end = matcher.match(at, 0);
     if (end != Matcher::npos) {
       next = end == at ? end + 1 : end;

@@ -60,6 +60,13 @@ int64_t substitute(Matcher& matcher, const char* pattern, int64_t max_count, std
   size_t at = 0;
   int64_t count = 0;
   while (count < max_count) {
+    if (!anchored) {
+      // Offsets where no match can start are copied as they are.
+      size_t start = matcher.next_start(at, pattern_at);
+      if (start == Matcher::npos) break;
+      out.append(subject.substr(at, start - at));
+      at = start;
+    }
     size_t end = matcher.match(at, pattern_at);
     if (end != Matcher::npos) {
       ++count;

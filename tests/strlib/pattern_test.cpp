@@ -160,6 +160,20 @@ const std::vector<FindCase> kFindCases = {
     {"unbalanced", "a", "%b(", 1, false, "error: unbalanced pattern"},
     {"malformed_only_when_reached", "bbb", "a[", 1, false, "nil"},
     {"malformed_at_subject_end", "", "[a", 1, false, "error: malformed pattern (missing `]')"},
+    // Offsets are skipped only where the first item must match a byte.
+    {"lead_star_may_be_empty", "bbb", "a*", 1, false, "1 0"},
+    {"lead_optional_may_be_empty", "bbb", "a?b", 1, false, "1 1"},
+    {"lead_lazy_may_be_empty", "bab", "a-b", 1, false, "1 1"},
+    {"lead_plus_skips", "xxab", "a+b", 1, false, "3 4"},
+    {"lead_class_skips", "  42", "%d+", 1, false, "3 4"},
+    {"lead_set_skips", "xxab", "[ab]b", 1, false, "3 4"},
+    {"lead_after_captures", "xxab", "(()a)b", 1, false, "3 4 a 3"},
+    {"lead_escaped_byte", "x(a)", "%((a)", 1, false, "2 3 a"},
+    {"lead_missing_everywhere", "bbb", "a.", 1, false, "nil"},
+    {"lead_malformed_item_still_fails", "bbb", "[a", 1, false, "error: malformed pattern (missing `]')"},
+    {"lead_after_too_many_captures", "bbb", std::string(33, '(') + "a", 1, false, "error: too many captures"},
+    {"lead_after_most_captures", "bbb", std::string(32, '(') + "a", 1, false, "nil"},
+    {"lead_end_anchor", "ab", "$", 1, false, "3 2"},
 };
 
 class FindTest : public testing::TestWithParam<FindCase> {};
@@ -208,6 +222,9 @@ const std::vector<GsubCase> kGsubCases = {
     {"anchored_empty", "abc", "^", "-", -1, "-abc 1"},
     {"caret_alone_anchored_star", "aab", "^a*", "-", -1, "-b 1"},
     {"nul_bytes", std::string("a\0b\0c", 5), "%z", "0", -1, "a0b0c 2"},
+    {"skipped_bytes_copied", "xyzaxa", "a", "-", -1, "xyz-x- 2"},
+    {"nothing_to_skip_to", "xyz", "%d", "#", -1, "xyz 0"},
+    {"skip_then_limit", "a1b2c3", "%d", "#", 2, "a#b#c3 2"},
 };
 
 class GsubTest : public testing::TestWithParam<GsubCase> {};
@@ -236,6 +253,7 @@ const std::vector<GfindCase> kGfindCases = {
     {"empty_matches", "ab", "x*", "|||"},
     {"caret_is_literal", "a^a", "^a", "^a|"},
     {"none", "abc", "x", ""},
+    {"skipping_to_items", "a1b22", "%d+", "1|22|"},
     {"error_surfaces", "ab", "b%", "error: malformed pattern (ends with `%')"},
 };
 

@@ -4,6 +4,7 @@ compares its standard output with NAME.stdout, its standard error with
 NAME.stderr (none when that file is missing) and its status with NAME.status
 (0 when missing). The expected texts are what Lua 5.0.3 prints for them."""
 import argparse
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -22,7 +23,7 @@ def main():
     args = parser.parse_args()
     failures = 0
     for case in sorted(CASES.glob("*.lua")):
-        run = subprocess.run(["drel2c", "-run", case.name], executable=args.tool, cwd=CASES,
+        run = subprocess.run(["drel2c", "-run", case.name], executable=os.path.abspath(args.tool), cwd=CASES,
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
                              env={"TZ": "UTC", "PATH": "/usr/bin:/bin"})
         status = int(expected(case, ".status", b"0"))
