@@ -5,6 +5,7 @@
 #include "lua/lib/string_lib.h"
 
 #include <cctype>
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <new>
@@ -274,7 +275,8 @@ void append_call_result(Call& call, const Value& f, const Matcher& matcher, Span
 int str_gsub(Call& call) {
   String* subject = call.check_string(1);
   String* pat = call.check_string(2);
-  int32_t max_count = opt_long(call, 4, static_cast<int32_t>(subject->len) + 1);
+  int64_t every = static_cast<int64_t>(subject->len) + 1;
+  int32_t max_count = opt_long(call, 4, static_cast<int32_t>(std::min<int64_t>(every, INT32_MAX)));
   Value replacement = call.arg(3);
   if (call.arg_count() < 3 || !(replacement.is_string() || replacement.is_number() || replacement.is_function()))
     call.arg_error(3, "string or function expected");
