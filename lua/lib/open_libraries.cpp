@@ -5,6 +5,7 @@
 #include "lua/lib/libraries.h"
 #include "lua/lib/math_lib.h"
 #include "lua/lib/os_lib.h"
+#include "lua/lib/string_lib.h"
 #include "lua/lib/table_lib.h"
 #include "lua/vm/machine.h"
 
@@ -18,6 +19,7 @@ void open_libraries(Machine& m) {
   // 5.0 opens os and io as one library, os first.
   lua::lib::open_os_library(m);
   lua::lib::open_io_library(m);
+  open_string(m);
   lua::lib::open_math_library(m);
   open_debug(m);
   open_loadlib(m);
