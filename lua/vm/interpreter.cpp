@@ -560,9 +560,15 @@ new_frame:
         const Entered e = enter_function(m, L, ci->base + lua::getarg_A(i), wanted);
         if (e == Entered::lua_frame) goto new_frame;
         if (e == Entered::yielded) return false;
-        if (wanted >= 0) L->top = ci->top;
         REFRESH();
-        CHECK_GC();
+        if (wanted >= 0) {
+          L->top = ci->top;
+          CHECK_GC();
+        } else if (m.gc_due()) {
+          // All results: top marks their end for the next instruction, and
+          // nothing above it is live.
+          m.collect_garbage();
+        }
         break;
       }
       case OP_TAILCALL: {

@@ -70,6 +70,12 @@ CASES = [
          "local t = {}\nfor i = 1, 10 do t[i] = i end\nt[5] = nil\n"
          "print(table.getn(t), table.getn({nil, 2}), table.getn({[2] = 1}))\n",
          "4\t0\t0\n"),
+    Case("a library function's results as the last argument survive a collection after it",
+         "local function count(...) return arg.n end\nlocal t = {}\n"
+         "for i = 1, 20000 do t[i] = 'abcdefghij' end\nlocal counts = {}\n"
+         "for round = 1, 40 do t[1] = tostring(round) counts[round] = count(table.concat(t)) end\n"
+         "print(table.concat(counts, ''))\n",
+         "1" * 40 + "\n"),
     # --- table: arguments and edge cases ---
     Case("concat checks separator, i and j before the table; j of 0 means getn",
          TRY + "try(function() table.concat(nil, {}) end)\n"
