@@ -4,6 +4,7 @@
 // decides which message a wrong call gets.
 #include "lua/lib/table_lib.h"
 
+#include <cstdint>
 #include <string>
 
 #include "lua/lib/table_sort.h"
@@ -75,8 +76,8 @@ int foreachi(Call& call) {
   Table* t = table_and_length(call, n);
   call.check_type(2, Type::function);
   Value f = call.arg(2);
-  for (int i = 1; i <= n; ++i) {
-    if (!call.call1(f, {Value::number(i), t->get_int(i)}).is_nil()) return 1;
+  for (long long i = 1; i <= n; ++i) {
+    if (!call.call1(f, {Value::number(static_cast<double>(i)), t->get_int(static_cast<int>(i))}).is_nil()) return 1;
     call.pop(1);
   }
   return 0;
@@ -95,11 +96,14 @@ int setn(Call& call) {
   return 0;
 }
 
+// x as a 32-bit int, wrapped as 5.0's int arithmetic wraps on its machines.
+int wrapped(long long x) { return static_cast<int>(static_cast<uint32_t>(x)); }
+
 int insert(Call& call) {
   int given = call.arg_count();
   int n;
   Table* t = table_and_length(call, n);
-  ++n;
+  n = wrapped(n + 1LL);
   int position = n;
   if (given != 2) {
     position = call.check_int(2);
@@ -107,7 +111,7 @@ int insert(Call& call) {
     given = 3;
   }
   vm::setn(call.m, t, n);
-  while (--n >= position) t->set_int(call.m, n + 1, t->get_int(n));
+  while ((n = wrapped(n - 1LL)) >= position) t->set_int(call.m, wrapped(n + 1LL), t->get_int(n));
   t->set_int(call.m, position, call.arg(given));
   return 0;
 }

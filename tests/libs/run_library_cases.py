@@ -96,6 +96,10 @@ CASES = [
          "table.insert(t, nil)\nprint(table.getn(t))\n",
          "false\tmain.lua:3: bad argument #2 to `insert' (number expected, got string)\n"
          "b,a\nb,m,a\n4\n"),
+    Case("insert after the largest size wraps as 5.0's int does",
+         "local t = {}\ntable.setn(t, 2147483647)\ntable.insert(t, 1, 'x')\nprint(table.getn(t), t[1])\n"
+         "local u = {}\ntable.setn(u, 2147483647)\nprint(pcall(table.foreachi, u, function(i) if i > 2 then return i end end))\n",
+         "1\tx\ntrue\t3\n"),
     Case("remove of an empty table returns nothing; a position outside shifts as 5.0 does",
          "print(table.remove({}))\nprint((table.remove({n = 0, 'kept'})))\n"
          "local t = {1, 2, 3}\nprint(table.remove(t, -1), table.getn(t), t[-1], t[1], t[2])\n",
