@@ -16,5 +16,7 @@ int push_result(vm::Call& call, bool ok, const char* filename);
 // A number as a C integer type converts it: truncated towards zero; NaN and
 // numbers out of range give the type's lowest value, as x86 gives them.
 long long truncate_to_int64(double d);
+// The same for a 32-bit int.
+int truncate_to_int32(double d);
 
 }  // namespace lua::lib

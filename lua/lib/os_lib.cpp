@@ -98,7 +98,7 @@ Value get_field(Call& call, const Value& table, const char* key) {
 int date_field(Call& call, const char* key, int missing) {
   Value v = get_field(call, call.arg(1), key);
   double d;
-  if (vm::to_number(v, d)) return static_cast<int>(truncate_to_int64(d));
+  if (vm::to_number(v, d)) return truncate_to_int32(d);
   if (missing == -2) call.error("field `%s' missing in date table", key);
   return missing;
 }
