@@ -4,9 +4,9 @@
 // decides which message a wrong call gets.
 #include "lua/lib/table_lib.h"
 
-#include <cstdint>
 #include <string>
 
+#include "lua/lib/io_result.h"
 #include "lua/lib/table_sort.h"
 #include "lua/vm/native.h"
 
@@ -96,14 +96,11 @@ int setn(Call& call) {
   return 0;
 }
 
-// x as a 32-bit int, wrapped as 5.0's int arithmetic wraps on its machines.
-int wrapped(long long x) { return static_cast<int>(static_cast<uint32_t>(x)); }
-
 int insert(Call& call) {
   int given = call.arg_count();
   int n;
   Table* t = table_and_length(call, n);
-  n = wrapped(n + 1LL);
+  n = wrap_to_int32(n + 1LL);
   int position = n;
   if (given != 2) {
     position = call.check_int(2);
@@ -111,7 +108,7 @@ int insert(Call& call) {
     given = 3;
   }
   vm::setn(call.m, t, n);
-  while ((n = wrapped(n - 1LL)) >= position) t->set_int(call.m, wrapped(n + 1LL), t->get_int(n));
+  while ((n = wrap_to_int32(n - 1LL)) >= position) t->set_int(call.m, wrap_to_int32(n + 1LL), t->get_int(n));
   t->set_int(call.m, position, call.arg(given));
   return 0;
 }
