@@ -134,29 +134,30 @@ Entered enter_function(Machine& m, Thread* L, int func, int wanted) {
     } else {
       collect_varargs(m, L, base, p->numparams);
     }
-    CallInfo ci;
+    // Filled in place: a record built aside and copied in made the
+    // processor wait for its own stores.
+    const int top = base + p->maxstacksize;
+    for (int i = L->top; i < top; ++i) L->stack[i] = Value();
+    L->top = top;
+    CallInfo& ci = L->frames.emplace_back();
     ci.func = func;
     ci.base = base;
-    ci.top = base + p->maxstacksize;
+    ci.top = top;
     ci.pc = p->code;
     ci.traced = p->code;
     ci.wanted = wanted;
     ci.is_lua = true;
-    for (int i = L->top; i < ci.top; ++i) L->stack[i] = Value();
-    L->top = ci.top;
-    L->frames.push_back(ci);
     if (m.hook_mask & HOOK_CALL) [[unlikely]] call_hook(m, L, false);
     return Entered::lua_frame;
   }
   auto* native = static_cast<NativeClosure*>(cl);
   ensure_stack(m, L, NATIVE_MIN_STACK);
-  CallInfo ci;
+  CallInfo& ci = L->frames.emplace_back();
   ci.func = func;
   ci.base = func + 1;
   ci.top = L->top + NATIVE_MIN_STACK;
   ci.wanted = wanted;
   ci.is_lua = false;
-  L->frames.push_back(ci);
   if (m.hook_mask & HOOK_CALL) [[unlikely]] call_hook(m, L, false);
   Call call(m, L, func + 1, native);
   const int n = native->f(call);
@@ -530,14 +531,20 @@ new_frame:
         break;
       }
       case OP_LT: {
-        const bool r = less_than(m, L, *RKB(), *RKC());
+        const Value* rb = RKB();
+        const Value* rc = RKC();
+        const bool r = rb->is_number() && rc->is_number() ? rb->number_value() < rc->number_value()
+                                                          : less_than(m, L, *rb, *rc);
         REFRESH();
         if (r != (lua::getarg_A(i) != 0)) ++pc;
         else JUMP_NEXT();
         break;
       }
       case OP_LE: {
-        const bool r = less_equal(m, L, *RKB(), *RKC());
+        const Value* rb = RKB();
+        const Value* rc = RKC();
+        const bool r = rb->is_number() && rc->is_number() ? rb->number_value() <= rc->number_value()
+                                                          : less_equal(m, L, *rb, *rc);
         REFRESH();
         if (r != (lua::getarg_A(i) != 0)) ++pc;
         else JUMP_NEXT();
@@ -605,10 +612,18 @@ new_frame:
       case OP_FORLOOP: {
         if (!ra->is_number()) runtime_error(m, L, "`for' initial value must be a number");
         double limit, step;
-        if (!to_number(ra[1], limit)) runtime_error(m, L, "`for' limit must be a number");
-        ra[1] = Value::number(limit);
-        if (!to_number(ra[2], step)) runtime_error(m, L, "`for' step must be a number");
-        ra[2] = Value::number(step);
+        if (ra[1].is_number()) {
+          limit = ra[1].number_value();
+        } else {
+          if (!to_number(ra[1], limit)) runtime_error(m, L, "`for' limit must be a number");
+          ra[1] = Value::number(limit);
+        }
+        if (ra[2].is_number()) {
+          step = ra[2].number_value();
+        } else {
+          if (!to_number(ra[2], step)) runtime_error(m, L, "`for' step must be a number");
+          ra[2] = Value::number(step);
+        }
         const double idx = ra->number_value() + step;
         if (step > 0 ? idx <= limit : idx >= limit) {
           pc += lua::getarg_sBx(i);
