@@ -569,7 +569,9 @@ new_frame:
         if (e == Entered::yielded) return false;
         if (wanted >= 0) L->top = ci->top;
         REFRESH();
-        CHECK_GC();
+        // With all results wanted, top stays after them for the next
+        // instruction; the registers above are temporaries, free to clear.
+        if (m.gc_due()) m.collect_garbage();
         break;
       }
       case OP_TAILCALL: {

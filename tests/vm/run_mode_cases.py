@@ -118,6 +118,15 @@ CASES = [
     Case("short-lived tables and strings in flat memory", ["-run", "a.lua"],
          {"a.lua": "for i = 1, 2000000 do local t = {i, tostring(i), {}} end print('done')\n"},
          memory_mb=64, stdout="done\n"),
+    Case("strings made only by natives in flat memory", ["-run", "a.lua"],
+         {"a.lua": "local n = 0\nfor i = 1, 2000000 do local s = string.rep(tostring(i), 3) n = n + 1 end\n"
+                   "print(n)\n"},
+         memory_mb=64, stdout="2000000\n"),
+    Case("all results of a native passed on while the collector runs", ["-run", "a.lua"],
+         {"a.lua": "local function count(...) return arg.n end\nlocal total = 0\n"
+                   "for i = 1, 300000 do total = total + count(string.find('xab' .. i, '(a)(b%d+)(%d)')) end\n"
+                   "print(total)\n"},
+         memory_mb=64, stdout="1499964\n"),
     Case("SIGINT stops the program with a traceback", ["-run", "a.lua"],
          {"a.lua": "io.write('started\\n') io.flush()\nwhile true do end\n"}, interrupt_after=0.3,
          status=1, stdout="started\n",
