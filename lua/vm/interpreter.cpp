@@ -531,20 +531,14 @@ new_frame:
         break;
       }
       case OP_LT: {
-        const Value* rb = RKB();
-        const Value* rc = RKC();
-        const bool r = rb->is_number() && rc->is_number() ? rb->number_value() < rc->number_value()
-                                                          : less_than(m, L, *rb, *rc);
+        const bool r = less_than(m, L, *RKB(), *RKC());
         REFRESH();
         if (r != (lua::getarg_A(i) != 0)) ++pc;
         else JUMP_NEXT();
         break;
       }
       case OP_LE: {
-        const Value* rb = RKB();
-        const Value* rc = RKC();
-        const bool r = rb->is_number() && rc->is_number() ? rb->number_value() <= rc->number_value()
-                                                          : less_equal(m, L, *rb, *rc);
+        const bool r = less_equal(m, L, *RKB(), *RKC());
         REFRESH();
         if (r != (lua::getarg_A(i) != 0)) ++pc;
         else JUMP_NEXT();
@@ -612,6 +606,9 @@ new_frame:
         goto new_frame;
       }
       case OP_FORLOOP: {
+        // A limit or step that is a number is used as it is; only a string
+        // goes through the conversion, which then stays in its register
+        // (test: vm_run_mode's loop over string bounds).
         if (!ra->is_number()) runtime_error(m, L, "`for' initial value must be a number");
         double limit, step;
         if (ra[1].is_number()) {

@@ -62,6 +62,9 @@ CASES = [
                 "\t(none): in main chunk\n\t[C]: ?\n"),
     Case("os.exit's status", ["-run", "a.lua"], {"a.lua": "io.write('bye')\nos.exit(3)\n"}, status=3,
          stdout="bye"),
+    Case("a numeric for over strings that convert", ["-run", "a.lua"],
+         {"a.lua": "for i = '1', '4', '1.5' do io.write(i, ' ') end\nfor i = 3, '1', -1 do io.write(i, ' ') end\n"},
+         stdout="1 2.5 4 3 2 1 "),
     Case("an error is status 1", ["-run", "a.lua"], {"a.lua": "error('boom')\n"}, status=1,
          stderr="drel2c: a.lua:1: boom\nstack traceback:\n\t[C]: in function `error'\n"
                 "\ta.lua:1: in main chunk\n\t[C]: ?\n"),
@@ -182,6 +185,13 @@ def run(tool, case):
         return problems
 
 
+def sanitized(path):
+    # AddressSanitizer reserves terabytes of address space: a limit on it
+    # cannot be set for such a build, so its memory cases are left out.
+    with open(path, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
@@ -189,8 +199,12 @@ def main():
     a = parser.parse_args()
     tool = os.path.abspath(a.tool)
     failed = 0
+    skip_memory = sanitized(tool)
     for case in CASES:
         if a.parts and not any(p in case.name for p in a.parts):
+            continue
+        if case.memory_mb and skip_memory:
+            print(f"skipped under the sanitizer: {case.name}")
             continue
         problems = run(tool, case)
         if problems:
