@@ -48,6 +48,11 @@ SORT_DEEP = {"a.lua": "local t = {} for i = 1, 50 do t[i] = i end\n"
                       "local function less(a, b) table.sort({3, 2, 1}, less) return a < b end\n"
                       "print(pcall(table.sort, t, less))\n"}
 
+DEBUG_PROGRAM = {"a.lua": 'local function f(a, b)\n  local c = a + b\n  local info = debug.getinfo(1, "Sln")\n  print(info.currentline, info.short_src, info.what, info.linedefined, info.name, info.namewhat)\n  print(debug.getlocal(1, 1), debug.getlocal(1, 3), debug.getlocal(1, 9))\n  print(debug.setlocal(1, 2, 40), b)\n  return c\nend\nf(1, 2)\nprint(debug.getinfo(print).what, debug.getinfo(f, "S").linedefined, debug.getinfo(99))\nlocal up = 7\nlocal function g() return up end\nprint(debug.getupvalue(g, 1), debug.setupvalue(g, 1, 8), g(), debug.getupvalue(print, 1))\nlocal calls = 0\ndebug.sethook(function(event) calls = calls + 1 end, "", 100)\nfor i = 1, 1000 do local x = i * 2 end\nlocal hook, mask, count = debug.gethook()\ndebug.sethook()\nprint(calls > 10, type(hook), mask, count, debug.gethook())\nprint((string.gsub(debug.traceback("msg"), "\\n", "|")))\nlocal events = {}\ndebug.sethook(function(e) table.insert(events, e) end, "cr")\ng()\ndebug.sethook()\nprint(table.concat(events, " "))\n'}
+DEBUG_OUTPUT = ("3\ta.lua\tLua\t1\tf\tlocal\na\tc\tnil\nb\t40\nC\t1\tnil\nup\tup\t8\n"
+                "true\tfunction\t\t100\tnil\t\t0\n"
+                "msg|stack traceback:|\ta.lua:20: in main chunk|\t[C]: ?\nreturn call return call\n")
+
 CASES = [
     # --- the command line
     Case("arguments after the sources", ["-run", "a.lua", "--", "x", "--", "-o"], HELLO,
@@ -93,6 +98,8 @@ CASES = [
          stderr_pattern=r"^drel2c: Can not read database \"gone\.prc\": "),
     Case("standard output that cannot be written", ["-run", "a.lua"], HELLO, status=1,
          stdout_to="/dev/full", stderr_pattern=r"^drel2c: Can not write standard output: "),
+    Case("the debug library's view of frames, locals, upvalues and hooks", ["-run", "a.lua"],
+         DEBUG_PROGRAM, stdout=DEBUG_OUTPUT),
     # --- the limits
     Case("Lua calls stop at 5.0's depth", ["-run", "a.lua"], RECURSION,
          stdout="false\ta.lua:1: stack overflow\n"),
