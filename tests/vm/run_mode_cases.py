@@ -24,12 +24,13 @@ import time
 class Case:
     def __init__(self, name, args, files=None, status=0, stdout="", stderr="", stack_kb=None,
                  memory_mb=None, stdout_pattern=None, stderr_pattern=None, interrupt_after=None,
-                 stdout_to=None, check=None):
+                 stdout_to=None, check=None, setup=None):
         self.name, self.args, self.files = name, args, files or {}
         self.status, self.stdout, self.stderr = status, stdout, stderr
         self.stack_kb, self.memory_mb = stack_kb, memory_mb
         self.stdout_pattern, self.stderr_pattern = stdout_pattern, stderr_pattern
         self.interrupt_after, self.stdout_to, self.check = interrupt_after, stdout_to, check
+        self.setup = setup or []  # tool runs that make the case's files first
 
 
 W = "drel2c: warning: "
@@ -47,6 +48,11 @@ RECURSION = {"a.lua": "local function r(n) return 1 + r(n + 1) end\nprint(pcall(
 SORT_DEEP = {"a.lua": "local t = {} for i = 1, 50 do t[i] = i end\n"
                       "local function less(a, b) table.sort({3, 2, 1}, less) return a < b end\n"
                       "print(pcall(table.sort, t, less))\n"}
+
+# A resource database with no resources: a header of 78 bytes and the two
+# bytes of filler after the empty entry list.
+EMPTY_DATABASE = (b"Empty".ljust(32, b"\0") + (1).to_bytes(2, "big") + bytes(2 + 4 * 6) + b"applTest"
+                  + bytes(8) + (0).to_bytes(2, "big") + bytes(2))
 
 DEBUG_PROGRAM = {"a.lua": 'local function f(a, b)\n  local c = a + b\n  local info = debug.getinfo(1, "Sln")\n  print(info.currentline, info.short_src, info.what, info.linedefined, info.name, info.namewhat)\n  print(debug.getlocal(1, 1), debug.getlocal(1, 3), debug.getlocal(1, 9))\n  print(debug.setlocal(1, 2, 40), b)\n  return c\nend\nf(1, 2)\nprint(debug.getinfo(print).what, debug.getinfo(f, "S").linedefined, debug.getinfo(99))\nlocal up = 7\nlocal function g() return up end\nprint(debug.getupvalue(g, 1), debug.setupvalue(g, 1, 8), g(), debug.getupvalue(print, 1))\nlocal calls = 0\ndebug.sethook(function(event) calls = calls + 1 end, "", 100)\nfor i = 1, 1000 do local x = i * 2 end\nlocal hook, mask, count = debug.gethook()\ndebug.sethook()\nprint(calls > 10, type(hook), mask, count, debug.gethook())\nprint((string.gsub(debug.traceback("msg"), "\\n", "|")))\nlocal events = {}\ndebug.sethook(function(e) table.insert(events, e) end, "cr")\ng()\ndebug.sethook()\nprint(table.concat(events, " "))\n'}
 DEBUG_OUTPUT = ("3\ta.lua\tLua\t1\tf\tlocal\na\tc\tnil\nb\t40\nC\t1\tnil\nup\tup\t8\n"
@@ -92,6 +98,12 @@ CASES = [
          stderr_pattern=r"^drel2c: `-run' cannot be combined with `-info'\nusage: drel2c "),
     Case("-run without files", ["-run"], {}, status=1,
          stderr_pattern=r"^drel2c: no input files given\nusage: drel2c "),
+    Case("a database's program", ["-run", "App.prc", "--", "x"], HELLO, setup=[["-o", "App.prc", "a.lua"]],
+         stdout="hello\t1\tx\n"),
+    Case("a library database's program", ["-run", "Lib.prc"], HELLO,
+         setup=[["-lib", "-o", "Lib.prc", "a.lua"]], stdout="hello\t0\tnil\n"),
+    Case("a database without a program", ["-run", "Empty.prc"], {"Empty.prc": EMPTY_DATABASE}, status=1,
+         stderr='drel2c: "Empty.prc" holds no LuaP 1 to run\n'),
     Case("a file that is no database", ["-run", "notes.txt"], {"notes.txt": "just text\n"}, status=1,
          stderr_pattern=r"^drel2c: \"notes\.txt\" is not a Palm database: "),
     Case("a database that is missing", ["-run", "gone.prc"], {}, status=1,
@@ -161,8 +173,10 @@ def limits(case):
 def run(tool, case):
     with tempfile.TemporaryDirectory() as d:
         for name, text in case.files.items():
-            with open(os.path.join(d, name), "w") as f:
+            with open(os.path.join(d, name), "wb" if isinstance(text, bytes) else "w") as f:
                 f.write(text)
+        for args in case.setup:
+            subprocess.run(["drel2c"] + args, executable=tool, cwd=d, check=True, capture_output=True)
         out = open(case.stdout_to, "wb") if case.stdout_to else subprocess.PIPE
         p = subprocess.Popen(["drel2c"] + case.args, executable=tool, cwd=d, stdin=subprocess.DEVNULL,
                              stdout=out, stderr=subprocess.PIPE, preexec_fn=limits(case), env={"TZ": "UTC"})
