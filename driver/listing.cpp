@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/report.h"
 #include "lua/line_info.h"
 #include "lua/opcodes.h"
 
@@ -13,14 +14,15 @@ namespace {
 // most of the time of a long listing. Only the rare "%p" and "%.14g" still go
 // through the C library, so that they print exactly as it does. Invariant:
 // list_function empties the buffer before it returns, so that what else goes
-// to standard output follows the listing whole.
+// to standard output follows the listing whole. The listing is Lua's text
+// (report.h): a terminal sees its control characters as \ooo.
 class ListingOutput {
  public:
   void text(const char* s, size_t n) {
     if (n > sizeof buffer_ - fill_) {
       flush();
       if (n > sizeof buffer_) {
-        std::fwrite(s, 1, n, stdout);
+        write_lua_text(stdout, s, n);
         return;
       }
     }
@@ -55,7 +57,7 @@ class ListingOutput {
     text(out, static_cast<size_t>(n));
   }
   void flush() {
-    if (fill_) std::fwrite(buffer_, 1, fill_, stdout);
+    if (fill_) write_lua_text(stdout, buffer_, fill_);
     fill_ = 0;
   }
 

@@ -646,23 +646,49 @@ class SourceDateEpoch(PackageTestCase):
         self.assertEqual(read_bytes(self.path("one.prc")), read_bytes(self.path("two.prc")))
 
     def test_values(self):
-        cases = [("0", 0x7C25B080), ("0012", 0x7C25B080 + 12), ("2212122495", 0xFFFFFFFF)]
+        cases = [("0", 0x7C25B080), ("0012", 0x7C25B080 + 12), ("2212122495", 0xFFFFFFFF),
+                 ("-0", 0x7C25B080), ("-000", 0x7C25B080)]  # zero with a sign is zero
         for value, date in cases:
             with self.subTest(value=value):
                 self.build("x", env={"SOURCE_DATE_EPOCH": value}, date=date)
 
     def test_bad_values(self):
         self.put({"DrelApp.prc": b"the old database"})
-        not_a_number = ["", "abc", "12a", " 5", "5 ", "+5", "1.5", "1e9", "0x10", "--1"]
+        not_a_number = ["", "abc", "12a", " 5", "5 ", "+5", "1.5", "1e9", "0x10", "--1", "-",
+                        "-0x1", "- 0"]
         cases = [(v, b"is not a whole decimal number of seconds") for v in not_a_number]
         cases += [(v, b"is negative: it counts the seconds since 1970-01-01 00:00:00 UTC")
-                  for v in ["-1", "-0", "-2212122495"]]
+                  for v in ["-1", "-01", "-2212122495"]]
         cases += [(v, b"is after 2040-02-06 06:28:15 UTC, the last date a Palm OS database "
                       b"holds") for v in ["2212122496", "99999999999999999999999999"]]
         for value, reason in cases:
             with self.subTest(value=value):
                 self.fails(["x"], b'SOURCE_DATE_EPOCH "' + value.encode() + b'" ' + reason,
                            env={"SOURCE_DATE_EPOCH": value})
+
+
+    def test_bad_values_warned_where_nothing_is_written(self):
+        """-p, a listing, -v and -info write no database, so a bad value ends
+        nothing there; it gets one warning, and a good one none."""
+        self.build("-o", "old.prc", "x", output="old.prc")
+        self.put({"a.lua": b"x = 1\n"})
+        runs = [["-p", "a.lua"], ["-l", "-p", "a.lua"], ["-l"], ["-v"], ["-v", "-p"],
+                ["-info", "old.prc"]]
+        values = [("abc", b"is not a whole decimal number of seconds"),
+                  ("-1", b"is negative: it counts the seconds since 1970-01-01 00:00:00 UTC"),
+                  ("2212122496", b"is after 2040-02-06 06:28:15 UTC, the last date a Palm OS "
+                                 b"database holds")]
+        for args in runs:
+            for value, reason in values + [("12", None), ("-0", None)]:
+                with self.subTest(args=args, value=value):
+                    before = sorted(os.listdir(self.dir))
+                    status, _, err = self.run_tool(*args, env={"SOURCE_DATE_EPOCH": value})
+                    warning = b"" if reason is None else (
+                        b'drel2c: warning: SOURCE_DATE_EPOCH "' + value.encode() + b'" ' +
+                        reason + b"; no database is written now, but a run that writes one "
+                        b"stops on it\n")
+                    self.assertEqual((status, err), (0, warning))
+                    self.assertEqual(sorted(os.listdir(self.dir)), before)
 
 
 def iso_date(palm_date):
@@ -865,12 +891,12 @@ class DatabaseInfo(PackageTestCase):
         data[44:48] = struct.pack(">I", 0x7C25B080 + 86400)
         self.put({"odd.prc": bytes(data)})
         header, entries = parse_info(self.info("odd.prc"))
-        self.assertEqual(header["name"], '"Odd\\x09name"')
+        self.assertEqual(header["name"], '"Odd\\011name"')
         self.assertEqual(header["attributes"], "0x8103 (resource, read-only, hidden, open)")
         self.assertEqual(header["backed up"], "1970-01-02T00:00:00Z")
         self.assertEqual(header["created"], "1970-01-01T00:00:00Z")
         self.assertEqual(entries[0], ("resource 0: tver 1, 4 bytes at offset 110",
-                                      ['text: "v\\x01\\"2"']))
+                                      ['text: "v\\001"2"']))
         self.assertEqual(entries[1][1][0][:21], "not a bitmap family: ")
         self.assertEqual(entries[2][1][0][:22], "chunk: does not load: ")
 

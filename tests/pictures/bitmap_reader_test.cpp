@@ -482,6 +482,15 @@ TEST(BitmapReader, DamagedMembersAreRefusedWithTheirOffset) {
       {"a colour table past the end", "d8-v2-rle.bin", set_u16(6, 0xC000),
        "member 1 at offset 0: its colour table of 20 entries at offset 16 runs past the end of "
        "the resource (36 bytes)"},
+      {"a colour table one byte short of its last entry", "d8-colormap.bin", cut_to(29),
+       "member 1 at offset 0: its colour table of 3 entries at offset 16 runs past the end of "
+       "the resource (29 bytes)"},
+      {"a link exactly at the resource's end", family, set_u16(48 + 10, (556 - 48) / 4),
+       "member 2 at offset 48: its link to offset 556 points outside the resource (556 bytes)"},
+      {"a version 3 separator", family, set_byte(132 + 9, 3),
+       "member 3 at offset 132: version 3 does not allow 255 bits a pixel"},
+      {"a version 0 separator", family, set_byte(132 + 9, 0),
+       "member 3 at offset 132: version 0 does not allow 255 bits a pixel"},
       {"no room for the colour table's count", "d8-colormap.bin", cut_to(17),
        "member 1 at offset 0: its colour table at offset 16 runs past the end of the resource "
        "(17 bytes)"},
@@ -491,6 +500,31 @@ TEST(BitmapReader, DamagedMembersAreRefusedWithTheirOffset) {
     c.damage(bytes);
     std::vector<FamilyMember> members;
     EXPECT_EQ(read_family_members(bytes.data(), bytes.size(), &members), c.message) << c.what;
+  }
+}
+
+// What the format allows beside what the examples show: version 0 writes
+// 1 bit a pixel as 0 or 1, and versions 1 and 2 both mark a separator.
+TEST(BitmapReader, VariantsTheFormatAllowsAreRead) {
+  const struct {
+    const char* what;
+    const char* file;
+    Mutation change;
+    size_t member;
+    const char* reads_as;
+  } cases[] = {
+      {"version 0 with 0 bits a pixel", "g1-v0.bin", set_byte(8, 0), 0,
+       "@0 v0 10x3 rowBytes 2 flags 0000 1-bit format 0 72 dpi transparent no 0 none size 0 "
+       "colours 0 data 16+6"},
+      {"a version 2 separator", "family-8-16-72-144.bin", set_byte(132 + 9, 2), 2, "@132 separator"},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = example(c.file);
+    c.change(bytes);
+    const std::vector<FamilyMember> members = accepted(bytes, c.what);
+    ASSERT_GT(members.size(), c.member) << c.what;
+    EXPECT_EQ(describe(members[c.member]), c.reads_as) << c.what;
+    EXPECT_EQ(members.size(), accepted(example(c.file), c.file).size()) << c.what;
   }
 }
 
