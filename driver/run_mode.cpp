@@ -67,7 +67,7 @@ int run_function(lua_State* L, const Proto* f, const ProgramArguments& args) {
   LuaClosure* chunk = m.new_lua_closure(m.adopt(f), T->env);
   NativeClosure* runner = new_native(m, run_main_chunk, {Value(static_cast<Closure*>(chunk))});
   // The interpreter's own protected call stands under the chunk, as in 5.0.
-  T->nested_calls = 1;
+  T->nested_calls = 0;
   const int func = T->top;
   push(m, T, Value(static_cast<Closure*>(runner)));
   int status = 1;

@@ -75,6 +75,8 @@ int db_getinfo(Call& c) {
       info.what = p->lineDefined == 0 ? "main" : "Lua";
     }
     info.short_src = chunk_id(info.source);
+    info.name = global_name(L, func);
+    info.namewhat = info.name ? "global" : "";
   }
   Table* t = c.m.new_table(0, 0);
   c.push(Value(t));

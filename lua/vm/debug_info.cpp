@@ -125,6 +125,20 @@ const char* function_name(Thread* L, int f, const char** name) {
   return nullptr;
 }
 
+}  // namespace
+
+const char* global_name(Thread* L, const Value& f) {
+  const Table* g = L->env;
+  if (!g->has_nodes()) return nullptr;
+  for (int i = g->node_count() - 1; i >= 0; --i) {
+    const Table::Node& n = g->nodes()[i];
+    if (n.key.is_string() && raw_equal(n.value, f)) return n.key.string()->data();
+  }
+  return nullptr;
+}
+
+namespace {
+
 std::string format_text(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
@@ -272,8 +286,8 @@ void describe_frame(Machine& m, Thread* L, int frame, const char* what, FrameInf
       case 'n': {
         info.namewhat = function_name(L, frame, &info.name);
         if (!info.namewhat) {
-          info.namewhat = "";
-          info.name = nullptr;
+          info.name = global_name(L, func);
+          info.namewhat = info.name ? "global" : "";
         }
         break;
       }

@@ -203,6 +203,9 @@ struct FrameInfo {
 // calls as 5.0 does. False when there is no such level.
 bool frame_at_level(Thread* L, int level, int& frame);
 void describe_frame(Machine& m, Thread* L, int frame, const char* what, FrameInfo& info);
+// The name under which the globals hold f, searched from the last node
+// down as 5.0 does for a function whose caller gives it no name; or null.
+const char* global_name(Thread* L, const Value& f);
 // The frame's current line (0 without line information, -1 for a native).
 int current_line(Thread* L, const CallInfo& ci);
 // The chunk name as messages show it (5.0's luaO_chunkid).

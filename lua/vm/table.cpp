@@ -166,7 +166,9 @@ Value* Table::slot_for_new_key(Machine& m, const Value& key) {
     if (mp == &empty_node) {
       // No hash part yet: count the key with the others and grow.
       rehash_with(m, key);
-      return slot(m, key);
+      Value* v = const_cast<Value*>(lookup(key));
+      *v = Value();
+      return v;
     }
     Node* other = main_position(mp->key);
     Node* free_node = first_free_;
