@@ -3,6 +3,7 @@
 // recursion in C (a call pushes a frame and the loop goes on in it), and the
 // calls, metamethods and protected calls that native code makes, each a
 // nested run of the loop.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -560,9 +561,18 @@ new_frame:
         const Entered e = enter_function(m, L, ci->base + lua::getarg_A(i), wanted);
         if (e == Entered::lua_frame) goto new_frame;
         if (e == Entered::yielded) return false;
-        if (wanted >= 0) L->top = ci->top;
         REFRESH();
-        CHECK_GC();
+        if (wanted >= 0) {
+          L->top = ci->top;
+          CHECK_GC();
+        } else if (m.gc_due()) {
+          // All results: the next instruction takes them up to top, which
+          // the collection must leave where the call put it.
+          const int results_end = L->top;
+          L->top = std::max(results_end, ci->top);
+          m.collect_garbage();
+          L->top = results_end;
+        }
         break;
       }
       case OP_TAILCALL: {
