@@ -314,7 +314,7 @@ int Table::key_index(Machine& m, const Value& key) const {
   const int k = array_index(key);
   if (k > 0 && k <= array_size_) return k - 1;
   const Value* v = lookup(key);
-  if (!v || nodes_ == &empty_node) throw_error_text(m, "invalid key to `next'");
+  if (!v || nodes_ == &empty_node) throw_error_text(m, "invalid key for `next'");
   const Node* n = reinterpret_cast<const Node*>(reinterpret_cast<const char*>(v) - offsetof(Node, value));
   return static_cast<int>(n - nodes_) + array_size_;
 }

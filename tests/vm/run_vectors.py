@@ -3,7 +3,7 @@
 results) under `drel2c -run` and compares status, standard output and
 standard error, with addresses numbered as the vectors number them.
 
-usage: run_vectors.py DREL2C [--vectors DIR] [--known FILE] [NAME-PART ...]
+usage: run_vectors.py [--vectors DIR] [--known FILE] [--jobs N] DREL2C [NAME-PART ...]
 
 With name parts, only the cases whose names contain one of them run. A case
 listed in the known-failures file must fail (each line: name, a tab, the

@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""The command line of `drel2c -run` and the machine's limits, end to end.
+
+One table of cases: the sources a case writes, the arguments after the
+tool's name, optional resource limits, and the status, standard output and
+standard error it must give (exactly, or, where the text holds a number of
+frames that depends on the stack's size, by a pattern). Catches options that
+-run misreads, warnings missing or extra, wrong exit statuses, and limits
+that crash the process instead of ending it with Lua's message.
+
+usage: run_mode_cases.py --tool DREL2C [NAME-PART ...]
+"""
+import argparse
+import os
+import re
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+
+class Case:
+    def __init__(self, name, args, files=None, status=0, stdout="", stderr="", stack_kb=None,
+                 memory_mb=None, stdout_pattern=None, stderr_pattern=None, interrupt_after=None,
+                 stdout_to=None, check=None):
+        self.name, self.args, self.files = name, args, files or {}
+        self.status, self.stdout, self.stderr = status, stdout, stderr
+        self.stack_kb, self.memory_mb = stack_kb, memory_mb
+        self.stdout_pattern, self.stderr_pattern = stdout_pattern, stderr_pattern
+        self.interrupt_after, self.stdout_to, self.check = interrupt_after, stdout_to, check
+
+
+W = "drel2c: warning: "
+HELLO = {"a.lua": 'print("hello", arg.n, arg[1])\n'}
+NESTED_PCALL = {"a.lua": "local function deep(n) local ok, e = pcall(deep, n + 1) "
+                         "if not ok then error(e, 0) end end\nprint(pcall(deep, 1))\n"}
+INDEX_LOOP = {"a.lua": "local t = setmetatable({}, {__index = function(t, k) return t[k] end})\n"
+                       "print(pcall(function() return t.x end))\n"}
+TOSTRING_LOOP = {"a.lua": "local u = setmetatable({}, {__tostring = function(s) return tostring(s) end})\n"
+                          "print(pcall(tostring, u))\n"}
+COROUTINE_NEST = {"a.lua": "local function nest(n) local co = coroutine.create(function() return nest(n + 1) end)\n"
+                           "  local ok, e = coroutine.resume(co) if not ok then error(e, 0) end return e end\n"
+                           "print(pcall(nest, 1))\n"}
+RECURSION = {"a.lua": "local function r(n) return 1 + r(n + 1) end\nprint(pcall(r, 1))\n"}
+SORT_DEEP = {"a.lua": "local t = {} for i = 1, 50 do t[i] = i end\n"
+                      "local function less(a, b) table.sort({3, 2, 1}, less) return a < b end\n"
+                      "print(pcall(table.sort, t, less))\n"}
+
+CASES = [
+    # --- the command line
+    Case("arguments after the sources", ["-run", "a.lua", "--", "x", "--", "-o"], HELLO,
+         stdout="hello\t3\tx\n"),
+    Case("no arguments", ["-run", "a.lua"], HELLO, stdout="hello\t0\tnil\n"),
+    Case("several sources in order", ["-run", "a.lua", "b.lua", "--", "q"],
+         {"a.lua": "shared = 'from a'\n", "b.lua": "print(shared, arg[1])\n"}, stdout="from a\tq\n"),
+    Case("listing first", ["-run", "-l", "a.lua"], {"a.lua": "print(1)\n"},
+         stdout_pattern=r"\nmain <a\.lua:0> \(4 instructions.*\n1\n$"),
+    Case("stripped chunk", ["-run", "-s", "a.lua"], {"a.lua": "local t\nprint(t.x)\n"}, status=1,
+         stderr="drel2c: (none):0: attempt to index a nil value\nstack traceback:\n"
+                "\t(none): in main chunk\n\t[C]: ?\n"),
+    Case("os.exit's status", ["-run", "a.lua"], {"a.lua": "io.write('bye')\nos.exit(3)\n"}, status=3,
+         stdout="bye"),
+    Case("an error is status 1", ["-run", "a.lua"], {"a.lua": "error('boom')\n"}, status=1,
+         stderr="drel2c: a.lua:1: boom\nstack traceback:\n\t[C]: in function `error'\n"
+                "\ta.lua:1: in main chunk\n\t[C]: ?\n"),
+    Case("an error value that is no string", ["-run", "a.lua"], {"a.lua": "error({})\n"}, status=1,
+         stderr="drel2c: (error with no message)\n"),
+    Case("a syntax error is the compiler's", ["-run", "a.lua"], {"a.lua": "x = = 1\n"}, status=1,
+         stderr="drel2c: a.lua:1: unexpected symbol near `='\n"),
+    Case("database options draw one warning each", ["-run", "-o", "out.prc", "-name", "N", "-nt", "a.lua"],
+         HELLO, stdout="hello\t0\tnil\n",
+         stderr=W + '"-o" shapes a database, which -run does not write: it is ignored\n' +
+         W + '"-name" shapes a database, which -run does not write: it is ignored\n' +
+         W + '"-nt" shapes a database, which -run does not write: it is ignored\n',
+         check=lambda d: not os.path.exists(os.path.join(d, "out.prc"))),
+    Case("resource names draw a warning", ["-run", "a.lua", "tAIB03e8.bin"], HELLO,
+         stdout="hello\t0\tnil\n",
+         stderr=W + '"tAIB03e8.bin" names a resource file, which -run does not use: it is ignored\n'),
+    Case("-run with -p", ["-run", "-p", "a.lua"], HELLO, status=1,
+         stderr_pattern=r"^drel2c: `-run' cannot be combined with `-p'\nusage: drel2c "),
+    Case("-run with -info", ["-run", "-info", "a.prc"], HELLO, status=1,
+         stderr_pattern=r"^drel2c: `-run' cannot be combined with `-info'\nusage: drel2c "),
+    Case("-run without files", ["-run"], {}, status=1,
+         stderr_pattern=r"^drel2c: no input files given\nusage: drel2c "),
+    Case("a file that is no database", ["-run", "notes.txt"], {"notes.txt": "just text\n"}, status=1,
+         stderr_pattern=r"^drel2c: \"notes\.txt\" is not a Palm database: "),
+    Case("a database that is missing", ["-run", "gone.prc"], {}, status=1,
+         stderr_pattern=r"^drel2c: Can not read database \"gone\.prc\": "),
+    Case("standard output that cannot be written", ["-run", "a.lua"], HELLO, status=1,
+         stdout_to="/dev/full", stderr_pattern=r"^drel2c: Can not write standard output: "),
+    # --- the limits
+    Case("Lua calls stop at 5.0's depth", ["-run", "a.lua"], RECURSION,
+         stdout="false\ta.lua:1: stack overflow\n"),
+    Case("nested pcalls stop at 5.0's C depth", ["-run", "a.lua"], NESTED_PCALL,
+         stdout="false\tC stack overflow\n"),
+    Case("an __index that calls itself", ["-run", "a.lua"], INDEX_LOOP,
+         stdout="false\ta.lua:1: C stack overflow\n"),
+    Case("a __tostring that calls itself", ["-run", "a.lua"], TOSTRING_LOOP,
+         stdout="false\tC stack overflow\n"),
+    Case("nested pcalls on a 64 KiB stack", ["-run", "a.lua"], NESTED_PCALL, stack_kb=64,
+         stdout="false\tC stack overflow\n"),
+    Case("an __index loop on a 64 KiB stack", ["-run", "a.lua"], INDEX_LOOP, stack_kb=64,
+         stdout="false\ta.lua:1: C stack overflow\n"),
+    Case("coroutines nested in coroutines on a 64 KiB stack", ["-run", "a.lua"], COROUTINE_NEST,
+         stack_kb=64, stdout="false\tC stack overflow\n"),
+    Case("sorts nested in comparators on a 64 KiB stack", ["-run", "a.lua"], SORT_DEEP, stack_kb=64,
+         stdout="false\tC stack overflow\n"),
+    Case("deep Lua recursion on a 64 KiB stack", ["-run", "a.lua"], RECURSION, stack_kb=64,
+         stdout="false\ta.lua:1: stack overflow\n"),
+    Case("memory that runs out", ["-run", "a.lua"],
+         {"a.lua": "local t = {} for i = 1, 1e9 do t[i] = {i} end\n"}, memory_mb=160, status=1,
+         stderr="drel2c: not enough memory\n"),
+    Case("memory that runs out inside pcall", ["-run", "a.lua"],
+         {"a.lua": "print(pcall(function() local t = {} for i = 1, 1e9 do t[i] = {i} end end))\n"},
+         memory_mb=160, stdout="false\tnot enough memory\n"),
+    Case("short-lived tables and strings in flat memory", ["-run", "a.lua"],
+         {"a.lua": "for i = 1, 2000000 do local t = {i, tostring(i), {}} end print('done')\n"},
+         memory_mb=64, stdout="done\n"),
+    Case("SIGINT stops the program with a traceback", ["-run", "a.lua"],
+         {"a.lua": "io.write('started\\n') io.flush()\nwhile true do end\n"}, interrupt_after=0.3,
+         status=1, stdout="started\n",
+         stderr="drel2c: interrupted!\nstack traceback:\n\ta.lua:2: in main chunk\n\t[C]: ?\n"),
+    Case("SIGINT inside a function", ["-run", "a.lua"],
+         {"a.lua": "local function spin() while true do end end\nio.write('started\\n') io.flush()\nspin()\n"},
+         interrupt_after=0.3, status=1, stdout="started\n",
+         stderr="drel2c: a.lua:3: interrupted!\nstack traceback:\n\ta.lua:1: in function `spin'\n"
+                "\ta.lua:3: in main chunk\n\t[C]: ?\n"),
+]
+
+
+def limits(case):
+    def apply():
+        if case.stack_kb:
+            resource.setrlimit(resource.RLIMIT_STACK, (case.stack_kb * 1024, case.stack_kb * 1024))
+        if case.memory_mb:
+            resource.setrlimit(resource.RLIMIT_AS, (case.memory_mb << 20, case.memory_mb << 20))
+    return apply
+
+
+def run(tool, case):
+    with tempfile.TemporaryDirectory() as d:
+        for name, text in case.files.items():
+            with open(os.path.join(d, name), "w") as f:
+                f.write(text)
+        out = open(case.stdout_to, "wb") if case.stdout_to else subprocess.PIPE
+        p = subprocess.Popen(["drel2c"] + case.args, executable=tool, cwd=d, stdin=subprocess.DEVNULL,
+                             stdout=out, stderr=subprocess.PIPE, preexec_fn=limits(case), env={"TZ": "UTC"})
+        if case.interrupt_after:
+            time.sleep(case.interrupt_after)
+            p.send_signal(signal.SIGINT)
+        stdout, stderr = p.communicate(timeout=60)
+        if case.stdout_to:
+            out.close()
+            stdout = b""
+        problems = []
+        if p.returncode != case.status:
+            problems.append(f"status {p.returncode}, expected {case.status}")
+        got_out, got_err = (stdout or b"").decode("latin-1"), stderr.decode("latin-1")
+        if case.stdout_pattern:
+            if not re.search(case.stdout_pattern, got_out, re.S):
+                problems.append(f"stdout {got_out!r} does not match {case.stdout_pattern!r}")
+        elif not case.stdout_to and got_out != case.stdout:
+            problems.append(f"stdout {got_out!r}, expected {case.stdout!r}")
+        if case.stderr_pattern:
+            if not re.search(case.stderr_pattern, got_err, re.S):
+                problems.append(f"stderr {got_err!r} does not match {case.stderr_pattern!r}")
+        elif got_err != case.stderr:
+            problems.append(f"stderr {got_err!r}, expected {case.stderr!r}")
+        if case.check and not case.check(d):
+            problems.append("the folder is not as it must be")
+        return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("parts", nargs="*")
+    a = parser.parse_args()
+    tool = os.path.abspath(a.tool)
+    failed = 0
+    for case in CASES:
+        if a.parts and not any(p in case.name for p in a.parts):
+            continue
+        problems = run(tool, case)
+        if problems:
+            failed += 1
+            print(f"FAIL {case.name}")
+            for problem in problems:
+                print("  " + problem)
+    print("all cases pass" if not failed else f"{failed} cases fail")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
