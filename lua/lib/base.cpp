@@ -352,7 +352,7 @@ int load_chunk_file(Call& c, const char* filename) {
 
 namespace {
 
-int load_results(Call& c, int status) { return status == 0 ? 1 : 2; }
+int load_results(Call&, int status) { return status == 0 ? 1 : 2; }
 
 int base_loadstring(Call& c) {
   String* s = c.check_string(1);
