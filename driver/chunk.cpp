@@ -32,7 +32,7 @@ Proto* prototype_at(lua_State* L, int position) {
 int compile_sources(lua_State* L, const NameList& names) {
   int compiled = 0;
   while (compiled < names.count && is_lua_source(names.names[compiled])) {
-    if (luaL_loadfile(L, names.names[compiled]) != 0) report_fatal("%s", lua_tostring(L, -1));
+    if (luaL_loadfile(L, names.names[compiled]) != 0) report_lua_error(lua_tostring(L, -1));
     ++compiled;
   }
   return compiled;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lua/lua.h"
+#include "package/database_date.h"
 #include "package/default_icons.h"
 #include "package/resource_file.h"
 #include "driver/report.h"
@@ -156,6 +157,7 @@ int parse_options(int argc, char** argv) {
     if (std::strcmp(word, "-v") == 0) {
       print_version();
       if (argc == 2) {
+        warn_about_unused_date_setting();
         close_standard_output("the version lines");
         std::exit(0);
       }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <new>
 #include <vector>
 
 #include "driver/listing.h"
@@ -16,27 +17,9 @@
 
 namespace {
 
-// A text from the file, printable whatever its bytes: a byte outside
-// printable ASCII, and a quote or backslash, as a C escape.
-std::string escaped(const char* text, size_t size) {
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-std::string code_text(const char code[4]) { return escaped(code, 4); }
+// Texts from the file are shown as drel2c shows its own text (report.h):
+// whatever their bytes, they cannot steer the terminal.
+std::string code_text(const char code[4]) { return shown_text(code, 4); }
 
 // Palm OS dates count seconds since 1904-01-01; 0 is a date never set.
 std::string date_text(uint32_t palm_date) {
@@ -85,8 +68,8 @@ void describe_header(const char* path, size_t size, const DatabaseView& view) {
   const DatabaseHeader& h = view.header;
   std::string attributes = bit_names(h.attributes, DATABASE_ATTRIBUTES,
                                      std::size(DATABASE_ATTRIBUTES), 0x8FFF);
-  std::printf("file: \"%s\", %zu bytes\n", escaped(path, std::strlen(path)).c_str(), size);
-  std::printf("name: \"%s\"\n", escaped(h.name.data(), h.name.size()).c_str());
+  std::printf("file: \"%s\", %zu bytes\n", shown_text(path, std::strlen(path)).c_str(), size);
+  std::printf("name: \"%s\"\n", shown_text(h.name.data(), h.name.size()).c_str());
   std::printf("type: %s\n", code_text(h.type).c_str());
   std::printf("creator: %s\n", code_text(h.creator).c_str());
   std::printf("attributes: 0x%04x (%s)\n", h.attributes,
@@ -118,7 +101,7 @@ bool is_type(const DatabaseEntry& entry, const char* type) {
 // The version text: up to its zero byte.
 void describe_version(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
-  std::printf("  text: \"%s\"\n", escaped(text, strnlen(text, size)).c_str());
+  std::printf("  text: \"%s\"\n", shown_text(text, strnlen(text, size)).c_str());
 }
 
 void count_functions(const Proto* f, size_t* functions, size_t* instructions) {
@@ -132,6 +115,12 @@ void count_functions(const Proto* f, size_t* functions, size_t* instructions) {
   }
 }
 
+// Memory that ran out says nothing about the chunk: the run ends as any
+// other that runs out of memory, instead of calling the chunk damaged.
+void refuse_lack_of_memory(const lua::LoadResult& loaded) {
+  if (loaded.status == LUA_ERRMEM) throw std::bad_alloc();
+}
+
 // The chunk's name in the loader's messages.
 constexpr const char* CHUNK_NAME = "=LuaP";
 
@@ -139,8 +128,9 @@ constexpr const char* CHUNK_NAME = "=LuaP";
 // format, the byte order and the sizes.
 void describe_chunk(lua_State* L, const uint8_t* data, size_t size) {
   const lua::LoadResult loaded = lua::load_bytes(L, data, size, CHUNK_NAME, lua::InputKind::chunk);
+  refuse_lack_of_memory(loaded);
   if (!loaded.f) {
-    std::printf("  chunk: does not load: %s\n", escaped(loaded.message.data(),
+    std::printf("  chunk: does not load: %s\n", shown_text(loaded.message.data(),
                                                        loaded.message.size()).c_str());
     return;
   }
@@ -228,6 +218,7 @@ void list_program(const char* path, const uint8_t* bytes, const DatabaseView& vi
     if (!view.is_resource || !is_type(e, "LuaP") || e.id != 1) continue;
     const lua::LoadResult loaded =
         lua::load_bytes(L, bytes + e.offset, e.size, CHUNK_NAME, lua::InputKind::chunk);
+    refuse_lack_of_memory(loaded);
     if (loaded.f)
       list_function(loaded.f);
     else

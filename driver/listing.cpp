@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "driver/report.h"
 #include "lua/line_info.h"
 #include "lua/opcodes.h"
 
@@ -13,14 +15,15 @@ namespace {
 // most of the time of a long listing. Only the rare "%p" and "%.14g" still go
 // through the C library, so that they print exactly as it does. Invariant:
 // list_function empties the buffer before it returns, so that what else goes
-// to standard output follows the listing whole.
+// to standard output follows the listing whole. The listing is Lua's text
+// (report.h): a terminal sees its control characters as \ooo.
 class ListingOutput {
  public:
   void text(const char* s, size_t n) {
     if (n > sizeof buffer_ - fill_) {
       flush();
       if (n > sizeof buffer_) {
-        std::fwrite(s, 1, n, stdout);
+        write_lua_text(stdout, s, n);
         return;
       }
     }
@@ -55,7 +58,7 @@ class ListingOutput {
     text(out, static_cast<size_t>(n));
   }
   void flush() {
-    if (fill_) std::fwrite(buffer_, 1, fill_, stdout);
+    if (fill_) write_lua_text(stdout, buffer_, fill_);
     fill_ = 0;
   }
 
@@ -252,13 +255,21 @@ void list_prototype(const Proto* f, const PaddedNames& names) {
     list_comment(f, pc, i);
     out.character('\n');
   }
-  for (int i = 0; i < f->sizep; ++i) list_prototype(f->p[i], names);
 }
 
 }  // namespace
 
+// Depth first, from a list of the functions still to list rather than by
+// recursion: a loaded chunk may nest functions thousands deep, more than a
+// small stack holds frames for.
 void list_function(const Proto* f) {
   static const PaddedNames names;
-  list_prototype(f, names);
+  std::vector<const Proto*> pending{f};
+  while (!pending.empty()) {
+    const Proto* next = pending.back();
+    pending.pop_back();
+    list_prototype(next, names);
+    for (int i = next->sizep; i-- > 0;) pending.push_back(next->p[i]);
+  }
   out.flush();
 }

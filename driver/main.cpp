@@ -10,6 +10,8 @@
 #include "driver/run_mode.h"
 #include "driver/report.h"
 #include "driver/standard_output.h"
+#include "lua/load.h"
+#include "package/database_date.h"
 #include "package/run_inputs.h"
 
 namespace {
@@ -29,9 +31,11 @@ int run_program(int argc, char** argv, int first_name) {
     if (names.count == 0) report_usage("no input files given");
     NameList rest{names.names + 1, names.count - 1};
     warn_about_names(run_options, rest);
+    warn_about_unused_date_setting();
     status = run_database(L, names.names[0], args);
   } else {
     warn_about_names(run_options, names);
+    warn_about_unused_date_setting();
     const int file_count = compile_sources(L, names);
     Proto* main_function = build_main_function(L, file_count);
     if (run_options.list_code) list_function(main_function);
@@ -45,27 +49,12 @@ int run_program(int argc, char** argv, int first_name) {
   return status;
 }
 
-int run(int argc, char** argv) {
-  set_tool_name(argc, argv);
-  int first_name = parse_options(argc, argv);
-  // Describing databases compiles and writes nothing, so it looks at none of
-  // the names as sources or resource files.
-  if (run_options.describe_databases && run_options.run_program)
-    report_usage("`-run' cannot be combined with `-info'");
-  if (run_options.describe_databases) {
-    if (first_name >= argc) report_usage("no input files given");
-    describe_database_files(argv + first_name, argc - first_name, run_options.list_code);
-    close_standard_output("the description");
-    return 0;
-  }
-  if (run_options.run_program) return run_program(argc, argv, first_name);
-  NameList names = settle_names(argc, argv, first_name);
-  warn_about_names(run_options, names);
-  if (run_options.write_package) refuse_output_among_inputs(run_options, names);
-
-  lua_State* L = lua_open();
-  if (!L) report_fatal("cannot create the Lua state: not enough memory");
-
+// The steps between lua_open and lua_close.
+void compile_and_package(lua_State* L, const NameList& names) {
+  // Memory the library cannot get outside its own protected calls (for the
+  // message of a failed compile, the combined main function, the stripping)
+  // ends the run through main's handler, with the message, not silently.
+  const lua::ProtectedCall memory_errors_reported(L);
   int file_count = compile_sources(L, names);
   Proto* main_function = build_main_function(L, file_count);
   if (run_options.list_code) list_function(main_function);
@@ -78,6 +67,32 @@ int run(int argc, char** argv) {
     dump_chunk(main_function);
     build_package(run_options, names, chunk_buffer, chunk_size);
   }
+}
+
+int run(int argc, char** argv) {
+  set_tool_name(argc, argv);
+  prepare_standard_streams();
+  int first_name = parse_options(argc, argv);
+  // Describing databases compiles and writes nothing, so it looks at none of
+  // the names as sources or resource files.
+  if (run_options.describe_databases && run_options.run_program)
+    report_usage("`-run' cannot be combined with `-info'");
+  if (run_options.describe_databases) {
+    if (first_name >= argc) report_usage("no input files given");
+    warn_about_unused_date_setting();
+    describe_database_files(argv + first_name, argc - first_name, run_options.list_code);
+    close_standard_output("the description");
+    return 0;
+  }
+  if (run_options.run_program) return run_program(argc, argv, first_name);
+  NameList names = settle_names(argc, argv, first_name);
+  warn_about_names(run_options, names);
+  if (!run_options.write_package) warn_about_unused_date_setting();
+  if (run_options.write_package) refuse_output_among_inputs(run_options, names);
+
+  lua_State* L = lua_open();
+  if (!L) report_fatal("cannot create the Lua state: not enough memory");
+  compile_and_package(L, names);
   lua_close(L);
   close_standard_output("standard output");
   return 0;
@@ -86,8 +101,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Memory the Lua library cannot get ends the run by its own rules; any
-  // other allocation that fails ends here, the output file untouched.
+  // An allocation that fails, in the Lua library or outside, ends here, the
+  // output file untouched; the line is written without taking memory.
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -1,8 +1,13 @@
+// The error routines, and the one notation (\ooo) in which both drel2c's own
+// text and, on a terminal, Lua's text show a control character.
 #include "driver/report.h"
+
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "driver/report_testing.h"
@@ -38,37 +43,89 @@ const char* const USAGE_AFTER_NAME =
 // Most messages fit here; a longer one is formatted on the heap.
 constexpr size_t SHORT_MESSAGE_SIZE = 1024;
 
-// A control character as a backslash and three octal digits, so that a
-// name cannot end the line early or steer the terminal; any other byte as
-// it is. Returns how many bytes of out it filled.
-size_t show_byte(char byte, char out[4]) {
-  const unsigned char c = static_cast<unsigned char>(byte);
-  if (c >= 0x20 && c != 0x7F) {
-    out[0] = byte;
-    return 1;
-  }
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Newline and tab lay out Lua's text (the listing's columns and lines); a
+// terminal takes them as they are.
+bool is_layout(unsigned char c) { return c == '\n' || c == '\t'; }
+
+// A byte as a backslash and three octal digits.
+void put_octal(unsigned char c, char out[4]) {
   out[0] = '\\';
   out[1] = static_cast<char>('0' + (c >> 6));
   out[2] = static_cast<char>('0' + ((c >> 3) & 7));
   out[3] = static_cast<char>('0' + (c & 7));
-  return 4;
 }
 
-// Writes text as show_byte shows it, without taking memory: a run that ended
-// for want of memory must still be able to say so. Unbuffered standard
-// error takes one write per call, so the bytes are gathered first.
-void write_shown(const char* text) {
-  char piece[256];
-  size_t fill = 0;
-  for (const char* p = text; *p; ++p) {
-    if (fill + 4 > sizeof piece) {
-      std::fwrite(piece, 1, fill, stderr);
-      fill = 0;
-    }
-    fill += show_byte(*p, piece + fill);
+// The one notation of both kinds of text: a control character (but newline
+// and tab where layout is kept) as \ooo, any other byte as it is. Hands
+// each run of bytes to sink(bytes, count).
+template <typename Sink>
+void show_bytes(const char* text, size_t size, bool keep_layout, Sink&& sink) {
+  size_t plain = 0;  // bytes since the last one shown otherwise
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!is_control(c) || (keep_layout && is_layout(c))) continue;
+    sink(text + plain, i - plain);
+    char octal[4];
+    put_octal(c, octal);
+    sink(octal, sizeof octal);
+    plain = i + 1;
   }
-  std::fwrite(piece, 1, fill, stderr);
+  sink(text + plain, size - plain);
 }
+
+bool is_terminal(std::FILE* stream) {
+  const int descriptor = stream == stdout   ? STDOUT_FILENO
+                         : stream == stderr ? STDERR_FILENO
+                                            : fileno(stream);
+  return descriptor >= 0 && isatty(descriptor) == 1;
+}
+
+// Bytes on their way to a stream, gathered in a piece of the stack: the
+// unbuffered standard error then takes a line in one write (a long one in a
+// few), and nothing is allocated.
+class StreamPieces {
+ public:
+  explicit StreamPieces(std::FILE* stream) : stream_(stream) {}
+  ~StreamPieces() { flush(); }
+  StreamPieces(const StreamPieces&) = delete;
+  StreamPieces& operator=(const StreamPieces&) = delete;
+
+  void put(const char* bytes, size_t count) {
+    while (count > 0) {
+      if (fill_ == sizeof piece_) flush();
+      const size_t part = count < sizeof piece_ - fill_ ? count : sizeof piece_ - fill_;
+      std::memcpy(piece_ + fill_, bytes, part);
+      fill_ += part;
+      bytes += part;
+      count -= part;
+    }
+  }
+  void put(const char* text) { put(text, std::strlen(text)); }
+  // drel2c's own text: every control character shown.
+  void own_text(const char* text) {
+    show_bytes(text, std::strlen(text), false,
+               [this](const char* bytes, size_t count) { put(bytes, count); });
+  }
+  // Lua's text: as it is, unless the stream is a terminal.
+  void lua_text(const char* text, size_t size) {
+    if (!is_terminal(stream_)) {
+      put(text, size);
+      return;
+    }
+    show_bytes(text, size, true, [this](const char* bytes, size_t count) { put(bytes, count); });
+  }
+  void flush() {
+    if (fill_) std::fwrite(piece_, 1, fill_, stream_);
+    fill_ = 0;
+  }
+
+ private:
+  std::FILE* stream_;
+  char piece_[1024];
+  size_t fill_ = 0;
+};
 
 // A message formatted into a buffer of its own: on the stack when short, on
 // the heap when longer, and cut to the stack's size when even that fails.
@@ -95,14 +152,14 @@ class FormattedMessage {
   char* long_ = nullptr;
 };
 
-// "tool_name: ", kind and text, the name and text shown safely, and the
-// newline.
+// "tool_name: ", kind, drel2c's own text and the newline.
 void write_text_line(const char* kind, const char* text) {
-  write_shown(tool_name);
-  std::fputs(": ", stderr);
-  std::fputs(kind, stderr);
-  write_shown(text);
-  std::fputc('\n', stderr);
+  StreamPieces line(stderr);
+  line.own_text(tool_name);
+  line.put(": ");
+  line.put(kind);
+  line.own_text(text);
+  line.put("\n", 1);
 }
 
 void write_line(const char* kind, const char* format, va_list args) {
@@ -154,6 +211,21 @@ void report_fatal_explained(const char* explanation, const char* format, ...) {
   end_run(message, explanation);
 }
 
+void report_lua_error(const char* text) {
+  if (report_fatal_seam) {
+    report_fatal_seam(text);
+    std::exit(1);
+  }
+  {
+    StreamPieces line(stderr);
+    line.own_text(tool_name);
+    line.put(": ");
+    line.lua_text(text, std::strlen(text));
+    line.put("\n", 1);
+  }
+  std::exit(1);
+}
+
 void report_warning(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -169,8 +241,26 @@ void report_warning(const char* format, ...) {
 
 void report_usage(const char* message, const char* arg) {
   write_usage_line(message, arg ? arg : "");
-  std::fputs(USAGE_BEFORE_NAME, stderr);
-  write_shown(tool_name);
-  std::fputs(USAGE_AFTER_NAME, stderr);
+  {
+    StreamPieces usage(stderr);
+    usage.put(USAGE_BEFORE_NAME);
+    usage.own_text(tool_name);
+    usage.put(USAGE_AFTER_NAME);
+  }
   std::exit(1);
+}
+
+void write_lua_text(std::FILE* stream, const char* text, size_t size) {
+  if (!is_terminal(stream)) {
+    std::fwrite(text, 1, size, stream);
+    return;
+  }
+  StreamPieces pieces(stream);
+  pieces.lua_text(text, size);
+}
+
+std::string shown_text(const char* text, size_t size) {
+  std::string out;
+  show_bytes(text, size, false, [&out](const char* bytes, size_t count) { out.append(bytes, count); });
+  return out;
 }

@@ -14,20 +14,10 @@ namespace {
 
 constexpr int SIGNATURE_FIRST_BYTE = 0x1B;
 
-// Allocation failures inside raise std::bad_alloc instead of ending the
-// process, for as long as this lives.
-class ProtectedCall {
- public:
-  explicit ProtectedCall(lua_State* L) : L_(L) { ++L_->protected_depth; }
-  ~ProtectedCall() { --L_->protected_depth; }
-  ProtectedCall(const ProtectedCall&) = delete;
-  ProtectedCall& operator=(const ProtectedCall&) = delete;
-
- private:
-  lua_State* L_;
-};
-
 }  // namespace
+
+ProtectedCall::ProtectedCall(lua_State* L) : L_(L) { ++L_->protected_depth; }
+ProtectedCall::~ProtectedCall() { --L_->protected_depth; }
 
 LoadResult load(lua_State* L, Reader& in, const char* chunkname, InputKind kind) {
   if (kind == InputKind::detect)

@@ -31,6 +31,22 @@ LoadResult load_bytes(lua_State* L, const void* data, size_t size, const char* c
 // from the top), or null when the value there is no function.
 Proto* function_at(lua_State* L, int idx);
 
+// For as long as one lives, memory the library cannot get raises
+// std::bad_alloc instead of ending the process without a word; they nest.
+// load() holds one; a program that uses the library outside load (building
+// a function of its own, pushing a result) can hold one too and say itself
+// that memory ran out.
+class ProtectedCall {
+ public:
+  explicit ProtectedCall(lua_State* L);
+  ~ProtectedCall();
+  ProtectedCall(const ProtectedCall&) = delete;
+  ProtectedCall& operator=(const ProtectedCall&) = delete;
+
+ private:
+  lua_State* L_;
+};
+
 // Owns an interpreter state for the length of a scope.
 class StateGuard {
  public:

@@ -18,23 +18,61 @@ bool all_digits(const char* text) {
   return true;
 }
 
+bool all_zeros(const char* text) {
+  for (; *text; ++text)
+    if (*text != '0') return false;
+  return true;
+}
+
+std::string fault_text(const char* value, const char* reason) {
+  std::string text = VARIABLE;
+  text += " \"";
+  text += value;
+  text += "\" ";
+  text += reason;
+  return text;
+}
+
+// The seconds of a good value; otherwise what is wrong with it.
+std::string read_setting(const char* value, int64_t* seconds) {
+  const char* digits = value;
+  if (value[0] == '-' && all_digits(value + 1)) {
+    if (!all_zeros(value + 1))
+      return fault_text(value, "is negative: it counts the seconds since 1970-01-01 00:00:00 UTC");
+    digits = value + 1;  // zero with a sign is zero
+  }
+  if (!all_digits(digits)) return fault_text(value, "is not a whole decimal number of seconds");
+  // Digits past the last date stop the count before it could overflow.
+  int64_t count = 0;
+  for (const char* p = digits; *p && count <= LAST_PALM_DATE_SECONDS; ++p)
+    count = count * 10 + (*p - '0');
+  if (count > LAST_PALM_DATE_SECONDS)
+    return fault_text(value, "is after 2040-02-06 06:28:15 UTC, the last date a Palm OS database "
+                             "holds");
+  *seconds = count;
+  return "";
+}
+
 }  // namespace
 
 int64_t database_clock_reading() {
   const char* value = std::getenv(VARIABLE);
   if (!value) return static_cast<int64_t>(std::time(nullptr));
-  if (value[0] == '-' && all_digits(value + 1))
-    report_fatal("%s \"%s\" is negative: it counts the seconds since 1970-01-01 00:00:00 UTC",
-                 VARIABLE, value);
-  if (!all_digits(value))
-    report_fatal("%s \"%s\" is not a whole decimal number of seconds", VARIABLE, value);
-  // Digits past the last date stop the count before it could overflow.
   int64_t seconds = 0;
-  for (const char* p = value; *p && seconds <= LAST_PALM_DATE_SECONDS; ++p)
-    seconds = seconds * 10 + (*p - '0');
-  if (seconds > LAST_PALM_DATE_SECONDS)
-    report_fatal("%s \"%s\" is after 2040-02-06 06:28:15 UTC, the last date a Palm OS "
-                 "database holds",
-                 VARIABLE, value);
+  const std::string fault = read_setting(value, &seconds);
+  if (!fault.empty()) report_fatal("%s", fault.c_str());
   return seconds;
+}
+
+std::string date_setting_fault() {
+  const char* value = std::getenv(VARIABLE);
+  int64_t seconds = 0;
+  return value ? read_setting(value, &seconds) : "";
+}
+
+void warn_about_unused_date_setting() {
+  const std::string fault = date_setting_fault();
+  if (!fault.empty())
+    report_warning("%s; no database is written now, but a run that writes one stops on it",
+                   fault.c_str());
 }

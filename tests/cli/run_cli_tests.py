@@ -9,6 +9,7 @@ existing output files, which must stay as they were.
 """
 import argparse
 import os
+import random
 import re
 import shutil
 import stat
@@ -16,6 +17,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import tty
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -283,8 +286,9 @@ CASES += [
              "utf-8", "surrogateescape"), LENGTH).decode("utf-8", "surrogateescape")),
          warnings=[NO_SOURCE]),
     Case("an option with a tab", ["-\tx"], 1, stderr=usage_error("unrecognized option `-\\011x'")),
+    # The Lua library's message is its own text: as it is, through a pipe.
     Case("a source name with controls, in the Lua library's message", ["gone\r\x1b.lua"], 1,
-         stderr=fatal("cannot read gone\\015\\033.lua: No such file or directory")),
+         stderr=fatal("cannot read gone\r\x1b.lua: No such file or directory")),
     Case("invoked by a name with a control character", [], 1, argv0="dr\x07el",
          stderr=usage_error("no input files given", tool="dr\\007el")),
 ]
@@ -413,13 +417,13 @@ CASES += [
     warned("the small icon's id in decimal", ["main.lua", "tAIB1001.bin"],
            [decimal_icon_id("tAIB1001.bin", False)]),
     warned("a Tbmp that is no bitmap family", ["main.lua", "Tbmp0001.bin"],
-           [not_a_family("Tbmp0001.bin", "member 1 at offset 0: unknown version 109")]),
+           [not_a_family("Tbmp0001.bin", "member 0 at offset 0: unknown version 109")]),
     warned("a tAIB cut short", ["main.lua", "tAIB03e8.bin"],
-           [not_a_family("tAIB03e8.bin", "member 1 at offset 0: its compressed data (24 bytes "
+           [not_a_family("tAIB03e8.bin", "member 0 at offset 0: its compressed data (24 bytes "
                                          "at offset 16) runs past the end of the resource "
                                          "(20 bytes)")]),
     warned("a one-byte tAIB", ["main.lua", "tAIB1002.bin"],
-           [not_a_family("tAIB1002.bin", "member 1 at offset 0: too short for a header: 1 bytes "
+           [not_a_family("tAIB1002.bin", "member 0 at offset 0: too short for a header: 1 bytes "
                                          "left, 16 needed")]),
     warned("warnings come before the error", ["main.lua", "icon.png", "x.bin"],
            [picture_ignored("icon.png")], status=1, files=(),
@@ -460,6 +464,196 @@ CASES += [
                                               "Tbmp0001.bin", "Tbmp0002.bin"], 0,
          files=[DEFAULT_OUT], setup=own_icons),
 ]
+
+# Lua's text and drel2c's own, each through a pipe and on a terminal: the
+# Lua library's messages and the listing go out as the reference writes them,
+# and only a terminal sees their control characters (but newline and tab) as
+# \ooo; drel2c's own text shows them as \ooo everywhere. The folder holds the
+# files named; stdout is the listing with its addresses replaced.
+def listing_of_one_constant(source, shown):
+    return (b"\nmain <" + source + b":0> (3 instructions, 12 bytes at ADDR)\n"
+            b"0 params, 2 stacks, 0 upvalues, 0 locals, 2 constants, 0 functions\n"
+            b"\t1\t[1]\tLOADK    \t0 1\t; " + shown + b"\n"
+            b"\t2\t[1]\tSETGLOBAL\t0 0\t; s\n"
+            b"\t3\t[1]\tRETURN   \t0 1 0\n")
+
+
+class Shown:
+    def __init__(self, title, args, files, pipe_err=b"", terminal_err=b"", pipe_out=b"",
+                 terminal_out=b"", status=1, argv0="drel2c"):
+        self.title = title
+        self.argv0 = argv0
+        self.args = args
+        self.files = files
+        self.status = status
+        self.pipe = (pipe_out, pipe_err)
+        self.terminal = (terminal_out, terminal_err)
+
+
+SHOWN = [
+    Shown("a decoded escape in an unfinished string", ["-p", "a.lua"],
+          {"a.lua": b's = "\\1b..0*\n'},
+          b"drel2c: a.lua:1: unfinished string near `\"\x01b..0*'\n",
+          b"drel2c: a.lua:1: unfinished string near `\"\\001b..0*'\n"),
+    Shown("a string carried over a line end", ["-p", "b.lua"], {"b.lua": b's = "abc\\\ndef\n'},
+          b"drel2c: b.lua:2: unfinished string near `\"abc\ndef'\n",
+          b"drel2c: b.lua:2: unfinished string near `\"abc\ndef'\n"),
+    Shown("an escape byte that sets the window title", ["-p", "c.lua"],
+          {"c.lua": b's = "\\27]0;owned\\7\t\n'},
+          b"drel2c: c.lua:1: unfinished string near `\"\x1b]0;owned\x07\t'\n",
+          b"drel2c: c.lua:1: unfinished string near `\"\\033]0;owned\\007\t'\n"),
+    Shown("a source name with controls, in the Lua library's message", ["-p", "gone\r\x1b.lua"],
+          {}, b"drel2c: cannot read gone\r\x1b.lua: No such file or directory\n",
+          b"drel2c: cannot read gone\\015\\033.lua: No such file or directory\n"),
+    Shown("a listing's string constant that clears the screen", ["-l", "-p", "d.lua"],
+          {"d.lua": b's = "\\27[2J\\r\\t"\n'},
+          pipe_out=listing_of_one_constant(b"d.lua", b'"\x1b[2J\\r\\t"'),
+          terminal_out=listing_of_one_constant(b"d.lua", b'"\\033[2J\\r\\t"'), status=0),
+    Shown("a listing's source name with a bell", ["-l", "-p", "\x07.lua"],
+          {"\x07.lua": b's = 1\n'},
+          pipe_out=listing_of_one_constant(b"\x07.lua", b"1"),
+          terminal_out=listing_of_one_constant(b"\\007.lua", b"1"), status=0),
+    Shown("a database name with controls, in drel2c's message", ["-info", "gone\x1b]52;c;\x07.prc"],
+          {}, b'drel2c: Can not read database "gone\\033]52;c;\\007.prc": No such file or '
+              b'directory\n',
+          b'drel2c: Can not read database "gone\\033]52;c;\\007.prc": No such file or '
+          b'directory\n'),
+    Shown("a name with controls, in drel2c's warning", ["-p", "no\x1b[2Jtes.txt"], {},
+          ("drel2c: warning: %s\n" % ignored("no\\033[2Jtes.txt")).encode(),
+          ("drel2c: warning: %s\n" % ignored("no\\033[2Jtes.txt")).encode(), status=0),
+    Shown("the invocation name with controls, before Lua's message",
+          ["-p", "a.lua"], {"a.lua": b"x = = \x1b\n"},
+          b"dr\\033el: a.lua:1: unexpected symbol near `='\n",
+          b"dr\\033el: a.lua:1: unexpected symbol near `='\n", argv0="dr\x1bel"),
+]
+
+
+def read_all(fd, into):
+    """Reads a terminal's master side until it ends (EIO once the tool has gone)."""
+    while True:
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            break
+        if not data:
+            break
+        into.append(data)
+    os.close(fd)
+
+
+def run_on_terminals(args, folder, argv0="drel2c"):
+    """Runs the tool with standard output and standard error each on a
+    pseudo-terminal of its own, in raw mode so that the bytes arrive as
+    written."""
+    masters, slaves, received, readers = [], [], [], []
+    for _ in range(2):
+        master, slave = os.openpty()
+        tty.setraw(slave)
+        masters.append(master)
+        slaves.append(slave)
+        received.append([])
+        readers.append(threading.Thread(target=read_all, args=(master, received[-1]),
+                                        daemon=True))
+        readers[-1].start()
+    try:
+        tool = subprocess.Popen([argv0] + args, executable=TOOL, cwd=folder,
+                                stdin=subprocess.DEVNULL, stdout=slaves[0], stderr=slaves[1])
+    finally:
+        for slave in slaves:
+            os.close(slave)
+    status = tool.wait(timeout=60)
+    for reader in readers:
+        reader.join(60)
+    return status, b"".join(received[0]), b"".join(received[1])
+
+
+class ShownText(unittest.TestCase):
+    def test_through_a_pipe_and_on_a_terminal(self):
+        for case in SHOWN:
+            for place in ("pipe", "terminal"):
+                with self.subTest(case.title, place=place):
+                    folder = tempfile.mkdtemp(prefix="cli_test.")
+                    try:
+                        for name, content in case.files.items():
+                            with open(os.path.join(folder, name), "wb") as f:
+                                f.write(content)
+                        if place == "pipe":
+                            done = subprocess.run([case.argv0] + case.args, executable=TOOL,
+                                                  cwd=folder, capture_output=True)
+                            status, out, err = done.returncode, done.stdout, done.stderr
+                        else:
+                            status, out, err = run_on_terminals(case.args, folder, case.argv0)
+                        expected = case.pipe if place == "pipe" else case.terminal
+                        self.assertEqual((status, ADDRESS.sub(b"ADDR", out), err),
+                                         (case.status,) + expected)
+                    finally:
+                        shutil.rmtree(folder)
+
+    def test_foreign_chunk_described_on_a_terminal(self):
+        """-info -l of a chunk whose source name and string constant hold
+        terminal controls: through a pipe the listing is the reference's, on a
+        terminal no control byte but newline and tab arrives; the description
+        shows them as \\ooo in both."""
+        folder = tempfile.mkdtemp(prefix="cli_test.")
+        try:
+            name = "\x1b]0;title\x07.lua"
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b's = "\\27]52;c;aGk=\\7\\27[2J"\n')
+            database = "evil\x1b[2J.prc"
+            subprocess.run(["drel2c", "-o", database, name], executable=TOOL, cwd=folder,
+                           check=True, capture_output=True)
+            piped = subprocess.run(["drel2c", "-info", "-l", database], executable=TOOL,
+                                   cwd=folder, capture_output=True)
+            status, out, err = run_on_terminals(["-info", "-l", database], folder)
+        finally:
+            shutil.rmtree(folder)
+        self.assertEqual((piped.returncode, piped.stderr, status, err), (0, b"", 0, b""))
+        self.assertIn(b"\nmain <\x1b]0;title\x07.lua:0>", piped.stdout)
+        self.assertIn(b'; "\x1b]52;c;aGk=\\a\x1b[2J"\n', piped.stdout)
+        self.assertIn(b"\nmain <\\033]0;title\\007.lua:0>", out)
+        self.assertIn(b'; "\\033]52;c;aGk=\\a\\033[2J"\n', out)
+        self.assertEqual(re.findall(rb"[\x00-\x08\x0b-\x1f\x7f]", out), [])
+        # The description before the listing is the same in both places.
+        self.assertIn(b'file: "evil\\033[2J.prc", ', out)
+        self.assertEqual(out[:out.index(b"\nmain <")], piped.stdout[:piped.stdout.index(b"\nmain <")])
+
+
+# Pieces of generated strings: bytes of every kind, escapes of every kind (a
+# decoded escape and a newline go into the message as bytes), never a raw
+# double quote, so that the string stays open, and never a raw carriage return,
+# which Lua 5.1 takes as the end of a line and Lua 5.0 does not.
+STRING_PIECES = [b"a", b"Z", b"0", b" ", b".", b"*", b"\t", b"\x01", b"\x1b", b"\x07", b"\x7f",
+                 b"\x1f", b"\x00", b"\xc3\xa9", b"\\n", b"\\t", b"\\a", b"\\r", b"\\\\", b"\\\"",
+                 b"\\'", b"\\q", b"\\1", b"\\27", b"\\255", b"\\0", b"\\\n", b"\\065x", b"'"]
+
+
+class UnfinishedStrings(unittest.TestCase):
+    def test_messages_equal_lua_5_1s(self):
+        """Generated sources that end inside a string, at a line end or at
+        the file's end: the message's bytes, token included, equal those of
+        luac5.1, whose lexer reads short strings by the same rules and
+        writes the message alike (it quotes the token with ' where 5.0 has `)."""
+        rng = random.Random(28)
+        folder = tempfile.mkdtemp(prefix="cli_test.")
+        try:
+            path = os.path.join(folder, "g.lua")
+            for number in range(300):
+                body = b"".join(rng.choice(STRING_PIECES) for _ in range(rng.randint(0, 12)))
+                source = b"x = 1\ns = \"" + body + rng.choice([b"\n", b"", b"\nnext = 2\n"])
+                with open(path, "wb") as f:
+                    f.write(source)
+                ours = subprocess.run(["drel2c", "-p", "g.lua"], executable=TOOL, cwd=folder,
+                                      capture_output=True)
+                theirs = subprocess.run(["luac5.1", "-p", "g.lua"], cwd=folder,
+                                        capture_output=True)
+                with self.subTest(number=number, source=source):
+                    self.assertEqual(ours.returncode, 1)
+                    self.assertTrue(ours.stderr.startswith(b"drel2c: "))
+                    self.assertEqual(ours.stderr[len(b"drel2c: "):].replace(b" near `", b" near '"),
+                                     theirs.stderr[len(b"luac5.1: "):])
+        finally:
+            shutil.rmtree(folder)
+
 
 def snapshot(folder):
     """Every file below folder with its bytes; folders as None."""

@@ -11,8 +11,11 @@ to (none, unless the case says so), and that the folder holds exactly what it
 held before, byte for byte.
 """
 import argparse
+import errno
 import os
+import re
 import resource
+import select
 import shutil
 import signal
 import stat
@@ -77,6 +80,17 @@ def linked_inputs(folder):
     put(folder, {"a.lua": SOURCE, "Tdat0001.bin": b"data"})
     os.symlink("a.lua", os.path.join(folder, "link.prc"))
     os.link(os.path.join(folder, "Tdat0001.bin"), os.path.join(folder, "hard.prc"))
+
+
+def resource_folder(folder):
+    """A -res folder of two resource files: one the output links to, one that
+    links to the output."""
+    put(folder, {"a.lua": SOURCE, "out.prc": OLD})
+    os.mkdir(os.path.join(folder, "res"))
+    put(folder, {"res/tSTR0001.bin": b"string\0"})
+    os.symlink("res/tSTR0001.bin", os.path.join(folder, "sl.prc"))
+    os.symlink("../out.prc", os.path.join(folder, "res", "tSTR0002.bin"))
+    os.link(os.path.join(folder, "res", "tSTR0001.bin"), os.path.join(folder, "hard.prc"))
 
 
 def own_read_only_file(folder):
@@ -239,6 +253,14 @@ CASES = [
     Case("output is a picture", ["-o", "pic.png", "-smallicon", "pic.png", "a.lua"],
          lambda folder: put(folder, {"a.lua": SOURCE, "pic.png": b"a picture"}), 1,
          same_file("pic.png", "pic.png")),
+    Case("output is a file of a -res folder", ["-o", "res/tSTR0001.bin", "-res", "res", "a.lua"],
+         resource_folder, 1, same_file("res/tSTR0001.bin", "res/tSTR0001.bin")),
+    Case("output links into a -res folder", ["-o", "sl.prc", "-res", "res/", "a.lua"],
+         resource_folder, 1, same_file("sl.prc", "res/tSTR0001.bin")),
+    Case("output is a hard link of a -res folder's file", ["-o", "hard.prc", "-res", "res", "a.lua"],
+         resource_folder, 1, same_file("hard.prc", "res/tSTR0001.bin")),
+    Case("a -res folder's file links to the output", ["-o", "out.prc", "-res", "res", "a.lua"],
+         resource_folder, 1, same_file("out.prc", "res/tSTR0002.bin")),
     Case("own file of mode 0444", ["notes.txt"], own_read_only_file, 1,
          cannot_create("DrelApp.prc", "Permission denied"), as_nobody=True),
     Case("another user's file in a world-writable folder", ["notes.txt"],
@@ -330,6 +352,217 @@ for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
              send=sig, named=True),
         Case("%s while writing a new file" % sig.name, ["a.lua"], source_only, -sig, send=sig),
     ]
+
+
+# Standard output and standard error where their writes fail: files under the
+# size limit, a pipe without a reader, a full device. The run ends with status
+# 1 and the reason the system gave, never killed by SIGXFSZ; what fits in a
+# file under the limit is the start of what the run prints without it.
+LIMIT = 4096
+FULL = "full"
+NO_READER = "pipe without a reader"
+
+
+def long_source(folder):
+    """A source whose listing is far longer than the limit and than the
+    listing's own buffer, and which has no function but main (so one address)."""
+    put(folder, {"big.lua": b"".join(b"x%d = %d\n" % (i, i) for i in range(4000)),
+                 "bad.lua": b"x = = 1\n"})
+
+
+def many_resources(folder):
+    """A database of 300 resources: its description is longer than the limit."""
+    entries = [(b"Data", i, b"d") for i in range(300)]
+    header = b"Many".ljust(32, b"\0") + struct.pack(">HHIIIIII", 1, 0, 0, 0, 0, 0, 0, 0)
+    header += b"appltest" + struct.pack(">IIH", 0, 0, len(entries))
+    offset = len(header) + 10 * len(entries) + 2
+    table = b""
+    for kind, number, data in entries:
+        table += kind + struct.pack(">HI", number, offset)
+        offset += len(data)
+    put(folder, {"many.prc": header + table + b"\0\0" + b"".join(d for _, _, d in entries)})
+
+
+def file_size_limit():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (LIMIT, LIMIT))
+
+
+def sigpipe_ignored():
+    signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+
+
+class StreamCase:
+    def __init__(self, title, args, stdout, status, message=b"", stderr_fill=None,
+                 preexec=file_size_limit, setup=long_source):
+        self.title = title
+        self.args = args
+        self.setup = setup
+        # Standard output: a file already holding this many bytes, FULL,
+        # NO_READER, or None for /dev/null.
+        self.stdout = stdout
+        self.status = status  # negative: the signal the tool dies of
+        self.message = message  # the line on standard error
+        # Standard error: a pipe, or a file already holding this many bytes.
+        self.stderr_fill = stderr_fill
+        self.preexec = preexec
+
+
+def cannot_write(what, reason):
+    return fatal("Can not write %s: %s" % (what, reason))
+
+
+STREAM_CASES = [
+    StreamCase("-l -p, standard output a file at its size limit", ["-l", "-p", "big.lua"],
+               LIMIT - 300, 1, cannot_write("the listing", "File too large")),
+    StreamCase("-l and a database, standard output at its limit", ["-l", "-o", "x.prc", "big.lua"],
+               LIMIT - 300, 1, cannot_write("the listing", "File too large")),
+    StreamCase("-info, standard output at its limit", ["-info", "many.prc"], LIMIT - 300, 1,
+               cannot_write("the description", "File too large"), setup=many_resources),
+    StreamCase("-v alone, standard output at its limit", ["-v"], LIMIT - 20, 1,
+               cannot_write("the version lines", "File too large")),
+    StreamCase("-v -p, standard output at its limit", ["-v", "-p"], LIMIT - 20, 1,
+               cannot_write("the version lines", "File too large")),
+    StreamCase("the error line, standard error full to its limit", ["-l", "-p", "big.lua"],
+               LIMIT - 300, 1, cannot_write("the listing", "File too large"), stderr_fill=LIMIT),
+    StreamCase("the error line, cut at the limit of standard error", ["-l", "-p", "big.lua"],
+               LIMIT - 300, 1, cannot_write("the listing", "File too large"),
+               stderr_fill=LIMIT - 10),
+    StreamCase("Lua's message, standard error full to its limit", ["-p", "bad.lua"], None, 1,
+               fatal("bad.lua:1: unexpected symbol near `='"), stderr_fill=LIMIT),
+    StreamCase("-l -p, a long listing to a full device", ["-l", "-p", "big.lua"], FULL, 1,
+               cannot_write("the listing", "No space left on device"), preexec=None),
+    StreamCase("-l -p, a pipe without a reader, SIGPIPE ignored", ["-l", "-p", "big.lua"],
+               NO_READER, 1, cannot_write("the listing", "Broken pipe"), preexec=sigpipe_ignored),
+    StreamCase("-info, a pipe without a reader, SIGPIPE ignored", ["-info", "many.prc"],
+               NO_READER, 1, cannot_write("the description", "Broken pipe"),
+               preexec=sigpipe_ignored, setup=many_resources),
+    StreamCase("-l -p, a pipe without a reader", ["-l", "-p", "big.lua"], NO_READER,
+               -signal.SIGPIPE, preexec=None),
+]
+
+
+def without_addresses(data):
+    return re.sub(rb"0x[0-9a-f]+", b"ADDR", data)
+
+
+def filled_file(folder, name, fill):
+    """A file outside the case's folder holding fill bytes, open for appending."""
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(b"." * fill)
+    return path, os.open(path, os.O_WRONLY | os.O_APPEND)
+
+
+class StandardStreams(unittest.TestCase):
+    def test_cases(self):
+        for case in STREAM_CASES:
+            with self.subTest(case.title):
+                folder = tempfile.mkdtemp(prefix="output_test.")
+                streams = tempfile.mkdtemp(prefix="output_test_streams.")
+                try:
+                    case.setup(folder)
+                    # What the run prints when nothing stands in its way.
+                    unlimited = subprocess.run(["drel2c"] + case.args, executable=TOOL, cwd=folder,
+                                               capture_output=True)
+                    for name in os.listdir(folder):
+                        if name.endswith(".prc") and name != "many.prc":
+                            os.remove(os.path.join(folder, name))
+                    before = snapshot(folder)
+                    self.run_case(case, folder, streams, unlimited.stdout)
+                    self.assertEqual(snapshot(folder), before)
+                finally:
+                    shutil.rmtree(folder)
+                    shutil.rmtree(streams)
+
+    def run_case(self, case, folder, streams, unlimited_stdout):
+        if case.stdout == FULL:
+            stdout = os.open("/dev/full", os.O_WRONLY)
+        elif case.stdout == NO_READER:
+            reader, stdout = os.pipe()
+            os.close(reader)
+        elif case.stdout is None:
+            stdout = os.open(os.devnull, os.O_WRONLY)
+        else:
+            stdout_path, stdout = filled_file(streams, "stdout", case.stdout)
+        stderr = subprocess.PIPE
+        if case.stderr_fill is not None:
+            stderr_path, stderr = filled_file(streams, "stderr", case.stderr_fill)
+        try:
+            done = subprocess.run(["drel2c"] + case.args, executable=TOOL, cwd=folder,
+                                  stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                                  preexec_fn=case.preexec)
+        finally:
+            os.close(stdout)
+            if case.stderr_fill is not None:
+                os.close(stderr)
+        self.assertEqual(done.returncode, case.status)
+        if case.stderr_fill is None:
+            self.assertEqual(without_warnings(done.stderr), case.message)
+        else:
+            with open(stderr_path, "rb") as f:
+                self.assertEqual(f.read(), b"." * case.stderr_fill +
+                                 case.message[:LIMIT - case.stderr_fill])
+        if isinstance(case.stdout, int):
+            with open(stdout_path, "rb") as f:
+                landed = f.read()
+            # The cut lies past the listing's one address.
+            fits = LIMIT - case.stdout
+            self.assertEqual(len(landed), LIMIT)
+            self.assertGreater(len(unlimited_stdout), fits)
+            landed = without_addresses(landed[case.stdout:])
+            self.assertEqual(landed, without_addresses(unlimited_stdout)[:len(landed)])
+
+
+def least_address_space(folder, args):
+    """The smallest address-space limit (to 4 KiB) under which the run ends
+    with status 0."""
+    low, high = 1 << 18, 1 << 28  # fails, works
+    if run_limited(folder, args, high) != 0:
+        raise AssertionError("%s fails even with %d bytes of address space" % (args, high))
+    while high - low > 4096:
+        middle = (low + high) // 2
+        if run_limited(folder, args, middle) == 0:
+            high = middle
+        else:
+            low = middle
+    return high
+
+
+class MemoryRunsOut(unittest.TestCase):
+    def test_every_address_space_limit_ends_with_a_message(self):
+        """From the least limit under which the tool starts at all (below it
+        the C library's start-up fails) to the least one that compiles and
+        writes, every run ends with status 0, or status 1 and the message:
+        never silently and never by a signal, wherever the memory runs out
+        (the compile, its message, the main function, the database)."""
+        if sanitized(TOOL):
+            self.skipTest("AddressSanitizer needs more address space than a limit leaves")
+        folder = tempfile.mkdtemp(prefix="output_test_memory.")
+        try:
+            put(folder, {"a.lua": b"".join(b"s%d = 'string %d'\n" % (i, i) for i in range(1500)),
+                         "b.lua": SOURCE})
+            args = ["-s", "-o", "x.prc", "a.lua", "b.lua"]
+            low = least_address_space(folder, ["-v"])
+            high = least_address_space(folder, args)
+            self.assertGreater(high, low)
+            os.remove(os.path.join(folder, "x.prc"))
+            step = max(4096, (high - low) // 60 // 4096 * 4096)
+            # A little above the start-up's least: its needs vary by a page or two.
+            for limit in range(low + 16384, high, step):
+                with self.subTest(limit=limit):
+                    def limit_address_space():
+                        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+                    done = subprocess.run(["drel2c"] + args, executable=TOOL, cwd=folder,
+                                          capture_output=True, preexec_fn=limit_address_space)
+                    if done.returncode == 0:
+                        self.assertEqual(done.stderr, b"")
+                    else:
+                        self.assertEqual((done.returncode, done.stderr), (1, NOT_ENOUGH_MEMORY))
+                        self.assertFalse(os.path.exists(os.path.join(folder, "x.prc")))
+                if done.returncode == 0:
+                    os.remove(os.path.join(folder, "x.prc"))
+        finally:
+            shutil.rmtree(folder)
 
 
 def snapshot(folder):
@@ -450,22 +683,45 @@ class StandardOutput:
 
 
 class FifoReader:
-    """Reads a FIFO of the folder to its end while the tool runs."""
+    """Reads a FIFO of the folder to its end while the tool runs.
+
+    The read end is opened before the tool starts, without waiting for a
+    writer, and held until the end is seen: so the tool's open never waits,
+    and the test can always tell a reader that is still there from one that
+    is done. (Opened in the thread instead, the FIFO could have no reader at
+    the moment the test looked, just before the thread opened it or just
+    after it closed it.)"""
 
     def __init__(self, path):
         self.path = path
         self.received = []
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         self.thread = threading.Thread(target=self.read)
         self.thread.daemon = True
         self.thread.start()
 
     def read(self):
-        read_to_end(os.open(self.path, os.O_RDONLY), self.received)
+        # With no writer yet, a read would see an end at once: wait until a
+        # writer has written or gone.
+        poller = select.poll()
+        poller.register(self.fd, select.POLLIN)
+        while True:
+            poller.poll()
+            data = os.read(self.fd, 65536)
+            if not data:
+                break
+            self.received.append(data)
+        os.close(self.fd)
 
     def landed(self):
         if self.thread.is_alive():
-            # The tool never opened it: let the reader see an end.
-            os.close(os.open(self.path, os.O_WRONLY | os.O_NONBLOCK))
+            # The tool may never have opened it: let the reader see an end.
+            # No reader any more means it has just seen one.
+            try:
+                os.close(os.open(self.path, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError as error:
+                if error.errno != errno.ENXIO:
+                    raise
         self.thread.join(60)
         return b"".join(self.received)
 
@@ -584,6 +840,108 @@ class OutputStep(unittest.TestCase):
                 finally:
                     os.chmod(folder, 0o700)
                     shutil.rmtree(folder)
+
+
+def many_strings(folder):
+    """A source of 50,000 distinct short strings and a few long ones: the string
+    table grows seven times, and long strings take blocks of their own."""
+    items = [b'"s%d"' % i for i in range(50000)]
+    items[::10000] = [b'"%s"' % (b"L%d" % i * 4000) for i in range(5)]
+    lines = [b", ".join(items[i:i + 10]) for i in range(0, len(items), 10)]
+    put(folder, {"strs.lua": b"local t = {\n" + b",\n".join(lines) + b"\n}\n"})
+
+
+# Where a failed allocation may end a compile: the message that says so (for
+# the Lua state, or any other memory), or the Lua library's own "cannot read"
+# when the file's stream cannot be made.
+MEMORY_ENDINGS = (b"drel2c: not enough memory\n",
+                  b"drel2c: cannot create the Lua state: not enough memory\n",
+                  b"drel2c: cannot read strs.lua: Cannot allocate memory\n")
+
+
+def small_project(folder):
+    """A build of every kind of input over an older database: a source, a
+    resource file, a picture and a -res folder."""
+    pictures(folder)
+    put(folder, {"a.lua": b'local s = {"a", "b"}\nfunction f(x) return s[x] end\n',
+                 "Tdat0001.bin": b"data", "out.prc": OLD})
+    os.mkdir(os.path.join(folder, "res"))
+    put(folder, {"res/tSTR0001.bin": b"string\0"})
+
+
+ADDRESSES = re.compile(rb"0x[0-9a-f]+")
+
+
+class EveryAllocation(unittest.TestCase):
+    """Each allocation of a run fails in turn, the others succeed: the run
+    succeeds (an allocation that only trims a block, or the stack's bounds)
+    or ends with status 1, a message and nothing changed; never by a signal,
+    with a damaged table or with a file left behind."""
+
+    def run_tool(self, folder, args, settings):
+        env = dict(os.environ, LD_PRELOAD=FAIL_ALLOCATIONS, **settings)
+        return subprocess.run(["drel2c"] + args, executable=PRELOADABLE_TOOL, cwd=folder,
+                              env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=120)
+
+    def fail_each(self, setup, args, check_failure):
+        if sanitized(TOOL):
+            self.skipTest("AddressSanitizer brings its own allocator")
+        folder = tempfile.mkdtemp(prefix="output_test_allocations.")
+        counts = tempfile.mkdtemp(prefix="output_test_counts.")
+        try:
+            setup(folder)
+            before = snapshot(folder)
+            count_file = os.path.join(counts, "count")
+            counted = self.run_tool(folder, args, {"DREL2C_COUNT_ALLOCATIONS_INTO": count_file})
+            self.assertEqual((counted.returncode, counted.stderr), (0, b""))
+            printed = ADDRESSES.sub(b"0x?", counted.stdout)
+            succeeded = snapshot(folder)
+            with open(count_file) as f:
+                count = int(f.read())
+            for number in range(1, count + 1):
+                shutil.rmtree(folder)
+                os.mkdir(folder)
+                setup(folder)
+                run = self.run_tool(folder, args, {"DREL2C_FAIL_ALLOCATION_NUMBER": str(number)})
+                outcome = (run.returncode, without_warnings(run.stderr))
+                with self.subTest(allocation=number):
+                    if run.returncode == 0:
+                        self.assertEqual(outcome, (0, b""))
+                        self.assertEqual(ADDRESSES.sub(b"0x?", run.stdout), printed)
+                        self.assertEqual(snapshot(folder).keys(), succeeded.keys())
+                    else:
+                        self.assertEqual(run.returncode, 1, outcome)
+                        check_failure(outcome[1])
+                        self.assertEqual(snapshot(folder), before)
+        finally:
+            shutil.rmtree(folder)
+            shutil.rmtree(counts)
+
+    def test_compile_of_many_distinct_strings(self):
+        self.fail_each(many_strings, ["-p", "strs.lua"],
+                       lambda stderr: self.assertIn(stderr, MEMORY_ENDINGS))
+
+    def one_line_on_memory(self, stderr):
+        self.assertEqual(stderr.count(b"\n"), 1, stderr)
+        self.assertTrue(stderr.startswith(b"drel2c: "), stderr)
+        self.assertIn(b"memory", stderr.lower(), stderr)
+
+    def test_build_of_every_kind_of_input(self):
+        self.fail_each(small_project, ["-o", "out.prc", "-bitmap", "Tbmp0001=tiny@2x.png", "-res",
+                                       "res", "a.lua", "Tdat0001.bin"], self.one_line_on_memory)
+
+    def test_description_and_listing(self):
+        # Memory that runs out is no fault of the chunk: the description must
+        # not call it damaged, nor the listing be missing from a run that
+        # succeeds.
+        def database(folder):
+            small_project(folder)
+            subprocess.run(["drel2c", "-o", "app.prc", "-bitmap", "Tbmp0001=tiny@2x.png",
+                            "a.lua", "Tdat0001.bin"], executable=TOOL, cwd=folder, check=True,
+                           env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
+
+        self.fail_each(database, ["-info", "-l", "app.prc"], self.one_line_on_memory)
 
 
 def main():

@@ -130,6 +130,9 @@ TEST(BitmapFamily, ChainOfMembersWithBothDensities) {
   EXPECT_EQ(std::vector<uint8_t>(family.begin() + v2 + 16, family.begin() + v2 + 24),
             (std::vector<uint8_t>{5, 6, 5, 0, 0, 255, 255, 255}));
   EXPECT_EQ(members[7].transparent_value, 0xFFFFu);
+  // A 16-bit member keeps its transparent colour in that block: its
+  // transparent index, byte 12, stays 0.
+  EXPECT_EQ(family[v2 + 12], 0);
 }
 
 TEST(BitmapFamily, StandardDensityAloneEndsAfterThe16BitMember) {
@@ -265,6 +268,7 @@ TEST(Compression, RowsAsTheKnownEncodings) {
                                       0, 0, 0x7d, 0x7d, 0x7d, 0x7d, 0, 0, 0, 0xff};
   const std::vector<uint8_t> words = {0xf8, 0, 0xf8, 0, 0xf8, 0, 0, 0x1f,
                                       0xf8, 0, 0xf8, 0, 0xf8, 0, 0, 0x1f};
+  const std::vector<uint8_t> pairs = {5, 5, 1, 2, 2, 3, 6, 6, 6};
   using C = BitmapCompression;
   const struct {
     C scheme;
@@ -281,6 +285,9 @@ TEST(Compression, RowsAsTheKnownEncodings) {
       {C::packbits, bytes, 10, 8,
        {0xf7, 0, 0xff, 0, 0xfd, 0x7d, 0xfe, 0, 0x00, 0xff, 0xff, 0, 0xfd, 0x7d, 0xfe, 0, 0x00, 0xff}},
       {C::packbits, words, 8, 16, {0xfe, 0xf8, 0, 0x00, 0, 0x1f, 0xfe, 0xf8, 0, 0x00, 0, 0x1f}},
+      // Runs of exactly two: a run where no literal is open, inside a
+      // literal otherwise, where the repeat would only split it.
+      {C::packbits, pairs, 9, 8, {0xff, 5, 0x03, 1, 2, 2, 3, 0xfe, 6}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.scheme));

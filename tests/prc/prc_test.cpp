@@ -84,6 +84,20 @@ class PrcTest : public ::testing::Test {
   PrcFileCalls saved_calls = prc_file_calls;
 };
 
+// Runs body in a child process; returns its wait status.
+template <typename Body>
+int status_of_child(Body body) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
 // The bytes of the header as laid out field by field in the file format.
 Bytes expected_header(const std::string& name, uint16_t attributes, uint32_t date,
                       const char* type, const char* creator, uint16_t count) {
@@ -451,6 +465,49 @@ TEST_F(PrcTest, TolerantReaderSaysWhatIsWrongAndWhere) {
   }
 }
 
+// What lies exactly on a limit is still accepted: an empty last entry at
+// the file's end, an info block that starts where the data does.
+TEST_F(PrcTest, TolerantReaderTakesWhatLiesOnTheLimits) {
+  {
+    Bytes b = foreign_record_database();
+    put_u32_be(b.data() + PRC_HEADER_SIZE + 16, static_cast<uint32_t>(b.size()));
+    DatabaseView view;
+    ASSERT_EQ(read_database(b.data(), b.size(), &view), "");
+    ASSERT_EQ(view.entries.size(), 3u);
+    EXPECT_EQ(view.entries[2].offset, b.size());
+    EXPECT_EQ(view.entries[2].size, 0u);
+    EXPECT_EQ(view.entries[1].size, 7u);
+  }
+  {
+    Bytes b = foreign_record_database();
+    put_u32_be(b.data() + 56, 110);  // where record 0's data starts
+    DatabaseView view;
+    ASSERT_EQ(read_database(b.data(), b.size(), &view), "");
+    EXPECT_EQ(view.sort_info_size, 0u);
+    EXPECT_EQ(view.app_info_size, 6u);
+  }
+}
+
+// A file of exactly the size limit is read whole; one byte more is refused.
+TEST_F(PrcTest, DatabaseFileOfTheSizeLimitIsRead) {
+  const std::string file = path("limit.prc");
+  for (const size_t size : {DATABASE_FILE_MAX_SIZE, DATABASE_FILE_MAX_SIZE + 1}) {
+    SCOPED_TRACE(size);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+    std::vector<uint8_t> bytes;
+    const std::string fault = read_database_file(file.c_str(), &bytes);
+    if (size == DATABASE_FILE_MAX_SIZE) {
+      EXPECT_EQ(fault, "");
+      EXPECT_EQ(bytes.size(), size);
+    } else {
+      EXPECT_EQ(fault, "it is longer than 128 MiB, more than any Palm OS database");
+    }
+  }
+}
+
 mode_t mode_of(const std::string& file) {
   struct stat st;
   if (lstat(file.c_str(), &st) != 0) return 0;
@@ -467,12 +524,30 @@ TEST_F(PrcTest, NewFileGets0644LessTheUmask) {
 }
 
 TEST_F(PrcTest, ReplacedFileKeepsItsPermissionBits) {
-  write_file(path("old.prc"), std::string(500, 'o'));
-  ASSERT_EQ(chmod(path("old.prc").c_str(), 0604), 0);
-  ASSERT_EQ(prc_write(tver_database("old.prc")), 0);
-  EXPECT_EQ(read_file(path("old.prc")).size(), 92u);
-  EXPECT_EQ(mode_of(path("old.prc")) & 07777, 0604u);
-  EXPECT_EQ(listing(), std::set<std::string>{"old.prc"});
+  // The set-id and sticky bits too: changing the owner clears them, so they
+  // are set again after it.
+  for (const mode_t mode : {0604, 04755, 02750, 06711, 01644}) {
+    SCOPED_TRACE(mode);
+    write_file(path("old.prc"), std::string(500, 'o'));
+    ASSERT_EQ(chmod(path("old.prc").c_str(), mode), 0);
+    ASSERT_EQ(prc_write(tver_database("old.prc")), 0);
+    EXPECT_EQ(read_file(path("old.prc")).size(), 92u);
+    EXPECT_EQ(mode_of(path("old.prc")) & 07777, mode);
+    EXPECT_EQ(listing(), std::set<std::string>{"old.prc"});
+  }
+}
+
+// A file right under the root folder, whose folder is "/", not "".
+TEST_F(PrcTest, OutputInTheRootFolder) {
+  if (geteuid() != 0 || access("/", W_OK) != 0) GTEST_SKIP() << "the root folder is not writable";
+  const std::string target = "/prc_test-" + std::to_string(getpid()) + ".prc";
+  PrcDatabase* db = prc_create_at(target.c_str(), "Test", "DrAp", "appl", RESOURCE_DB, 0);
+  ASSERT_EQ(prc_add_resource(db, "1.0", 4, "tver", 1), 0);
+  const int result = prc_write(db);
+  const size_t size = read_file(target).size();
+  ::unlink(target.c_str());
+  EXPECT_EQ(result, 0) << std::strerror(errno);
+  EXPECT_EQ(size, 92u);
 }
 
 TEST_F(PrcTest, SymbolicLinkKeepsPointingAtTheReplacedTarget) {
@@ -507,6 +582,84 @@ TEST_F(PrcTest, DeviceTargetsAreWrittenInPlace) {
   db = prc_create_at("/dev/full", "F", "DrAp", "appl", RESOURCE_DB, 0);
   EXPECT_EQ(prc_write(db), -1);
   EXPECT_TRUE(S_ISCHR(mode_of("/dev/full")));
+  // Closing is the last chance to hear of a failed write.
+  prc_file_calls.close = [](int fd) {
+    ::close(fd);
+    errno = EIO;
+    return -1;
+  };
+  db = prc_create_at("/dev/null", "N", "DrAp", "appl", RESOURCE_DB, 0);
+  prc_add_resource(db, "x", 1, "Test", 1);
+  errno = 0;
+  EXPECT_EQ(prc_write(db), -1);
+  EXPECT_EQ(errno, EIO);
+}
+
+// The descriptors the process already holds are written where the shell left
+// them and stay open, also when the write fails; a name the system does not
+// spell so (a leading zero) is no such descriptor.
+TEST_F(PrcTest, InheritedDescriptorsAreWrittenAndKept) {
+  const struct {
+    const char* target;
+    int fd;              // the descriptor a pipe is put on
+    bool write_fails;
+    bool reaches_pipe;   // whether the database arrives in the pipe
+    int result;
+  } cases[] = {
+      {"/dev/stderr", 2, false, true, 0},
+      {"/dev/stdout", 1, false, true, 0},
+      {"/dev/fd/7", 7, false, true, 0},
+      {"/proc/self/fd/7", 7, false, true, 0},
+      {"/dev/fd/07", 7, false, false, -1},
+      {"/dev/fd/01", 1, false, false, -1},
+      {"/dev/fd/7", 7, true, false, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + (c.write_fails ? ", failing" : ""));
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const int status = status_of_child([&] {
+      ::close(pipe_ends[0]);
+      if (dup2(pipe_ends[1], c.fd) < 0) _exit(10);
+      if (pipe_ends[1] != c.fd) ::close(pipe_ends[1]);
+      if (c.write_fails)
+        prc_file_calls.writev = [](int, const iovec*, int) -> ssize_t {
+          errno = ENOSPC;
+          return -1;
+        };
+      PrcDatabase* db = prc_create_at(c.target, "Test", "DrAp", "appl", RESOURCE_DB, 0);
+      prc_add_resource(db, "1.0", 4, "tver", 1);
+      const int result = prc_write(db);
+      const bool still_open = fcntl(c.fd, F_GETFD) >= 0;
+      _exit((result == c.result ? 0 : 1) | (still_open ? 0 : 2));
+    });
+    ::close(pipe_ends[1]);
+    Bytes got;
+    unsigned char buffer[256];
+    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+      got.insert(got.end(), buffer, buffer + n);
+    ::close(pipe_ends[0]);
+    EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "prc_write did not give " << c.result;
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the descriptor was closed";
+    EXPECT_EQ(got.size(), c.reaches_pipe ? 92u : 0u);
+  }
+  // A ">>" log goes on where it ended, not replaced by a new file.
+  for (const auto& [target, fd] : {std::pair{"/dev/stderr", 2}, {"/dev/fd/7", 7}}) {
+    SCOPED_TRACE(target);
+    write_file(path("log"), "old");
+    const int status = status_of_child([&] {
+      const int log = ::open(path("log").c_str(), O_WRONLY | O_APPEND);
+      if (log < 0 || dup2(log, fd) < 0) _exit(10);
+      PrcDatabase* db = prc_create_at(target, "Test", "DrAp", "appl", RESOURCE_DB, 0);
+      prc_add_resource(db, "1.0", 4, "tver", 1);
+      _exit(prc_write(db) == 0 ? 0 : 1);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    const Bytes log = read_file(path("log"));
+    ASSERT_EQ(log.size(), 3u + 92u);
+    EXPECT_EQ(Bytes(log.begin(), log.begin() + 3), bytes_of("old"));
+  }
 }
 
 // Every failing write leaves the old file as it was and no file beside it.
@@ -705,19 +858,6 @@ TEST_F(FailingWriteTest, TargetTakenMeanwhileIsReplaced) {
   EXPECT_EQ(listing(), (std::set<std::string>{"keep.prc", "new.prc"}));
 }
 
-// Runs body in a child process; returns its wait status.
-template <typename Body>
-int status_of_child(Body body) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    body();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return status;
-}
 
 int signal_to_raise;
 ssize_t writev_then_signal(int fd, const iovec* pieces, int count) {
@@ -770,13 +910,26 @@ TEST_F(FailingWriteTest, IgnoredInterruptStaysIgnored) {
   EXPECT_EQ(read_file(path("keep.prc")).size(), 92u);
 }
 
-TEST_F(FailingWriteTest, PartialWritesAreContinued) {
-  prc_file_calls.writev = writev_one_byte;
-  ASSERT_EQ(prc_write(tver_database("keep.prc")), 0);
-  prc_file_calls = saved_calls;
+// Interrupted by a signal before it wrote anything, every other call.
+ssize_t writev_interrupted_every_other(int fd, const iovec* pieces, int count) {
+  static bool interrupt = false;
+  interrupt = !interrupt;
+  if (interrupt) {
+    errno = EINTR;
+    return -1;
+  }
+  return ::writev(fd, pieces, count);
+}
+
+TEST_F(FailingWriteTest, PartialAndInterruptedWritesAreContinued) {
   Bytes expected = expected_header("Test", RESOURCE_DB, 0x7C25B080, "appl", "DrAp", 1);
   expected.insert(expected.end(), {'t', 'v', 'e', 'r', 0, 1, 0, 0, 0, 0x58, '1', '.', '0', 0});
-  EXPECT_EQ(read_file(path("keep.prc")), expected);
+  for (const auto writev : {writev_one_byte, writev_interrupted_every_other}) {
+    prc_file_calls.writev = writev;
+    ASSERT_EQ(prc_write(tver_database("keep.prc")), 0) << std::strerror(errno);
+    prc_file_calls = saved_calls;
+    EXPECT_EQ(read_file(path("keep.prc")), expected);
+  }
 }
 
 // The disposition of a signal, as a comparable value.
