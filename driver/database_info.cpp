@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <new>
 #include <vector>
 
 #include "driver/listing.h"
@@ -114,6 +115,12 @@ void count_functions(const Proto* f, size_t* functions, size_t* instructions) {
   }
 }
 
+// Memory that ran out says nothing about the chunk: the run ends as any
+// other that runs out of memory, instead of calling the chunk damaged.
+void refuse_lack_of_memory(const lua::LoadResult& loaded) {
+  if (loaded.status == LUA_ERRMEM) throw std::bad_alloc();
+}
+
 // The chunk's name in the loader's messages.
 constexpr const char* CHUNK_NAME = "=LuaP";
 
@@ -121,6 +128,7 @@ constexpr const char* CHUNK_NAME = "=LuaP";
 // format, the byte order and the sizes.
 void describe_chunk(lua_State* L, const uint8_t* data, size_t size) {
   const lua::LoadResult loaded = lua::load_bytes(L, data, size, CHUNK_NAME, lua::InputKind::chunk);
+  refuse_lack_of_memory(loaded);
   if (!loaded.f) {
     std::printf("  chunk: does not load: %s\n", shown_text(loaded.message.data(),
                                                        loaded.message.size()).c_str());
@@ -210,6 +218,7 @@ void list_program(const char* path, const uint8_t* bytes, const DatabaseView& vi
     if (!view.is_resource || !is_type(e, "LuaP") || e.id != 1) continue;
     const lua::LoadResult loaded =
         lua::load_bytes(L, bytes + e.offset, e.size, CHUNK_NAME, lua::InputKind::chunk);
+    refuse_lack_of_memory(loaded);
     if (loaded.f)
       list_function(loaded.f);
     else

@@ -10,7 +10,8 @@
 
 // Describes the database whose file bytes are given, naming it by path; with
 // list_code, the listing of LuaP 1 follows, as -l prints it. Returns "", or
-// what is wrong with the bytes and where (nothing is printed then).
+// what is wrong with the bytes and where (nothing is printed then). Memory
+// that runs out raises std::bad_alloc.
 std::string describe_database(const char* path, const uint8_t* bytes, size_t size,
                               bool list_code);
 

@@ -142,6 +142,7 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
     origins.note("ScrT", 1, "-nt");
   }
 
+  WarningTally warnings;
   bool large_icon_given = false;
   bool small_icon_given = false;
   auto mark_icons = [&](const char* type, uint16_t id) {
@@ -154,8 +155,9 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
     ResourceName resource;
     if (!parse_resource_name(name, &resource))
       report_fatal_explained(resource_name_rule(name), "Invalid resource \"%s\"", name);
-    const size_t size = read_resource_file(name, resource_buffer);
-    warn_about_resource(resource.type, resource.id, resource_buffer, size, name);
+    const size_t size = read_resource_file(name, resource_buffer, InputKinds::any);
+    warn_about_resource(warnings, resource.type, resource.id, resource_buffer, size,
+                        ResourceOrigin{name, false});
     if (size == 0) continue;
     for (const PictureResource& picture : pictures)
       if (std::memcmp(picture.type, resource.type, 4) == 0 && picture.id == resource.id)
@@ -177,9 +179,11 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
   // longer fit behind it, it is the one that went past the limit.
   const char* last_resource_path = nullptr;
   for (const char* path : options.resource_paths) {
-    visit_resource_source(path, [&](const ResourceName& resource, const unsigned char* data,
-                                    size_t size, const char* source) {
-      warn_about_resource(resource.type, resource.id, data, size, source);
+    visit_resource_source(path, warnings, [&](const ResourceName& resource,
+                                              const unsigned char* data, size_t size,
+                                              const ResourceOrigin& origin) {
+      const char* source = origin.path;
+      warn_about_resource(warnings, resource.type, resource.id, data, size, origin);
       if (size == 0) return;
       last_resource_path = path;
       origins.refuse_twice_given(resource.type, resource.id, source);
@@ -188,6 +192,8 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
       mark_icons(resource.type, resource.id);
     });
   }
+
+  warnings.finish();
 
   if (application && !large_icon_given)
     add_lasting_resource(db, default_large_icon, DEFAULT_LARGE_ICON_SIZE, "tAIB", LARGE_ICON_ID,

@@ -4,9 +4,9 @@
 // errors with 5.0's texts.
 #include "lua/lib/string_lib.h"
 
-#include <cctype>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <climits>
 #include <new>
 #include <string>
@@ -35,10 +35,11 @@ int32_t opt_long(Call& call, int i, int32_t fallback) {
 }
 
 // 5.0 raises a pattern error through its error routine, whose formatting
-// knows no `%'' directive: for the pattern that ends with `%' it drops the
-// quote, and the message comes out joined to the value below it on the
-// frame (the native's last argument, or the native itself), with the
-// caller's position in between.
+// reads the `%' and quote of "(ends with `%')" as a directive it does not
+// know: the quote is dropped, and the message comes out joined to the value
+// below it on the frame (the native's last argument, or the native itself),
+// with the caller's position in between. A value that is neither string
+// nor number fails that join with the concatenation error instead.
 [[noreturn]] void pattern_error(Call& call, const std::string& message) {
   if (message != pattern::kEndsWithPercent) call.error("%s", message.c_str());
   Value below = call.height() > 0 ? call.at(call.height()) : Value(static_cast<Closure*>(call.self()));

@@ -418,13 +418,13 @@ CASES += [
     warned("the small icon's id in decimal", ["main.lua", "tAIB1001.bin"],
            [decimal_icon_id("tAIB1001.bin", False)]),
     warned("a Tbmp that is no bitmap family", ["main.lua", "Tbmp0001.bin"],
-           [not_a_family("Tbmp0001.bin", "member 1 at offset 0: unknown version 109")]),
+           [not_a_family("Tbmp0001.bin", "member 0 at offset 0: unknown version 109")]),
     warned("a tAIB cut short", ["main.lua", "tAIB03e8.bin"],
-           [not_a_family("tAIB03e8.bin", "member 1 at offset 0: its compressed data (24 bytes "
+           [not_a_family("tAIB03e8.bin", "member 0 at offset 0: its compressed data (24 bytes "
                                          "at offset 16) runs past the end of the resource "
                                          "(20 bytes)")]),
     warned("a one-byte tAIB", ["main.lua", "tAIB1002.bin"],
-           [not_a_family("tAIB1002.bin", "member 1 at offset 0: too short for a header: 1 bytes "
+           [not_a_family("tAIB1002.bin", "member 0 at offset 0: too short for a header: 1 bytes "
                                          "left, 16 needed")]),
     warned("warnings come before the error", ["main.lua", "icon.png", "x.bin"],
            [picture_ignored("icon.png")], status=1, files=(),

@@ -10,6 +10,7 @@ resource set.
 import argparse
 import os
 import re
+import resource
 import shutil
 import stat
 import struct
@@ -114,9 +115,10 @@ class PackageTestCase(unittest.TestCase):
                 f.write(content)
 
     def run_tool(self, *args, preexec_fn=None, env=None):
+        # The time limit turns a run that hangs into a failure.
         done = subprocess.run(["drel2c", *args], executable=OPTIONS.tool, cwd=self.dir,
                               capture_output=True, preexec_fn=preexec_fn,
-                              env=dict(os.environ, **(env or {})))
+                              env=dict(os.environ, **(env or {})), timeout=120)
         return done.returncode, done.stdout, done.stderr
 
     def build(self, *args, output="DrelApp.prc", warnings=None, env=None, date=None):
@@ -466,6 +468,26 @@ def resource_database(resources, attributes=0x0001, name=b"Resources", gap=b"",
     return header + elements + gap + b"".join(data for _, _, data in resources)
 
 
+def nested_chunk(levels):
+    """A Lua 5.0 chunk (little-endian, 4-byte int and size_t) whose main
+    function holds a chain of levels nested functions, each made by a CLOSURE
+    in the one around it; function n is defined on line n."""
+    def text(s):
+        return struct.pack("<I", len(s) + 1) + s + b"\0" if s is not None else struct.pack("<I", 0)
+
+    closure, ret = 34, 27 | 1 << 15  # CLOSURE 0 0, RETURN 0 1
+    # From the innermost out: a function record holds its nested ones.
+    record = b""
+    for level in range(levels, -1, -1):
+        code = [ret] if level == levels else [closure, ret]
+        record = (text(b"=deep" if level == 0 else None) + struct.pack("<iBBBB", level, 0, 0, 0, 2) +
+                  struct.pack("<iii", 0, 0, 0) + struct.pack("<i", 0) +  # lines, locals, upvalues, constants
+                  struct.pack("<i", 1 if record else 0) + record +
+                  struct.pack("<i", len(code)) + b"".join(struct.pack("<I", i) for i in code))
+    header = b"\x1bLua\x50\x01\x04\x04\x04\x06\x08\x09\x09\x08" + struct.pack("<d", 3.14159265358979323846e7)
+    return header + record
+
+
 class ResourceSources(PackageTestCase):
     """-res PATH: a folder of resource files or a resource database."""
     FORM, MENU, PICTURE = b"form bytes", b"menu bytes" * 3, bytes(range(200))
@@ -478,6 +500,76 @@ class ResourceSources(PackageTestCase):
                 os.mkdir(self.path(os.path.join(name, entry)))
             else:
                 self.put({os.path.join(name, entry): content})
+
+    def test_entries_that_are_not_regular_files(self):
+        # Each FIFO has no writer, so opening it the usual way would wait
+        # forever; each is refused, whatever comes before or after it.
+        self.folder("fifo", {"tSTR0000.bin": b"before", "tSTR0002.bin": b"after"})
+        os.mkfifo(self.path("fifo/tSTR0001.bin"))
+        os.mkfifo(self.path("pipe"))
+        self.folder("linked", {})
+        os.symlink("../pipe", self.path("linked/tSTR0001.bin"))
+        self.folder("device", {})
+        os.symlink("/dev/zero", self.path("device/tSTR0001.bin"))
+        self.put({"a.lua": b"x = 1\n"})
+        os.mkfifo(self.path("pipe.ro"))
+        cases = [
+            (["-res", "fifo", "a.lua"],
+             b'Can not read resource "fifo/tSTR0001.bin": it is a pipe, not a regular file'),
+            (["-res", "linked", "a.lua"],
+             b'Can not read resource "linked/tSTR0001.bin": it is a pipe, not a regular file'),
+            (["-res", "device", "a.lua"],
+             b'Can not read resource "device/tSTR0001.bin": it is a character device, not a '
+             b'regular file'),
+            (["-res", "pipe.ro", "a.lua"],
+             b'Can not read -res "pipe.ro": it is a pipe, not a regular file'),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.fails(args, message)
+
+    def test_sources_and_resource_files_from_pipes(self):
+        # Named by the user, a pipe is read once its writer comes, as before:
+        # the writer opens it only after the tool has started, and a pipe
+        # read before it would read as empty.
+        self.put({"a.lua": b"x = 1\n"})
+        picture = subprocess.run(["pnmtopng"], input=ppm(20, 10), capture_output=True,
+                                 check=True).stdout
+        runs = [("pipe.lua", b"x = 'from a pipe'\n", ["-l", "-lib", "pipe.lua"]),
+                ("Pipe0001.bin", b"bytes", ["-lib", "a.lua", "Pipe0001.bin"]),
+                ("pipe.png", picture, ["-lib", "-bitmap", "Tbmp0001=pipe.png", "a.lua"])]
+        for name, data, args in runs:
+            with self.subTest(name=name):
+                os.mkfifo(self.path(name))
+
+                def write_later():
+                    # Without waiting for a reader: one that never comes must
+                    # not hold the test.
+                    time.sleep(0.5)
+                    for _ in range(100):
+                        try:
+                            pipe = os.open(self.path(name), os.O_WRONLY | os.O_NONBLOCK)
+                        except OSError:
+                            time.sleep(0.1)
+                            continue
+                        os.write(pipe, data)
+                        os.close(pipe)
+                        return
+
+                writer = threading.Thread(target=write_later)
+                writer.start()
+                try:
+                    status, out, err = self.run_tool(*args)
+                finally:
+                    writer.join()
+                self.assertEqual((status, err), (0, b""))
+                db = Database(self.path("DrelApp.prc"))
+                if name.endswith(".lua"):
+                    self.assertIn(b'\t; "from a pipe"', out)
+                elif name.endswith(".bin"):
+                    self.assertEqual(db.data_of(b"Pipe", 1), b"bytes")
+                else:
+                    self.assertEqual([(t, i) for t, i, _, _ in db.entries][-1], (b"Tbmp", 1))
 
     def test_the_inputs_are_real_databases(self):
         # Our own test inputs, as Palm::PDB reads them.
@@ -532,11 +624,53 @@ class ResourceSources(PackageTestCase):
             b'the leading names that contain ".lua"',
             b'"res/README" is ignored: a -res folder\'s resources are files named TTTTHHHH.bin',
             b'"res/Subf0001.bin" is a folder: the folders inside a -res folder are not entered',
-            b'"res/Tbmp03e8.bin" is not a bitmap family (member 1 at offset 0: too short for a '
+            b'"res/Tbmp03e8.bin" is not a bitmap family (member 0 at offset 0: too short for a '
             b'header: 1 bytes left, 16 needed): it is added as it is, but the device may fail to '
             b'draw it',
             b'"res/sub" is a folder: the folders inside a -res folder are not entered'])
         self.assert_application(db, db.data_of(b"LuaP", 1), [(b"Tbmp", 1000, b"t")])
+
+    def test_warnings_name_the_resource_and_count_the_rest(self):
+        def empty(rtype, rid, name):
+            return b'Resource "%s" %d of "%s" is empty, so it adds no resource' % (rtype, rid, name)
+
+        def not_family(prefix, fault):
+            return (prefix + b' is not a bitmap family (member 0 at offset 0: ' + fault +
+                    b'): it is added as it is, but the device may fail to draw it')
+
+        short = b"too short for a header: 1 bytes left, 16 needed"
+        self.put({
+            "a.lua": b"x = 1\n",
+            "allzero.ro": resource_database([(b"tSTR", 1, b""), (b"tSTR", 2, b"")]),
+            "many.ro": resource_database([(b"Empt", i, b"") for i in range(10)] +
+                                         [(b"Tbmp", i, b"t") for i in range(5)]),
+            "all.ro": resource_database([(b"Empt", i, b"") for i in range(65535)]),
+        })
+        self.folder("res", {"a.txt": b"", "b.txt": b"", "c.txt": b"", "d.txt": b"",
+                            "Tbmp0001.bin": b"t", "sub": None})
+        runs = [
+            (["-res", "allzero.ro"], [empty(b"tSTR", 1, b"allzero.ro"),
+                                      empty(b"tSTR", 2, b"allzero.ro")]),
+            (["-res", "many.ro"],
+             [empty(b"Empt", i, b"many.ro") for i in range(3)] +
+             [not_family(b'Resource "Tbmp" %d of "many.ro"' % i, short) for i in range(3)] +
+             [b"7 more resources are empty, so they add nothing",
+              b'2 more resources of type "tAIB" or "Tbmp" are not bitmap families']),
+            # A fourth of a kind is shown itself, at the end.
+            (["-res", "res"],
+             [not_family(b'"res/Tbmp0001.bin"', short)] +
+             [b'"res/%s.txt" is ignored: a -res folder\'s resources are files named '
+              b'TTTTHHHH.bin' % name for name in (b"a", b"b", b"c")] +
+             [b'"res/sub" is a folder: the folders inside a -res folder are not entered',
+              b'"res/d.txt" is ignored: a -res folder\'s resources are files named TTTTHHHH.bin']),
+            # One count for the kind over every source.
+            (["-res", "allzero.ro", "-res", "all.ro"],
+             [empty(b"tSTR", 1, b"allzero.ro"), empty(b"tSTR", 2, b"allzero.ro"),
+              empty(b"Empt", 0, b"all.ro"), b"65534 more resources are empty, so they add nothing"]),
+        ]
+        for args, warnings in runs:
+            with self.subTest(args=args):
+                self.build("-lib", *args, "a.lua", warnings=warnings)
 
     def test_refused_sources(self):
         big = bytes(RESOURCE_FILE_LIMIT + 1)
@@ -855,6 +989,22 @@ class DatabaseInfo(PackageTestCase):
                     "A 8, B 9, C 9 bits), number 8 bytes; %d functions, %d instructions"
                     % (functions, instructions)])
 
+    def test_deep_chunk_listed_under_a_small_stack(self):
+        # As deep as the loader accepts: listing it took a frame per level,
+        # and 64 KB held some 350 of them.
+        self.put({"deep.prc": resource_database([(b"LuaP", 1, nested_chunk(2000))])})
+
+        def small_stack():
+            resource.setrlimit(resource.RLIMIT_STACK, (64 * 1024, 64 * 1024))
+
+        status, out, err = self.run_tool("-info", "-l", "deep.prc", preexec_fn=small_stack)
+        self.assertEqual((status, err), (0, b""))
+        listing = out[out.index(b"\nmain <"):]
+        headers = re.findall(rb"^(main|function) <deep:(\d+)>", listing, re.M)
+        self.assertEqual(headers, [(b"main", b"0")] +
+                         [(b"function", b"%d" % level) for level in range(1, 2001)])
+        self.assertEqual(listing.count(b"\tCLOSURE  \t0 0\t; 0x"), 2000)
+
     def test_record_database(self):
         records = [(0x42, 0x123456, b"first record"), (0x10, 7, b""), (0x80, 8, b"gone")]
         data = resource_database([(b"", 0, d) for _, _, d in records], attributes=0x0008,
@@ -881,6 +1031,20 @@ class DatabaseInfo(PackageTestCase):
             "offset 102",
             "record 1: attributes 0x10 (secret, category 0), unique id 7, 0 bytes at offset 114",
             "record 2: attributes 0x80 (delete, category 0), unique id 8, 4 bytes at offset 114"])
+
+    def test_member_numbers_agree(self):
+        # The default large icon whole, and cut inside its last member: the
+        # fault names that member by the number its line had.
+        icon = ARRAYS[(b"tAIB", 1000)]
+        self.put({"icons.prc": resource_database([(b"tAIB", 1, icon),
+                                                  (b"tAIB", 2, icon[:1060])])})
+        _, entries = parse_info(self.info("icons.prc"))
+        whole, cut = entries[0][1], entries[1][1]
+        self.assertEqual([line.split(":")[0] for line in whole],
+                         ["member 0", "member 1", "member 2"])
+        self.assertEqual(whole[1], "member 1: separator")
+        self.assertEqual(cut, ["not a bitmap family: member 2 at offset 1056: too short for a "
+                               "header: 4 bytes left, 16 needed"])
 
     def test_foreign_database(self):
         not_a_family = b"\xff" * 20
@@ -918,9 +1082,13 @@ class DatabaseInfo(PackageTestCase):
                   "folder.prc": b""})
         os.remove(self.path("folder.prc"))
         os.mkdir(self.path("folder.prc"))
+        os.mkfifo(self.path("fifo.prc"))  # with no writer: opening it would wait for one
         cases = [
             (["missing.prc"], b'Can not read database "missing.prc": No such file or directory'),
             (["folder.prc"], b'Can not read database "folder.prc": Is a directory'),
+            (["fifo.prc"], b'Can not read database "fifo.prc": it is a pipe, not a regular file'),
+            (["/dev/null"], b'Can not read database "/dev/null": it is a character device, not '
+                            b'a regular file'),
             (["short.prc"], b'"short.prc" is not a Palm database: the file ends at offset 50, '
                             b'inside the 78-byte header'),
             (["list.prc"], b'"list.prc" is not a Palm database: the entry list of 2 resources '

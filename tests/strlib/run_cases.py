@@ -2,9 +2,12 @@
 """Runs every cases/NAME.lua under `drel2c -run` in the cases folder and
 compares its standard output with NAME.stdout, its standard error with
 NAME.stderr (none when that file is missing) and its status with NAME.status
-(0 when missing). The expected texts are what Lua 5.0.3 prints for them."""
+(0 when missing). The expected texts are what Lua 5.0.3 prints for them.
+With --stack-kib N the runs have a stack of N KiB (ulimit -s): matching
+needs no C stack, so the results must not change."""
 import argparse
 import os
+import resource
 import subprocess
 import sys
 from pathlib import Path
@@ -20,12 +23,19 @@ def expected(case, suffix, default):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
+    parser.add_argument("--stack-kib", type=int)
     args = parser.parse_args()
+
+    def limit_stack():
+        size = args.stack_kib * 1024
+        resource.setrlimit(resource.RLIMIT_STACK, (size, size))
+
     failures = 0
     for case in sorted(CASES.glob("*.lua")):
         run = subprocess.run(["drel2c", "-run", case.name], executable=os.path.abspath(args.tool), cwd=CASES,
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
-                             env={"TZ": "UTC", "PATH": "/usr/bin:/bin"})
+                             env={"TZ": "UTC", "PATH": "/usr/bin:/bin"},
+                             preexec_fn=limit_stack if args.stack_kib else None)
         status = int(expected(case, ".status", b"0"))
         problems = []
         if run.returncode != status:
