@@ -236,15 +236,16 @@ void Machine::run_finalizers() {
     L->stack[func] = gc;
     L->stack[func + 1] = Value(u);
     L->top = func + 2;
-    const uint8_t hooks = hook_mask;
-    hook_mask = hooks & HOOK_INTERRUPT;
+    // No hooks while a __gc runs, as in 5.0.
+    const bool was_in_hook = in_hook;
+    in_hook = true;
     try {
       call_value(*this, L, func, 0);
     } catch (...) {
-      hook_mask = hooks | (hook_mask & HOOK_INTERRUPT);
+      in_hook = was_in_hook;
       throw;
     }
-    hook_mask = hooks | (hook_mask & HOOK_INTERRUPT);
+    in_hook = was_in_hook;
     L->top = func;
   }
 }

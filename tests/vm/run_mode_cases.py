@@ -113,6 +113,8 @@ CASES = [
          stdout_to="/dev/full", stderr_pattern=r"^drel2c: Can not write standard output: "),
     Case("the debug library's view of frames, locals, upvalues and hooks", ["-run", "a.lua"],
          DEBUG_PROGRAM, stdout=DEBUG_OUTPUT),
+    Case("hooks are a thread's own: a coroutine starts without them", ["-run", "a.lua"],
+         {"a.lua": 'local before = coroutine.create(function() for i = 1, 3 do coroutine.yield(i) end end)\nlocal n = 0\ndebug.sethook(function(e) n = n + 1 end, "c")\nlocal after = coroutine.create(function() local f = function() end f() f() end)\ncoroutine.resume(before)\nlocal m1 = n\ncoroutine.resume(after)\nlocal m2 = n\ndebug.sethook()\nprint(m1, m2 - m1 > 2)\nlocal co = coroutine.wrap(function() print(debug.gethook()) end)\nco()\n'}, stdout="2\tfalse\nnil\t\t0\n"),
     Case("debug.debug runs the lines it reads until cont", ["-run", "a.lua"],
          {"a.lua": "local x = 5\ndebug.debug()\nprint('after', y)\n"},
          stdin=b"print('in debug')\ny = 7\nerror('oops')\ncont\nprint('not run')\n",
