@@ -162,17 +162,20 @@ size_t free_object(Machine& m, GcObject* o) {
 
 void sweep_strings(Machine& m) {
   for (String*& head : m.string_buckets()) {
-    String** link = &head;
-    while (*link) {
-      String* s = *link;
+    String* kept = nullptr;  // the last string kept in this bucket
+    String* s = head;
+    while (s) {
+      String* next = s->chain();
       if (s->marked & (MARKED | FIXED)) {
         s->marked &= static_cast<uint8_t>(~MARKED);
-        link = &s->chain;
+        kept = s;
       } else {
-        *link = s->chain;
+        if (kept) kept->set_chain(next);
+        else head = next;
         --m.string_count();
         m.release(s, sizeof(String) + s->len + 1);
       }
+      s = next;
     }
   }
 }

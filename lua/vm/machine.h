@@ -122,7 +122,7 @@ class Machine {
  private:
   void link(GcObject* o);
   size_t bytes_in_use_ = 0;
-  // The string table: chained on String::chain, a power of two of buckets.
+  // The string table: chained through String::chain, a power of two of buckets.
   std::vector<String*> string_buckets_;
   size_t string_count_ = 0;
   std::vector<std::unique_ptr<Prototype>> prototypes_;
