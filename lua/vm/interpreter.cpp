@@ -203,11 +203,9 @@ bool binary_metamethod(Machine& m, Thread* L, const Value a, const Value b, Even
   return true;
 }
 
-bool to_number_in(const Value& v, double& n) { return to_number(v, n); }
-
 Value arith(Machine& m, Thread* L, const Value* a, const Value* b, Event e) {
   double x, y;
-  if (to_number_in(*a, x) && to_number_in(*b, y)) {
+  if (to_number(*a, x) && to_number(*b, y)) {
     switch (e) {
       case EV_ADD: return Value::number(x + y);
       case EV_SUB: return Value::number(x - y);

@@ -55,7 +55,6 @@ struct LuaClosure : Closure {
 
 struct NativeClosure : Closure {
   Native f;
-  const char* name_hint = nullptr;  // unused by the machine; kept for debugging
   // upvalue_count values follow
   Value* upvalues() { return reinterpret_cast<Value*>(this + 1); }
   NativeClosure(Native fn, uint8_t ups, Table* e) : Closure(true, ups, e), f(fn) {}
