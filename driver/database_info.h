@@ -10,9 +10,15 @@
 
 // Describes the database whose file bytes are given, naming it by path; with
 // list_code, the listing of LuaP 1 follows, as -l prints it. Returns "", or
-// what is wrong with the bytes and where (nothing is printed then).
+// what is wrong with the bytes and where (nothing is printed then). Memory
+// that runs out raises std::bad_alloc.
 std::string describe_database(const char* path, const uint8_t* bytes, size_t size,
                               bool list_code);
+
+// The end of a run on a database file that cannot be read, and on one that
+// is no database: the messages of -info, also for -extract.
+[[noreturn]] void report_unreadable_database(const char* path, const std::string& reason);
+[[noreturn]] void report_not_a_database(const char* path, const std::string& fault);
 
 // Describes each named database in turn, a blank line between two. Ends the
 // run when one cannot be read or is no database.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "driver/report.h"
 #include "lua/line_info.h"
@@ -254,13 +255,21 @@ void list_prototype(const Proto* f, const PaddedNames& names) {
     list_comment(f, pc, i);
     out.character('\n');
   }
-  for (int i = 0; i < f->sizep; ++i) list_prototype(f->p[i], names);
 }
 
 }  // namespace
 
+// Depth first, from a list of the functions still to list rather than by
+// recursion: a loaded chunk may nest functions thousands deep, more than a
+// small stack holds frames for.
 void list_function(const Proto* f) {
   static const PaddedNames names;
-  list_prototype(f, names);
+  std::vector<const Proto*> pending{f};
+  while (!pending.empty()) {
+    const Proto* next = pending.back();
+    pending.pop_back();
+    list_prototype(next, names);
+    for (int i = next->sizep; i-- > 0;) pending.push_back(next->p[i]);
+  }
   out.flush();
 }

@@ -57,18 +57,21 @@ void* StringTable::allocate(size_t bytes, uint32_t& handle) {
   return out;
 }
 
+// The new slots are allocated before anything moves: when memory has run
+// out, the table stays whole, and the message that says so can still be
+// interned in it.
 void StringTable::grow() {
-  const size_t old_capacity = capacity_;
-  std::unique_ptr<Slot[]> old = std::move(slots_);
-  capacity_ *= 2;
-  slots_.reset(new Slot[capacity_]);
-  const size_t mask = capacity_ - 1;
-  for (size_t i = 0; i < old_capacity; ++i) {
-    if (old[i].handle == 0) continue;
-    size_t j = old[i].hash & mask;
-    while (slots_[j].handle != 0) j = (j + 1) & mask;
-    slots_[j] = old[i];
+  const size_t capacity = capacity_ * 2;
+  std::unique_ptr<Slot[]> slots(new Slot[capacity]);
+  const size_t mask = capacity - 1;
+  for (size_t i = 0; i < capacity_; ++i) {
+    if (slots_[i].handle == 0) continue;
+    size_t j = slots_[i].hash & mask;
+    while (slots[j].handle != 0) j = (j + 1) & mask;
+    slots[j] = slots_[i];
   }
+  slots_ = std::move(slots);
+  capacity_ = capacity;
 }
 
 TString* StringTable::add(const char* s, size_t len, uint32_t h, size_t i) {

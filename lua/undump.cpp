@@ -192,9 +192,9 @@ class ChunkLoader {
   };
 
   // Reads the functions without recursion: a chunk can declare any depth.
-  // Everything else that walks the functions (dump, listing, stripping)
-  // recurses once per level, so the depth is still bounded here, where
-  // chunks come in.
+  // The depth is still bounded here, where chunks come in, for what walks
+  // the functions of a loaded chunk after it (the listing, which keeps its
+  // own list of them, and the description's count).
   Proto* functions() {
     std::vector<OpenFunction> open;
     open.push_back(function_start(nullptr));

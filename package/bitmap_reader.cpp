@@ -39,7 +39,7 @@ uint32_t rgb565(const uint8_t* rgb) {
 size_t size_field_bytes(unsigned version) { return version == 3 ? 4 : 2; }
 
 // Reads one member at a given offset; every fault names the member and
-// where it starts.
+// where it starts. Members count from 0, as -info lists them.
 class MemberReader {
  public:
   MemberReader(const uint8_t* bytes, size_t size, size_t at, size_t ordinal)
@@ -236,7 +236,7 @@ std::string read_family_members(const uint8_t* bytes, size_t size,
                                 std::vector<FamilyMember>* members) {
   members->clear();
   size_t at = 0;
-  for (size_t ordinal = 1;; ++ordinal) {
+  for (size_t ordinal = 0;; ++ordinal) {
     FamilyMember member;
     size_t link = 0;
     const std::string problem = MemberReader(bytes, size, at, ordinal).read(&member, &link);

@@ -1,5 +1,7 @@
 #include "package/picture_resources.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "driver/report.h"
 #include "package/bitmap_family.h"
 #include "package/png_picture.h"
+#include "prc/input_file.h"
 
 namespace {
 
@@ -74,8 +77,14 @@ using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 // picture with more pixels than a resource has bytes can never fit. One of
 // the wrong size is refused as soon as its header is read.
 Picture load_picture(const PictureResource& resource, const char* path, bool dense) {
-  File file(std::fopen(path, "rb"), std::fclose);
-  if (!file) report_fatal("Can not open picture \"%s\": %s", path, std::strerror(errno));
+  const OpenedInput input = open_input(path, InputKinds::any);
+  if (input.fd < 0) report_fatal("Can not open picture \"%s\": %s", path, input.fault.c_str());
+  File file(::fdopen(input.fd, "rb"), std::fclose);
+  if (!file) {
+    const int error = errno;
+    ::close(input.fd);
+    report_fatal("Can not open picture \"%s\": %s", path, std::strerror(error));
+  }
   Picture picture;
   std::string detail;
   const PngStatus status =

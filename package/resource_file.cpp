@@ -1,6 +1,5 @@
 #include "package/resource_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,9 +76,11 @@ const char* resource_name_rule(const char* name) {
   return nullptr;
 }
 
-size_t read_resource_file(const char* name, unsigned char* buffer) {
-  const int fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) report_fatal("Can not open resource \"%s\": %s", name, std::strerror(errno));
+size_t read_resource_file(const char* name, unsigned char* buffer, InputKinds kinds) {
+  const OpenedInput input = open_input(name, kinds);
+  if (!input.opened) report_fatal("Can not open resource \"%s\": %s", name, input.fault.c_str());
+  if (input.fd < 0) report_fatal("Can not read resource \"%s\": %s", name, input.fault.c_str());
+  const int fd = input.fd;
   // A pipe or a slow file hands its bytes over in pieces: read to the end.
   // One byte past the limit tells a file that is too long from one that
   // fills a resource exactly.

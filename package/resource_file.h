@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "prc/input_file.h"
+
 // The most one resource holds; a longer resource file is refused.
 constexpr size_t RESOURCE_FILE_MAX_SIZE = 65536;
 
@@ -32,5 +34,6 @@ bool parse_type_and_id(const char* text, ResourceName* parsed);
 // and "data", compared exactly.
 bool is_reserved_type(const char type[4]);
 // Reads the whole file into buffer (RESOURCE_FILE_MAX_SIZE bytes) and returns
-// the count; ends the run when it cannot be opened or read, or is longer.
-size_t read_resource_file(const char* name, unsigned char* buffer);
+// the count; ends the run when it cannot be opened or read, is longer, or is
+// not of the kinds given (prc/input_file.h).
+size_t read_resource_file(const char* name, unsigned char* buffer, InputKinds kinds);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "driver/report.h"
+#include "package/extracted_names.h"
+#include "package/resource_order.h"
 #include "prc/database_reader.h"
 
 namespace {
@@ -31,46 +33,65 @@ void refuse_foreign_version(const ResourceName& resource, const char* source) {
                  source);
 }
 
-std::vector<std::string> folder_names(const char* path) {
+// The names in the folder, in byte order whatever order the file system
+// keeps; false, with errno set, when it cannot be read.
+bool list_folder(const char* path, std::vector<std::string>* names) {
   DIR* folder = ::opendir(path);
-  if (!folder) report_fatal("Can not read -res \"%s\": %s", path, std::strerror(errno));
-  std::vector<std::string> names;
+  if (!folder) return false;
   errno = 0;
   while (const dirent* entry = ::readdir(folder)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-      names.emplace_back(entry->d_name);
+      names->emplace_back(entry->d_name);
     errno = 0;
   }
   const int error = errno;
   ::closedir(folder);
-  if (error) report_fatal("Can not read -res \"%s\": %s", path, std::strerror(error));
-  // Byte order, whatever order the file system keeps.
-  std::sort(names.begin(), names.end());
+  errno = error;
+  if (error) return false;
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+std::vector<std::string> folder_names(const char* path) {
+  std::vector<std::string> names;
+  if (!list_folder(path, &names))
+    report_fatal("Can not read -res \"%s\": %s", path, std::strerror(errno));
   return names;
 }
 
-void visit_folder(const char* path, const ImportedResourceVisitor& visit) {
-  const size_t length = std::strlen(path);
-  const std::string prefix = length && path[length - 1] == '/' ? path : std::string(path) + "/";
-  for (const std::string& name : folder_names(path)) {
-    const std::string entry = prefix + name;
+// An entry's path as the user would type it.
+std::string entry_path(const char* folder, const std::string& name) {
+  const size_t length = std::strlen(folder);
+  return length && folder[length - 1] == '/' ? folder + name : std::string(folder) + "/" + name;
+}
+
+void visit_folder(const char* path, WarningTally& tally, const ImportedResourceVisitor& visit) {
+  const std::string prefix = entry_path(path, "");
+  for (const FolderEntry& listed : order_folder_entries(prefix, folder_names(path))) {
+    const std::string& name = listed.name;
+    const std::string entry = entry_path(path, name);
     if (is_folder(entry.c_str())) {
-      report_warning("\"%s\" is a folder: the folders inside a -res folder are not entered",
-                     entry.c_str());
+      tally.warn(RepeatedWarning::folder_entry,
+                 "\"" + entry + "\" is a folder: the folders inside a -res folder are not entered");
       continue;
     }
-    if (!names_resource_file(name.c_str())) {
-      report_warning("\"%s\" is ignored: a -res folder's resources are files named TTTTHHHH.bin",
-                     entry.c_str());
-      continue;
-    }
-    const char* rule = resource_name_rule(name.c_str());
-    if (rule) report_fatal_explained(rule, "Invalid resource \"%s\"", entry.c_str());
     ResourceName resource;
-    parse_resource_name(name.c_str(), &resource);
-    const size_t size = read_resource_file(entry.c_str(), entry_buffer);
+    // A file -extract wrote may have a type of any bytes; the rest, and a
+    // reserved type, by the rules on resource-file names.
+    const bool extracted = listed.listed && parse_extracted_name(name, &resource) &&
+                           !is_reserved_type(resource.type);
+    if (!extracted && !names_resource_file(name.c_str())) {
+      tally.warn(RepeatedWarning::ignored_entry,
+                 "\"" + entry + "\" is ignored: a -res folder's resources are files named "
+                 "TTTTHHHH.bin");
+      continue;
+    }
+    const char* rule = extracted ? nullptr : resource_name_rule(name.c_str());
+    if (rule) report_fatal_explained(rule, "Invalid resource \"%s\"", entry.c_str());
+    if (!extracted) parse_resource_name(name.c_str(), &resource);
+    const size_t size = read_resource_file(entry.c_str(), entry_buffer, InputKinds::regular_file);
     if (size) refuse_foreign_version(resource, entry.c_str());
-    visit(resource, entry_buffer, size, entry.c_str());
+    visit(resource, entry_buffer, size, ResourceOrigin{entry.c_str(), false});
   }
 }
 
@@ -97,15 +118,30 @@ void visit_database(const char* path, const ImportedResourceVisitor& visit) {
                    "resource holds",
                    resource.type, unsigned(resource.id), path, unsigned(entry.size),
                    RESOURCE_FILE_MAX_SIZE);
-    visit(resource, bytes.data() + entry.offset, entry.size, path);
+    visit(resource, bytes.data() + entry.offset, entry.size, ResourceOrigin{path, true});
   }
 }
 
 }  // namespace
 
-void visit_resource_source(const char* path, const ImportedResourceVisitor& visit) {
+std::vector<std::string> resource_folder_files(const char* path) {
+  std::vector<std::string> names, files;
+  if (!is_folder(path) || !list_folder(path, &names)) return files;
+  for (const std::string& name : names) {
+    std::string entry = entry_path(path, name);
+    // The entries visit_folder reads (or refuses by their name), its order
+    // list among them.
+    if ((names_resource_file(name.c_str()) || name == RESOURCE_ORDER_FILE) &&
+        !is_folder(entry.c_str()))
+      files.push_back(std::move(entry));
+  }
+  return files;
+}
+
+void visit_resource_source(const char* path, WarningTally& tally,
+                           const ImportedResourceVisitor& visit) {
   if (is_folder(path))
-    visit_folder(path, visit);
+    visit_folder(path, tally, visit);
   else
     visit_database(path, visit);
 }

@@ -1,5 +1,6 @@
 #include "package/resource_warnings.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,27 +21,70 @@ uint16_t icon_meant(uint16_t id) {
   return 0;
 }
 
+// The line that counts the warnings of a kind held back (more than one).
+std::string held_back_count(RepeatedWarning kind, size_t count) {
+  const std::string n = std::to_string(count);
+  switch (kind) {
+    case RepeatedWarning::empty_resource:
+      return n + " more resources are empty, so they add nothing";
+    case RepeatedWarning::not_a_family:
+      return n + " more resources of type \"tAIB\" or \"Tbmp\" are not bitmap families";
+    case RepeatedWarning::ignored_entry:
+      return n + " more entries of -res folders are ignored: a -res folder's resources are "
+                 "files named TTTTHHHH.bin";
+    case RepeatedWarning::folder_entry:
+      return n + " more folders inside -res folders are not entered";
+  }
+  return n + " more warnings";
+}
+
+// How the messages name the resource: its file, or its type and id in the
+// database.
+std::string subject(const char type[4], uint16_t id, const ResourceOrigin& origin) {
+  if (!origin.in_database) return std::string("\"") + origin.path + "\"";
+  char named[40];
+  std::snprintf(named, sizeof named, "Resource \"%.4s\" %u of ", type, unsigned(id));
+  return named + std::string("\"") + origin.path + "\"";
+}
+
 }  // namespace
 
-void warn_about_resource(const char type[4], uint16_t id, const unsigned char* bytes, size_t size,
-                         const char* source) {
+void WarningTally::warn(RepeatedWarning kind, const std::string& message) {
+  const size_t k = static_cast<size_t>(kind);
+  if (given_[k] == SHOWN) first_held_back_[k] = message;
+  if (given_[k]++ < SHOWN) report_warning("%s", message.c_str());
+}
+
+void WarningTally::finish() {
+  for (size_t k = 0; k < KINDS; ++k) {
+    if (given_[k] == SHOWN + 1)
+      report_warning("%s", first_held_back_[k].c_str());
+    else if (given_[k] > SHOWN + 1)
+      report_warning("%s", held_back_count(RepeatedWarning(k), given_[k] - SHOWN).c_str());
+    given_[k] = 0;
+  }
+}
+
+void warn_about_resource(WarningTally& tally, const char type[4], uint16_t id,
+                         const unsigned char* bytes, size_t size, const ResourceOrigin& origin) {
   if (size == 0) {
-    report_warning("\"%s\" is empty, so it adds no resource", source);
+    tally.warn(RepeatedWarning::empty_resource,
+               subject(type, id, origin) + " is empty, so it adds no resource");
     return;
   }
   if (is_type(type, "tAIB")) {
     if (const uint16_t meant = icon_meant(id))
       report_warning("\"%s\" gives resource \"tAIB\" %u, not the %s icon (%u): the id is "
                      "hexadecimal, so that icon's file is \"tAIB%04x.bin\"",
-                     source, unsigned(id), meant == LARGE_ICON_ID ? "large" : "small",
+                     origin.path, unsigned(id), meant == LARGE_ICON_ID ? "large" : "small",
                      unsigned(meant), unsigned(meant));
   }
   if (is_type(type, "tAIB") || is_type(type, "Tbmp")) {
     std::vector<FamilyMember> members;
     const std::string fault = read_family_members(bytes, size, &members);
     if (!fault.empty())
-      report_warning("\"%s\" is not a bitmap family (%s): it is added as it is, but the device "
-                     "may fail to draw it",
-                     source, fault.c_str());
+      tally.warn(RepeatedWarning::not_a_family,
+                 subject(type, id, origin) + " is not a bitmap family (" + fault +
+                     "): it is added as it is, but the device may fail to draw it");
   }
 }

@@ -1,6 +1,5 @@
 #include "prc/database_reader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "prc/byte_order.h"
+#include "prc/input_file.h"
 #include "prc/prc.h"
 
 namespace {
@@ -145,8 +145,9 @@ std::string read_database(const uint8_t* bytes, size_t size, DatabaseView* view)
 }
 
 std::string read_database_file(const char* path, std::vector<uint8_t>* bytes) {
-  const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
+  const OpenedInput input = open_input(path, InputKinds::regular_file);
+  if (input.fd < 0) return input.fault;
+  const int fd = input.fd;
   bytes->clear();
   // Read to the end, whatever the file's kind; one byte past the limit
   // tells a file that is too long.

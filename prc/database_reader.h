@@ -56,5 +56,7 @@ std::string read_database(const uint8_t* bytes, size_t size, DatabaseView* view)
 constexpr size_t DATABASE_FILE_MAX_SIZE = size_t{128} << 20;
 
 // Reads the whole file at path into bytes. Returns "", or why it could not be
-// read ("No such file or directory", "longer than ...").
+// read ("No such file or directory", "it is a pipe, not a regular file",
+// "longer than ..."). Only a regular file is read: a database is never a
+// stream, and a FIFO would hold the run at its open.
 std::string read_database_file(const char* path, std::vector<uint8_t>* bytes);

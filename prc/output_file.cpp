@@ -243,15 +243,17 @@ bool OutputFile::create_unnamed() {
 
 bool OutputFile::create_named() {
   for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
-    const std::string name = temporary_name(attempt);
+    // Named before the file exists: once it does, nothing may fail before
+    // abandon() can find it.
+    temporary_ = temporary_name(attempt);
     WriteSignals::Hold hold;
-    fd_ = prc_file_calls.openat(dir_fd_, name.c_str(),
+    fd_ = prc_file_calls.openat(dir_fd_, temporary_.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, NEW_FILE_MODE);
     if (fd_ >= 0) {
-      temporary_ = name;
-      signals_->arm(dir_fd_, name.c_str());
+      signals_->arm(dir_fd_, temporary_.c_str());
       return true;
     }
+    temporary_.clear();
     if (errno != EEXIST) return false;
   }
   return false;
@@ -343,14 +345,15 @@ bool OutputFile::link_unnamed() {
   // Replacing takes a rename, and rename a name: the file has one beside the
   // target only from here to the rename.
   for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
-    const std::string name = temporary_name(attempt);
+    // Named before the link, as in create_named.
+    temporary_ = temporary_name(attempt);
     {
       WriteSignals::Hold hold;
-      if (link_as(name.c_str()) == 0) {
-        temporary_ = name;
-        signals_->arm(dir_fd_, name.c_str());
-      } else if (errno != EEXIST) {
-        return false;
+      if (link_as(temporary_.c_str()) == 0) {
+        signals_->arm(dir_fd_, temporary_.c_str());
+      } else {
+        temporary_.clear();
+        if (errno != EEXIST) return false;
       }
     }
     if (!temporary_.empty()) return rename_named();

@@ -67,6 +67,19 @@ def empty_resource_database(folder):
     put(folder, {"empty.prc": b"Empty".ljust(32, b"\0") + struct.pack(">H", 1) + bytes(44)})
 
 
+def three_resources(folder):
+    """A resource database of three resources, to extract."""
+    resources = [(b"tFRM", 1000, b"form" * 100), (b"MBAR", 1000, b"menu"), (b"Talt", 5, b"alert")]
+    offset = 78 + 10 * len(resources)
+    elements = b""
+    for rtype, rid, data in resources:
+        elements += struct.pack(">4sHI", rtype, rid, offset)
+        offset += len(data)
+    header = b"Three".ljust(32, b"\0") + struct.pack(">H", 1) + bytes(26) + b"rsrcpRES" + \
+        bytes(8) + struct.pack(">H", len(resources))
+    put(folder, {"three.ro": header + elements + b"".join(d for _, _, d in resources)})
+
+
 def source_only(folder):
     put(folder, {"a.lua": SOURCE})
 
@@ -80,6 +93,17 @@ def linked_inputs(folder):
     put(folder, {"a.lua": SOURCE, "Tdat0001.bin": b"data"})
     os.symlink("a.lua", os.path.join(folder, "link.prc"))
     os.link(os.path.join(folder, "Tdat0001.bin"), os.path.join(folder, "hard.prc"))
+
+
+def resource_folder(folder):
+    """A -res folder of two resource files: one the output links to, one that
+    links to the output."""
+    put(folder, {"a.lua": SOURCE, "out.prc": OLD})
+    os.mkdir(os.path.join(folder, "res"))
+    put(folder, {"res/tSTR0001.bin": b"string\0"})
+    os.symlink("res/tSTR0001.bin", os.path.join(folder, "sl.prc"))
+    os.symlink("../out.prc", os.path.join(folder, "res", "tSTR0002.bin"))
+    os.link(os.path.join(folder, "res", "tSTR0001.bin"), os.path.join(folder, "hard.prc"))
 
 
 def own_read_only_file(folder):
@@ -195,7 +219,7 @@ class Case:
     def __init__(self, title, args, setup, status, stderr=b"", preexec=None, send=None,
                  named=False, read_then_close=None, as_nobody=False, needs_root=False,
                  needs_unnamed=False, fail_allocations=None, stdout_to="pipe", lands=(),
-                 fifo=None, unsanitized=False):
+                 fifo=None, unsanitized=False, extracts=False):
         self.title = title
         self.args = args
         self.setup = setup
@@ -220,6 +244,8 @@ class Case:
         # allocator takes no preloaded malloc, and it needs more address
         # space than a limit leaves.
         self.unsanitized = unsanitized
+        # -extract: several new files, none of them beside a target.
+        self.extracts = extracts
 
 
 CASES = [
@@ -242,6 +268,14 @@ CASES = [
     Case("output is a picture", ["-o", "pic.png", "-smallicon", "pic.png", "a.lua"],
          lambda folder: put(folder, {"a.lua": SOURCE, "pic.png": b"a picture"}), 1,
          same_file("pic.png", "pic.png")),
+    Case("output is a file of a -res folder", ["-o", "res/tSTR0001.bin", "-res", "res", "a.lua"],
+         resource_folder, 1, same_file("res/tSTR0001.bin", "res/tSTR0001.bin")),
+    Case("output links into a -res folder", ["-o", "sl.prc", "-res", "res/", "a.lua"],
+         resource_folder, 1, same_file("sl.prc", "res/tSTR0001.bin")),
+    Case("output is a hard link of a -res folder's file", ["-o", "hard.prc", "-res", "res", "a.lua"],
+         resource_folder, 1, same_file("hard.prc", "res/tSTR0001.bin")),
+    Case("a -res folder's file links to the output", ["-o", "out.prc", "-res", "res", "a.lua"],
+         resource_folder, 1, same_file("out.prc", "res/tSTR0002.bin")),
     Case("own file of mode 0444", ["notes.txt"], own_read_only_file, 1,
          cannot_create("DrelApp.prc", "Permission denied"), as_nobody=True),
     Case("another user's file in a world-writable folder", ["notes.txt"],
@@ -332,7 +366,16 @@ for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         Case("%s while writing a new named file" % sig.name, ["a.lua"], source_only, -sig,
              send=sig, named=True),
         Case("%s while writing a new file" % sig.name, ["a.lua"], source_only, -sig, send=sig),
+        # Stopped at its first file, -extract writes no more and removes what it made.
+        Case("%s while extracting" % sig.name, ["-extract", "out/res", "three.ro"],
+             three_resources, -sig, send=sig, extracts=True),
     ]
+
+CASES += [
+    Case("file size limit while extracting", ["-extract", "out", "three.ro"], three_resources, 1,
+         fatal('Can not write "out/tFRM03e8.bin": File too large'),
+         preexec=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))),
+]
 
 
 # Standard output and standard error where their writes fail: files under the
@@ -779,7 +822,7 @@ class OutputStep(unittest.TestCase):
             self.assertTrue(os.WIFSTOPPED(status), "the tool did not stop at its first write")
             # Stopped in the middle of the write: a named file stands beside
             # the target, or the file has no name yet.
-            named = case.named or not unnamed_files_work(folder)
+            named = (case.named or not unnamed_files_work(folder)) and not case.extracts
             self.assertEqual(bool(temporaries(folder)), named, os.listdir(folder))
             os.kill(tool.pid, case.send)
             os.kill(tool.pid, signal.SIGCONT)
@@ -821,6 +864,108 @@ class OutputStep(unittest.TestCase):
                 finally:
                     os.chmod(folder, 0o700)
                     shutil.rmtree(folder)
+
+
+def many_strings(folder):
+    """A source of 50,000 distinct short strings and a few long ones: the string
+    table grows seven times, and long strings take blocks of their own."""
+    items = [b'"s%d"' % i for i in range(50000)]
+    items[::10000] = [b'"%s"' % (b"L%d" % i * 4000) for i in range(5)]
+    lines = [b", ".join(items[i:i + 10]) for i in range(0, len(items), 10)]
+    put(folder, {"strs.lua": b"local t = {\n" + b",\n".join(lines) + b"\n}\n"})
+
+
+# Where a failed allocation may end a compile: the message that says so (for
+# the Lua state, or any other memory), or the Lua library's own "cannot read"
+# when the file's stream cannot be made.
+MEMORY_ENDINGS = (b"drel2c: not enough memory\n",
+                  b"drel2c: cannot create the Lua state: not enough memory\n",
+                  b"drel2c: cannot read strs.lua: Cannot allocate memory\n")
+
+
+def small_project(folder):
+    """A build of every kind of input over an older database: a source, a
+    resource file, a picture and a -res folder."""
+    pictures(folder)
+    put(folder, {"a.lua": b'local s = {"a", "b"}\nfunction f(x) return s[x] end\n',
+                 "Tdat0001.bin": b"data", "out.prc": OLD})
+    os.mkdir(os.path.join(folder, "res"))
+    put(folder, {"res/tSTR0001.bin": b"string\0"})
+
+
+ADDRESSES = re.compile(rb"0x[0-9a-f]+")
+
+
+class EveryAllocation(unittest.TestCase):
+    """Each allocation of a run fails in turn, the others succeed: the run
+    succeeds (an allocation that only trims a block, or the stack's bounds)
+    or ends with status 1, a message and nothing changed; never by a signal,
+    with a damaged table or with a file left behind."""
+
+    def run_tool(self, folder, args, settings):
+        env = dict(os.environ, LD_PRELOAD=FAIL_ALLOCATIONS, **settings)
+        return subprocess.run(["drel2c"] + args, executable=PRELOADABLE_TOOL, cwd=folder,
+                              env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=120)
+
+    def fail_each(self, setup, args, check_failure):
+        if sanitized(TOOL):
+            self.skipTest("AddressSanitizer brings its own allocator")
+        folder = tempfile.mkdtemp(prefix="output_test_allocations.")
+        counts = tempfile.mkdtemp(prefix="output_test_counts.")
+        try:
+            setup(folder)
+            before = snapshot(folder)
+            count_file = os.path.join(counts, "count")
+            counted = self.run_tool(folder, args, {"DREL2C_COUNT_ALLOCATIONS_INTO": count_file})
+            self.assertEqual((counted.returncode, counted.stderr), (0, b""))
+            printed = ADDRESSES.sub(b"0x?", counted.stdout)
+            succeeded = snapshot(folder)
+            with open(count_file) as f:
+                count = int(f.read())
+            for number in range(1, count + 1):
+                shutil.rmtree(folder)
+                os.mkdir(folder)
+                setup(folder)
+                run = self.run_tool(folder, args, {"DREL2C_FAIL_ALLOCATION_NUMBER": str(number)})
+                outcome = (run.returncode, without_warnings(run.stderr))
+                with self.subTest(allocation=number):
+                    if run.returncode == 0:
+                        self.assertEqual(outcome, (0, b""))
+                        self.assertEqual(ADDRESSES.sub(b"0x?", run.stdout), printed)
+                        self.assertEqual(snapshot(folder).keys(), succeeded.keys())
+                    else:
+                        self.assertEqual(run.returncode, 1, outcome)
+                        check_failure(outcome[1])
+                        self.assertEqual(snapshot(folder), before)
+        finally:
+            shutil.rmtree(folder)
+            shutil.rmtree(counts)
+
+    def test_compile_of_many_distinct_strings(self):
+        self.fail_each(many_strings, ["-p", "strs.lua"],
+                       lambda stderr: self.assertIn(stderr, MEMORY_ENDINGS))
+
+    def one_line_on_memory(self, stderr):
+        self.assertEqual(stderr.count(b"\n"), 1, stderr)
+        self.assertTrue(stderr.startswith(b"drel2c: "), stderr)
+        self.assertIn(b"memory", stderr.lower(), stderr)
+
+    def test_build_of_every_kind_of_input(self):
+        self.fail_each(small_project, ["-o", "out.prc", "-bitmap", "Tbmp0001=tiny@2x.png", "-res",
+                                       "res", "a.lua", "Tdat0001.bin"], self.one_line_on_memory)
+
+    def test_description_and_listing(self):
+        # Memory that runs out is no fault of the chunk: the description must
+        # not call it damaged, nor the listing be missing from a run that
+        # succeeds.
+        def database(folder):
+            small_project(folder)
+            subprocess.run(["drel2c", "-o", "app.prc", "-bitmap", "Tbmp0001=tiny@2x.png",
+                            "a.lua", "Tdat0001.bin"], executable=TOOL, cwd=folder, check=True,
+                           env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
+
+        self.fail_each(database, ["-info", "-l", "app.prc"], self.one_line_on_memory)
 
 
 def main():

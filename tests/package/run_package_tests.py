@@ -10,6 +10,7 @@ resource set.
 import argparse
 import os
 import re
+import resource
 import shutil
 import stat
 import struct
@@ -114,15 +115,18 @@ class PackageTestCase(unittest.TestCase):
                 f.write(content)
 
     def run_tool(self, *args, preexec_fn=None, env=None):
+        # The time limit turns a run that hangs into a failure.
         done = subprocess.run(["drel2c", *args], executable=OPTIONS.tool, cwd=self.dir,
                               capture_output=True, preexec_fn=preexec_fn,
-                              env=dict(os.environ, **(env or {})))
+                              env=dict(os.environ, **(env or {})), timeout=120)
         return done.returncode, done.stdout, done.stderr
 
-    def build(self, *args, output="DrelApp.prc", warnings=None, env=None, date=None):
+    def build(self, *args, output="DrelApp.prc", warnings=None, env=None, date=None,
+              header=(0x0009, 0, 0)):
         """A run that must succeed with exactly these warnings (without a list,
         its warnings are the command-line tests' concern); the written
-        database, dated now or at date (a Palm OS date)."""
+        database, dated now or at date (a Palm OS date), with the header's
+        (attributes, version, modification number)."""
         before = palm_now() if date is None else date
         status, out, err = self.run_tool(*args, env=env)
         after = palm_now() if date is None else date + 1
@@ -131,7 +135,7 @@ class PackageTestCase(unittest.TestCase):
         expected_err = b"".join(b"drel2c: warning: " + w + b"\n" for w in warnings)
         self.assertEqual((status, out, err), (0, b"", expected_err), args)
         db = Database(self.path(output))
-        self.assert_well_formed(db, before, after)
+        self.assert_well_formed(db, before, after, header)
         self.assert_reader_agrees(db, self.path(output))
         return db
 
@@ -147,10 +151,10 @@ class PackageTestCase(unittest.TestCase):
         for name, content in contents.items():
             self.assertEqual(read_bytes(self.path(name)), content, name)
 
-    def assert_well_formed(self, db, before, after):
-        self.assertEqual(db.attributes, 0x0009)
-        self.assertEqual((db.version, db.baktime, db.modnum, db.appinfo, db.sortinfo, db.seed,
-                          db.next_list), (0,) * 7)
+    def assert_well_formed(self, db, before, after, header):
+        if header is not None:
+            self.assertEqual((db.attributes, db.version, db.modnum), header)
+        self.assertEqual((db.baktime, db.appinfo, db.sortinfo, db.seed, db.next_list), (0,) * 5)
         self.assertEqual(db.ctime, db.mtime)
         # time() reads the kernel's coarse clock, which may lag this process's
         # reading of the fine one by a tick: allow the second before.
@@ -169,6 +173,7 @@ class PackageTestCase(unittest.TestCase):
         view = palm_pdb_view(path)
         self.assertEqual(bytes.fromhex(view["name"]), db.name)
         self.assertEqual(int(view["attributes"], 16), db.attributes)
+        self.assertEqual((int(view["version"]), int(view["modnum"])), (db.version, db.modnum))
         self.assertEqual(bytes.fromhex(view["type"]), db.type)
         self.assertEqual(bytes.fromhex(view["creator"]), db.creator)
         self.assertEqual(int(view["ctime"], 16), db.ctime)
@@ -466,6 +471,26 @@ def resource_database(resources, attributes=0x0001, name=b"Resources", gap=b"",
     return header + elements + gap + b"".join(data for _, _, data in resources)
 
 
+def nested_chunk(levels):
+    """A Lua 5.0 chunk (little-endian, 4-byte int and size_t) whose main
+    function holds a chain of levels nested functions, each made by a CLOSURE
+    in the one around it; function n is defined on line n."""
+    def text(s):
+        return struct.pack("<I", len(s) + 1) + s + b"\0" if s is not None else struct.pack("<I", 0)
+
+    closure, ret = 34, 27 | 1 << 15  # CLOSURE 0 0, RETURN 0 1
+    # From the innermost out: a function record holds its nested ones.
+    record = b""
+    for level in range(levels, -1, -1):
+        code = [ret] if level == levels else [closure, ret]
+        record = (text(b"=deep" if level == 0 else None) + struct.pack("<iBBBB", level, 0, 0, 0, 2) +
+                  struct.pack("<iii", 0, 0, 0) + struct.pack("<i", 0) +  # lines, locals, upvalues, constants
+                  struct.pack("<i", 1 if record else 0) + record +
+                  struct.pack("<i", len(code)) + b"".join(struct.pack("<I", i) for i in code))
+    header = b"\x1bLua\x50\x01\x04\x04\x04\x06\x08\x09\x09\x08" + struct.pack("<d", 3.14159265358979323846e7)
+    return header + record
+
+
 class ResourceSources(PackageTestCase):
     """-res PATH: a folder of resource files or a resource database."""
     FORM, MENU, PICTURE = b"form bytes", b"menu bytes" * 3, bytes(range(200))
@@ -478,6 +503,76 @@ class ResourceSources(PackageTestCase):
                 os.mkdir(self.path(os.path.join(name, entry)))
             else:
                 self.put({os.path.join(name, entry): content})
+
+    def test_entries_that_are_not_regular_files(self):
+        # Each FIFO has no writer, so opening it the usual way would wait
+        # forever; each is refused, whatever comes before or after it.
+        self.folder("fifo", {"tSTR0000.bin": b"before", "tSTR0002.bin": b"after"})
+        os.mkfifo(self.path("fifo/tSTR0001.bin"))
+        os.mkfifo(self.path("pipe"))
+        self.folder("linked", {})
+        os.symlink("../pipe", self.path("linked/tSTR0001.bin"))
+        self.folder("device", {})
+        os.symlink("/dev/zero", self.path("device/tSTR0001.bin"))
+        self.put({"a.lua": b"x = 1\n"})
+        os.mkfifo(self.path("pipe.ro"))
+        cases = [
+            (["-res", "fifo", "a.lua"],
+             b'Can not read resource "fifo/tSTR0001.bin": it is a pipe, not a regular file'),
+            (["-res", "linked", "a.lua"],
+             b'Can not read resource "linked/tSTR0001.bin": it is a pipe, not a regular file'),
+            (["-res", "device", "a.lua"],
+             b'Can not read resource "device/tSTR0001.bin": it is a character device, not a '
+             b'regular file'),
+            (["-res", "pipe.ro", "a.lua"],
+             b'Can not read -res "pipe.ro": it is a pipe, not a regular file'),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.fails(args, message)
+
+    def test_sources_and_resource_files_from_pipes(self):
+        # Named by the user, a pipe is read once its writer comes, as before:
+        # the writer opens it only after the tool has started, and a pipe
+        # read before it would read as empty.
+        self.put({"a.lua": b"x = 1\n"})
+        picture = subprocess.run(["pnmtopng"], input=ppm(20, 10), capture_output=True,
+                                 check=True).stdout
+        runs = [("pipe.lua", b"x = 'from a pipe'\n", ["-l", "-lib", "pipe.lua"]),
+                ("Pipe0001.bin", b"bytes", ["-lib", "a.lua", "Pipe0001.bin"]),
+                ("pipe.png", picture, ["-lib", "-bitmap", "Tbmp0001=pipe.png", "a.lua"])]
+        for name, data, args in runs:
+            with self.subTest(name=name):
+                os.mkfifo(self.path(name))
+
+                def write_later():
+                    # Without waiting for a reader: one that never comes must
+                    # not hold the test.
+                    time.sleep(0.5)
+                    for _ in range(100):
+                        try:
+                            pipe = os.open(self.path(name), os.O_WRONLY | os.O_NONBLOCK)
+                        except OSError:
+                            time.sleep(0.1)
+                            continue
+                        os.write(pipe, data)
+                        os.close(pipe)
+                        return
+
+                writer = threading.Thread(target=write_later)
+                writer.start()
+                try:
+                    status, out, err = self.run_tool(*args)
+                finally:
+                    writer.join()
+                self.assertEqual((status, err), (0, b""))
+                db = Database(self.path("DrelApp.prc"))
+                if name.endswith(".lua"):
+                    self.assertIn(b'\t; "from a pipe"', out)
+                elif name.endswith(".bin"):
+                    self.assertEqual(db.data_of(b"Pipe", 1), b"bytes")
+                else:
+                    self.assertEqual([(t, i) for t, i, _, _ in db.entries][-1], (b"Tbmp", 1))
 
     def test_the_inputs_are_real_databases(self):
         # Our own test inputs, as Palm::PDB reads them.
@@ -532,11 +627,53 @@ class ResourceSources(PackageTestCase):
             b'the leading names that contain ".lua"',
             b'"res/README" is ignored: a -res folder\'s resources are files named TTTTHHHH.bin',
             b'"res/Subf0001.bin" is a folder: the folders inside a -res folder are not entered',
-            b'"res/Tbmp03e8.bin" is not a bitmap family (member 1 at offset 0: too short for a '
+            b'"res/Tbmp03e8.bin" is not a bitmap family (member 0 at offset 0: too short for a '
             b'header: 1 bytes left, 16 needed): it is added as it is, but the device may fail to '
             b'draw it',
             b'"res/sub" is a folder: the folders inside a -res folder are not entered'])
         self.assert_application(db, db.data_of(b"LuaP", 1), [(b"Tbmp", 1000, b"t")])
+
+    def test_warnings_name_the_resource_and_count_the_rest(self):
+        def empty(rtype, rid, name):
+            return b'Resource "%s" %d of "%s" is empty, so it adds no resource' % (rtype, rid, name)
+
+        def not_family(prefix, fault):
+            return (prefix + b' is not a bitmap family (member 0 at offset 0: ' + fault +
+                    b'): it is added as it is, but the device may fail to draw it')
+
+        short = b"too short for a header: 1 bytes left, 16 needed"
+        self.put({
+            "a.lua": b"x = 1\n",
+            "allzero.ro": resource_database([(b"tSTR", 1, b""), (b"tSTR", 2, b"")]),
+            "many.ro": resource_database([(b"Empt", i, b"") for i in range(10)] +
+                                         [(b"Tbmp", i, b"t") for i in range(5)]),
+            "all.ro": resource_database([(b"Empt", i, b"") for i in range(65535)]),
+        })
+        self.folder("res", {"a.txt": b"", "b.txt": b"", "c.txt": b"", "d.txt": b"",
+                            "Tbmp0001.bin": b"t", "sub": None})
+        runs = [
+            (["-res", "allzero.ro"], [empty(b"tSTR", 1, b"allzero.ro"),
+                                      empty(b"tSTR", 2, b"allzero.ro")]),
+            (["-res", "many.ro"],
+             [empty(b"Empt", i, b"many.ro") for i in range(3)] +
+             [not_family(b'Resource "Tbmp" %d of "many.ro"' % i, short) for i in range(3)] +
+             [b"7 more resources are empty, so they add nothing",
+              b'2 more resources of type "tAIB" or "Tbmp" are not bitmap families']),
+            # A fourth of a kind is shown itself, at the end.
+            (["-res", "res"],
+             [not_family(b'"res/Tbmp0001.bin"', short)] +
+             [b'"res/%s.txt" is ignored: a -res folder\'s resources are files named '
+              b'TTTTHHHH.bin' % name for name in (b"a", b"b", b"c")] +
+             [b'"res/sub" is a folder: the folders inside a -res folder are not entered',
+              b'"res/d.txt" is ignored: a -res folder\'s resources are files named TTTTHHHH.bin']),
+            # One count for the kind over every source.
+            (["-res", "allzero.ro", "-res", "all.ro"],
+             [empty(b"tSTR", 1, b"allzero.ro"), empty(b"tSTR", 2, b"allzero.ro"),
+              empty(b"Empt", 0, b"all.ro"), b"65534 more resources are empty, so they add nothing"]),
+        ]
+        for args, warnings in runs:
+            with self.subTest(args=args):
+                self.build("-lib", *args, "a.lua", warnings=warnings)
 
     def test_refused_sources(self):
         big = bytes(RESOURCE_FILE_LIMIT + 1)
@@ -615,6 +752,44 @@ class ResourceSources(PackageTestCase):
             with self.subTest(args=args):
                 self.fails(args + ["x"], message)
 
+    def test_order_list(self):
+        # The list -extract writes: the names it gives first, in its order,
+        # then the others in byte order; names it lists that are gone, twice
+        # or no resource file are passed over, and the list is no resource.
+        self.put({"a.lua": b"x = 1\n"})
+        self.folder("res", {"Aaaa0001.bin": b"a", "Bbbb0001.bin": b"b", "Cccc0001.bin": b"c",
+                            "Dddd0001.bin": b"d",
+                            "resource-order.txt": b"Cccc0001.bin\nGone0001.bin\nAaaa0001.bin\n"
+                                                  b"Cccc0001.bin\n\nresource-order.txt\n"
+                                                  b"Dddd0001.bin"})
+        db = self.build("-lib", "-res", "res", "a.lua", warnings=[])
+        self.assertEqual(db.keys()[2:], [(b"Cccc", 1), (b"Aaaa", 1), (b"Dddd", 1), (b"Bbbb", 1)])
+        self.folder("bad", {"Aaaa0001.bin": b"a", "resource-order.txt": None})
+        self.fails(["-res", "bad", "a.lua"],
+                   b'Can not read "bad/resource-order.txt": Is a directory')
+        # The list is an input like the files: the output may not replace it.
+        self.fails(["-o", "res/resource-order.txt", "-res", "res", "a.lua"],
+                   b'Output file "res/resource-order.txt" is the same file as the input '
+                   b'"res/resource-order.txt"')
+        # Only a listed name may spell a type of other bytes than letters,
+        # and only as -extract spells it; a reserved type stays refused.
+        cases = [
+            ({"ICN#0001.bin": b"i"}, invalid_resource(b"odd/ICN#0001.bin", LETTERS)),
+            ({"ICN#0001.bin": b"i", "resource-order.txt": b"Aaaa0001.bin\n"},
+             invalid_resource(b"odd/ICN#0001.bin", LETTERS)),
+            ({"ok%!0001.bin": b"p", "resource-order.txt": b"ok%!0001.bin\n"},
+             invalid_resource(b"odd/ok%!0001.bin", LETTERS)),
+            ({"ICN#00AB.bin": b"i", "resource-order.txt": b"ICN#00AB.bin\n"},
+             invalid_resource(b"odd/ICN#00AB.bin", LETTERS)),
+            ({"code0001.bin": b"c", "resource-order.txt": b"code0001.bin\n"},
+             invalid_resource(b"odd/code0001.bin", RESERVED)),
+        ]
+        for number, (files, message) in enumerate(cases):
+            with self.subTest(files=files):
+                shutil.rmtree(self.path("odd"), ignore_errors=True)
+                self.folder("odd", files)
+                self.fails(["-res", "odd", "a.lua"], message)
+
     def test_entry_limit_names_the_source(self):
         many = [(b"Many", i, b"m") for i in range(1019)]
         self.put({"many.ro": resource_database(many), "DrelApp.prc": b"the old database"})
@@ -632,6 +807,333 @@ class ResourceSources(PackageTestCase):
         self.fails(["-res", "over.ro", "x"],
                    b'Too many resources: a database holds at most 1024, and "over.ro" goes '
                    b'past it')
+
+
+class HeaderSettings(PackageTestCase):
+    """-attr, -dbver and -modnum, in applications and libraries."""
+    ALL = ("read-only,app-info-dirty,ok-to-install-newer,reset-after-install,copy-prevention,"
+           "hidden,launchable-data,recyclable,bundle")
+
+    def test_attributes_version_and_modification_number(self):
+        cases = [
+            # (arguments, attributes, version, modification number)
+            ([], 0x0009, 0, 0),
+            (["-attr", "copy-prevention,bundle,-backup"], 0x0841, 0, 0),
+            (["-attr", self.ALL], 0x0F7F, 0, 0),
+            (["-attr", "-backup"], 0x0001, 0, 0),
+            (["-attr", "backup"], 0x0009, 0, 0),
+            (["-attr", "hidden,-hidden"], 0x0009, 0, 0),
+            (["-attr", "-hidden,hidden"], 0x0109, 0, 0),
+            (["-attr", "hidden", "-attr", "-backup,recyclable"], 0x0501, 0, 0),
+            (["-attr", "-read-only"], 0x0009, 0, 0),
+            (["-dbver", "1"], 0x0009, 1, 0),
+            (["-dbver", "65535", "-modnum", "4294967295"], 0x0009, 65535, 4294967295),
+            (["-dbver", "007", "-modnum", "12"], 0x0009, 7, 12),
+            (["-dbver", "3", "-dbver", "0"], 0x0009, 0, 0),
+        ]
+        for args, attributes, version, modnum in cases:
+            for kind in ([], ["-lib"]):
+                with self.subTest(args=kind + args):
+                    self.build(*kind, *args, "notes.txt", header=(attributes, version, modnum))
+
+    def test_names_are_the_ones_info_prints(self):
+        # Every name -info prints for a bit the user may set, its blanks as
+        # hyphens, is one -attr takes, and sets that bit alone.
+        self.build("-attr", self.ALL, "notes.txt", header=(0x0F7F, 0, 0))
+        status, out, _ = self.run_tool("-info", "DrelApp.prc")
+        self.assertEqual(status, 0)
+        line = [l for l in out.decode().splitlines() if l.startswith("attributes: ")][0]
+        names = line[line.index("(") + 1:-1].split(", ")
+        self.assertEqual(len(names), 11)
+        for name in names:
+            if name in ("resource", "backup"):
+                continue
+            with self.subTest(name=name):
+                db = self.build("-attr", "-backup," + name.replace(" ", "-"), "notes.txt",
+                                header=None)
+                self.assertEqual(bin(db.attributes).count("1"), 2, name)
+
+    def test_refused_values(self):
+        self.put({"DrelApp.prc": b"the old database"})
+        refused = b'Attribute "%s" of -attr cannot be set or cleared: '
+        owned = b"the tool sets it itself: every database it writes is a resource database"
+        cases = [
+            (["-attr", "resource"], refused % b"resource" + owned),
+            (["-attr", "-resource"], refused % b"resource" + owned),
+            (["-attr", "bundle,stream"], refused % b"stream" +
+             b"a resource database cannot be a file stream"),
+            (["-attr", "open"], refused % b"open" + b"Palm OS sets it while the database is open"),
+        ]
+        cases += [(["-attr", word], refused % bit + b"Palm OS reserves it")
+                  for word, bit in [("0x1000", b"0x1000"), ("-0x2000", b"0x2000"),
+                                    ("hidden,0x4000", b"0x4000")]]
+        cases += [(["-dbver", value], b'Invalid -dbver value "%s": the version is a whole number '
+                                      b'from 0 to 65535' % value.encode())
+                  for value in ["65536", "-1", "0x10", "1.5", " 5", "5 ", "+5", "1e3",
+                                "99999999999999999999"]]
+        cases += [(["-modnum", value], b'Invalid -modnum value "%s": the modification number is '
+                                       b'a whole number from 0 to 4294967295' % value.encode())
+                  for value in ["4294967296", "abc", "-0"]]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.fails(args + ["notes.txt"], message)
+
+
+class LauncherCategory(PackageTestCase):
+    """-category: taic 1000, the name and its zero byte."""
+
+    def test_category_resource(self):
+        self.put({"Abcd0001.bin": b"user"})
+        cases = [
+            # (arguments, category name, resource files)
+            (["-category", "Games"], b"Games", []),
+            (["-category", "C" * 15], b"C" * 15, []),
+            (["-category", "Utilities 2", "-category", "Main"], b"Main", []),
+            ([b"-category", b"Sp\xc3\xa4\xc3\x9fe"], b"Sp\xc3\xa4\xc3\x9fe", []),
+            (["-category", "Games", "Abcd0001.bin"], b"Games", [(b"Abcd", 1, b"user")]),
+        ]
+        for args, name, user in cases:
+            with self.subTest(args=args):
+                db = self.build(*args, "notes.txt")
+                self.assert_application(db, db.data_of(b"LuaP", 1),
+                                        [(b"taic", 1000, name + b"\0")] + user)
+        db = self.build("-nt", "-category", "Games", "notes.txt")
+        self.assert_application(db, db.data_of(b"LuaP", 1), [(b"taic", 1000, b"Games\0")],
+                                no_title=True)
+
+    def test_left_out_of_a_library(self):
+        self.put({"a.lua": b"x = 1\n"})
+        db = self.build("-lib", "-category", "Games", "a.lua", warnings=[
+            b"-category is left out of a library (-lib): the launcher shows only applications, "
+            b"so only they have a launcher category"])
+        self.assertEqual(db.keys(), [(b"LuaP", 1), (b"tver", 1)])
+
+    def test_refused(self):
+        self.put({"DrelApp.prc": b"the old database", "taic03e8.bin": b"Other\0",
+                  "cat.ro": resource_database([(b"taic", 1000, b"Other\0")])})
+        os.mkdir(self.path("res"))
+        self.put({"res/taic03e8.bin": b"Other\0"})
+        cases = [
+            (["-category", "C" * 16], b'Category name "%s" of -category is too long: 16 bytes; '
+                                      b'Palm OS holds at most 15 in a category name' % (b"C" * 16)),
+            # 15 characters, 16 bytes in UTF-8.
+            ([b"-category", b"Spiele f\xc3\xbcr zwei"],
+             b'Category name "Spiele f\xc3\xbcr zwei" of -category is too long: 16 bytes; Palm '
+             b'OS holds at most 15 in a category name'),
+            (["-category", "Games", "taic03e8.bin"],
+             b'Resource "taic" 1000 given twice, again by "taic03e8.bin", first by -category'),
+            (["-category", "Games", "-res", "res"],
+             b'Resource "taic" 1000 given twice, again by "res/taic03e8.bin", first by '
+             b'-category'),
+            (["-category", "Games", "-res", "cat.ro"],
+             b'Resource "taic" 1000 given twice, again by "cat.ro", first by -category'),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.fails(args + ["notes.txt"], message)
+        # Without -category the file gives the category.
+        db = self.build("taic03e8.bin")
+        self.assert_application(db, db.data_of(b"LuaP", 1), [(b"taic", 1000, b"Other\0")])
+
+
+def tree(folder):
+    """Every file and folder below folder (names as bytes): a file with its
+    bytes, a folder or link as what it is."""
+    found = {}
+    for root, dirs, files in os.walk(os.fsencode(folder)):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            key = os.path.relpath(path, os.fsencode(folder))
+            if os.path.islink(path):
+                found[key] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[key] = "folder"
+            else:
+                found[key] = read_bytes(path)
+    return found
+
+
+class Extract(PackageTestCase):
+    """-extract DIR: a database's entries out as files, and back in with -res."""
+    # What a build writes itself: left out of a folder before it goes back in.
+    TOOLS_OWN = [b"code0000.bin", b"code0001.bin", b"data0000.bin", b"pref0000.bin",
+                 b"LuaP0001.bin", b"tver0001.bin", b"ScrT0001.bin", b"taic03e8.bin"]
+
+    def extract(self, folder, database, warnings=()):
+        """A run that must succeed with exactly these warnings (None: any)."""
+        status, out, err = self.run_tool("-extract", folder, database)
+        if warnings is None:
+            err, warnings = without_warnings(err), ()
+        expected_err = b"".join(b"drel2c: warning: " + w + b"\n" for w in warnings)
+        self.assertEqual((status, out, err), (0, b"", expected_err))
+        return {k: v for k, v in tree(self.path(folder)).items()}
+
+    def refused(self, args, message):
+        before = tree(self.dir)
+        status, out, err = self.run_tool(*args)
+        self.assertEqual((status, out, err), (1, b"", b"drel2c: " + message + b"\n"), args)
+        self.assertEqual(tree(self.dir), before, args)
+
+    def test_every_resource_is_a_file(self):
+        self.put({"a.lua": b"print('x')\n", "Zzzz0001.bin": b"z", "Aaaa0002.bin": b"a",
+                  "app.ro": resource_database([(b"tSTR", 0xABCD, b"text\0")])})
+        self.build("-nt", "-category", "Games", "-res", "app.ro", "a.lua", "Zzzz0001.bin",
+                   "Aaaa0002.bin")
+        files = self.extract("out", "DrelApp.prc")
+        view = palm_pdb_view(self.path("DrelApp.prc"))
+        names = [b"%s%04x.bin" % (t, i) for t, i, _ in view["resources"]]
+        expected = {name: data for name, (_, _, data) in zip(names, view["resources"])}
+        expected[b"resource-order.txt"] = b"".join(name + b"\n" for name in names)
+        self.assertEqual(files, expected)
+        self.assertIn(b"tSTRabcd.bin", files)
+        self.assertEqual(len(names), 13)
+
+    def test_round_trip(self):
+        with open(os.path.join(OPTIONS.pictures, "hello_icon_32x32.png"), "rb") as f:
+            self.put({"i.png": f.read()})
+        self.put({"a.lua": b"print('x')\n", "Zzzz0001.bin": b"z", "Aaaa0002.bin": b"a",
+                  "app.ro": resource_database([(b"tFRM", 1000, b"form"), (b"MBAR", 1000, b"m"),
+                                               (b"Talt", 5, b"alert")])})
+        ours = [
+            # (header options, the options that add the user's resources)
+            (["-nt", "-category", "Games", "-ver", "2.0"],
+             ["-bitmap", "Tbmp0001=i.png", "-res", "app.ro", "a.lua", "Zzzz0001.bin",
+              "Aaaa0002.bin"]),
+            (["-lib"], ["-res", "app.ro", "a.lua", "Zzzz0001.bin", "tAIB03e8.bin"]),
+            ([], ["a.lua"]),
+        ]
+        self.put({"tAIB03e8.bin": b"not an icon at all"})
+        for number, (header, user) in enumerate(ours):
+            with self.subTest(args=header + user):
+                first, folder = "first%d.prc" % number, "out%d" % number
+                self.build("-o", first, *header, *user, output=first)
+                self.extract(folder, first)
+                for name in self.TOOLS_OWN:
+                    if os.path.exists(self.path(os.path.join(folder, name.decode()))):
+                        os.remove(self.path(os.path.join(folder, name.decode())))
+                again = "again%d.prc" % number
+                self.build("-o", again, *header, "-res", folder, "a.lua", output=again)
+                self.assertEqual(palm_pdb_view(self.path(again))["resources"],
+                                 palm_pdb_view(self.path(first))["resources"])
+
+    def test_round_trip_of_other_writers_databases(self):
+        made = [
+            [(b"tFRM", 1000, b"form"), (b"MBAR", 1000, b"menu"), (b"Tbmp", 3000, bytes(200)),
+             (b"tAIB", 1001, b"small"), (b"Talt", 5, b"alert"), (b"ABCD", 0, b"0"),
+             (b"abcd", 65535, b"f")],
+            [(b"Zzzz", 2, b"z"), (b"Zzzz", 1, b"y"), (b"Aaaa", 1, b"x")],
+            # Types that are no four letters: their files go back by the list.
+            [(b"ICN#", 1, b"i"), (b"a/b\0", 2, b"s"), (b"Tbm2", 3, b"t"),
+             (b"\xe9t\xe9s", 4, b"e"), (b"ok%!", 5, b"p"), (b"%2fb", 6, b"q"),
+             (b"\x01\x7f  ", 7, b"c")],
+            [],
+        ]
+        self.put({"a.lua": b"print('x')\n"})
+        for number, resources in enumerate(made):
+            with self.subTest(resources=[(t, i) for t, i, _ in resources]):
+                name, folder = "made%d.ro" % number, "made%d" % number
+                self.put({name: resource_database(resources, gap=b"\0\0" if number else b"",
+                                                  attributes=0x0049)})
+                self.extract(folder, name, warnings=None)
+                again = "again%d.prc" % number
+                db = self.build("-lib", "-o", again, "-res", folder, "a.lua", output=again)
+                self.assertEqual(palm_pdb_view(self.path(again))["resources"][2:], resources)
+                self.assertEqual(db.count, 2 + len(resources))
+
+    def test_types_that_cannot_be_file_names(self):
+        self.put({"odd.prc": resource_database([
+            (b"a/b\0", 1, b"x"), (b"\x01\x7f%c", 0x10, b"y"), (b"ok%!", 2, b"z"),
+            (b"\xe9t\xe9s", 3, b"w"), (b"%2fb", 1, b"v")])})
+        warning = (b'"odd.prc": resource %d has a type that a file name cannot hold as it is, so '
+                   b'its file is "%s" (each such byte as %%HH)')
+        files = self.extract("out", "odd.prc", warnings=[warning % (0, b"a%2fb%000001.bin"),
+                                                         warning % (1, b"%01%7f%25c0010.bin")])
+        names = [b"a%2fb%000001.bin", b"%01%7f%25c0010.bin", b"ok%25!0002.bin",
+                 b"\xe9t\xe9s0003.bin", b"%252fb0001.bin"]
+        expected = dict(zip(names, [b"x", b"y", b"z", b"w", b"v"]))
+        expected[b"resource-order.txt"] = b"".join(n + b"\n" for n in names)
+        self.assertEqual(files, expected)
+
+    def test_records_and_empty_entries(self):
+        self.put({"r.pdb": resource_database([(b"", 0, b"first"), (b"", 0, b""),
+                                              (b"", 0, b"third")], attributes=0x0008,
+                                             record=True),
+                  "e.prc": resource_database([(b"Talt", 5, b""), (b"tSTR", 1, b"s")])})
+        self.assertEqual(self.extract("records", "r.pdb"),
+                         {b"record-0000.bin": b"first", b"record-0001.bin": b"",
+                          b"record-0002.bin": b"third"})
+        files = self.extract("empty", "e.prc", warnings=[
+            b'"e.prc": resource 0 is empty, so "Talt0005.bin" is an empty file, which -res adds '
+            b'no resource for'])
+        self.assertEqual(files, {b"Talt0005.bin": b"", b"tSTR0001.bin": b"s",
+                                 b"resource-order.txt": b"Talt0005.bin\ntSTR0001.bin\n"})
+
+    def test_folders_made_and_kept(self):
+        self.put({"one.prc": resource_database([(b"Abcd", 1, b"a")]),
+                  "two.prc": resource_database([(b"Efgh", 2, b"e")], record=False)})
+        for folder in ["deep/er/out/", "up/../and/../down"]:
+            with self.subTest(folder=folder):
+                self.assertEqual(set(self.extract(folder, "one.prc")),
+                                 {b"Abcd0001.bin", b"resource-order.txt"})
+        self.assertEqual(sorted(os.listdir(self.path("up"))), [])
+        os.mkdir(self.path("mine"))
+        self.put({"mine/notes.txt": b"kept"})
+        files = self.extract("mine", "two.prc")
+        self.assertEqual(files, {b"notes.txt": b"kept", b"Efgh0002.bin": b"e",
+                                 b"resource-order.txt": b"Efgh0002.bin\n"})
+
+    def test_refusals_leave_everything_as_it_was(self):
+        self.build("-lib", "notes.txt")
+        good = read_bytes(self.path("DrelApp.prc"))
+        self.put({"short.prc": good[:50], "list.prc": good[:80],
+                  "twice.prc": resource_database([(b"Abcd", 1, b"a"), (b"tSTR", 1, b"s"),
+                                                  (b"Abcd", 1, b"again")]),
+                  "notes.txt": b"a file"})
+        os.mkdir(self.path("taken"))
+        self.put({"taken/tver0001.bin": b"mine", "taken/notes": b"n"})
+        os.mkdir(self.path("listed"))
+        self.put({"listed/resource-order.txt": b"mine"})
+        os.mkdir(self.path("linked"))
+        os.symlink("nowhere", self.path("linked/LuaP0001.bin"))
+        cases = [
+            (["missing.prc"], b'Can not read database "missing.prc": No such file or directory'),
+            (["short.prc"], b'"short.prc" is not a Palm database: the file ends at offset 50, '
+                            b'inside the 78-byte header'),
+            (["list.prc"], b'"list.prc" is not a Palm database: the entry list of 2 resources '
+                           b'ends at offset 98, past the end of the file at offset 80'),
+            (["twice.prc"], b'"twice.prc" holds resource 0 and resource 2 of the same type and '
+                            b'id, and one file, "Abcd0001.bin", cannot hold both'),
+            (["-extract", "taken", "DrelApp.prc"],
+             b'"taken/tver0001.bin" exists already: -extract does not replace a file'),
+            (["-extract", "listed", "DrelApp.prc"],
+             b'"listed/resource-order.txt" exists already: -extract does not replace a file'),
+            (["-extract", "linked", "DrelApp.prc"],
+             b'"linked/LuaP0001.bin" exists already: -extract does not replace a file'),
+            (["-extract", "notes.txt", "DrelApp.prc"],
+             b'Can not create folder "notes.txt": Not a directory'),
+            (["-extract", "notes.txt/sub", "DrelApp.prc"],
+             b'Can not create folder "notes.txt/sub": Not a directory'),
+        ]
+        for args, message in cases:
+            if args[0] != "-extract":
+                args = ["-extract", "out"] + args
+            with self.subTest(args=args):
+                self.refused(args, message)
+
+    def test_failed_write_removes_what_it_made(self):
+        # A file size limit stops the write of code 1 (1216 bytes), after
+        # code 0 (24 bytes) and the folders were made.
+        import resource
+        self.build("notes.txt")
+        before = tree(self.dir)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+        status, out, err = self.run_tool("-extract", "new/out", "DrelApp.prc", preexec_fn=limit)
+        self.assertEqual((status, out, err),
+                         (1, b"", b'drel2c: Can not write "new/out/code0001.bin": File too '
+                                  b'large\n'))
+        self.assertEqual(tree(self.dir), before)
 
 
 class SourceDateEpoch(PackageTestCase):
@@ -668,8 +1170,8 @@ class SourceDateEpoch(PackageTestCase):
 
 
     def test_bad_values_warned_where_nothing_is_written(self):
-        """-p, a listing, -v and -info write no database, so a bad value ends
-        nothing there; it gets one warning, and a good one none."""
+        """-p, a listing, -v, -info and -extract write no database, so a bad
+        value ends nothing there; it gets one warning, and a good one none."""
         self.build("-o", "old.prc", "x", output="old.prc")
         self.put({"a.lua": b"x = 1\n"})
         runs = [["-p", "a.lua"], ["-l", "-p", "a.lua"], ["-l"], ["-v"], ["-v", "-p"],
@@ -689,6 +1191,15 @@ class SourceDateEpoch(PackageTestCase):
                         b"stops on it\n")
                     self.assertEqual((status, err), (0, warning))
                     self.assertEqual(sorted(os.listdir(self.dir)), before)
+        # -extract writes no database either; its folder is new each time.
+        for number, (value, reason) in enumerate(values + [("12", None)]):
+            with self.subTest(args="-extract", value=value):
+                status, _, err = self.run_tool("-extract", "out%d" % number, "old.prc",
+                                               env={"SOURCE_DATE_EPOCH": value})
+                warning = b"" if reason is None else (
+                    b'drel2c: warning: SOURCE_DATE_EPOCH "' + value.encode() + b'" ' + reason +
+                    b"; no database is written now, but a run that writes one stops on it\n")
+                self.assertEqual((status, err), (0, warning))
 
 
 def iso_date(palm_date):
@@ -796,7 +1307,7 @@ class DatabaseInfo(PackageTestCase):
             offset = db.entries[i][2]
             self.assertEqual(line, "resource %d: %s %d, %d bytes at offset %d"
                              % (i, rtype.decode(), rid, len(data), offset))
-            if rtype == b"tver":
+            if rtype in (b"tver", b"taic"):
                 self.assertEqual(below, ['text: "%s"' % data[:-1].decode()])
             if rtype in (b"tAIB", b"Tbmp"):
                 families += 1
@@ -821,7 +1332,7 @@ class DatabaseInfo(PackageTestCase):
         self.png("small@2x.png", 30, 18)
         self.png("logo.png", 20, 10)
         runs = [
-            (["-o", "app.prc", "-nt", "-ver", "2.1", "a.lua"], 2),
+            (["-o", "app.prc", "-nt", "-ver", "2.1", "-category", "Games", "a.lua"], 2),
             (["-o", "icons.prc", "-icon", "icon.png", "-icon", "icon@2x.png", "-smallicon",
               "small@2x.png", "-bitmap", "Tbmp0001=logo.png", "a.lua"], 3),
             (["-o", "lib.prc", "-lib", "-res", "app.ro", "a.lua"], 0),
@@ -855,6 +1366,22 @@ class DatabaseInfo(PackageTestCase):
                     "A 8, B 9, C 9 bits), number 8 bytes; %d functions, %d instructions"
                     % (functions, instructions)])
 
+    def test_deep_chunk_listed_under_a_small_stack(self):
+        # As deep as the loader accepts: listing it took a frame per level,
+        # and 64 KB held some 350 of them.
+        self.put({"deep.prc": resource_database([(b"LuaP", 1, nested_chunk(2000))])})
+
+        def small_stack():
+            resource.setrlimit(resource.RLIMIT_STACK, (64 * 1024, 64 * 1024))
+
+        status, out, err = self.run_tool("-info", "-l", "deep.prc", preexec_fn=small_stack)
+        self.assertEqual((status, err), (0, b""))
+        listing = out[out.index(b"\nmain <"):]
+        headers = re.findall(rb"^(main|function) <deep:(\d+)>", listing, re.M)
+        self.assertEqual(headers, [(b"main", b"0")] +
+                         [(b"function", b"%d" % level) for level in range(1, 2001)])
+        self.assertEqual(listing.count(b"\tCLOSURE  \t0 0\t; 0x"), 2000)
+
     def test_record_database(self):
         records = [(0x42, 0x123456, b"first record"), (0x10, 7, b""), (0x80, 8, b"gone")]
         data = resource_database([(b"", 0, d) for _, _, d in records], attributes=0x0008,
@@ -881,6 +1408,20 @@ class DatabaseInfo(PackageTestCase):
             "offset 102",
             "record 1: attributes 0x10 (secret, category 0), unique id 7, 0 bytes at offset 114",
             "record 2: attributes 0x80 (delete, category 0), unique id 8, 4 bytes at offset 114"])
+
+    def test_member_numbers_agree(self):
+        # The default large icon whole, and cut inside its last member: the
+        # fault names that member by the number its line had.
+        icon = ARRAYS[(b"tAIB", 1000)]
+        self.put({"icons.prc": resource_database([(b"tAIB", 1, icon),
+                                                  (b"tAIB", 2, icon[:1060])])})
+        _, entries = parse_info(self.info("icons.prc"))
+        whole, cut = entries[0][1], entries[1][1]
+        self.assertEqual([line.split(":")[0] for line in whole],
+                         ["member 0", "member 1", "member 2"])
+        self.assertEqual(whole[1], "member 1: separator")
+        self.assertEqual(cut, ["not a bitmap family: member 2 at offset 1056: too short for a "
+                               "header: 4 bytes left, 16 needed"])
 
     def test_foreign_database(self):
         not_a_family = b"\xff" * 20
@@ -918,9 +1459,13 @@ class DatabaseInfo(PackageTestCase):
                   "folder.prc": b""})
         os.remove(self.path("folder.prc"))
         os.mkdir(self.path("folder.prc"))
+        os.mkfifo(self.path("fifo.prc"))  # with no writer: opening it would wait for one
         cases = [
             (["missing.prc"], b'Can not read database "missing.prc": No such file or directory'),
             (["folder.prc"], b'Can not read database "folder.prc": Is a directory'),
+            (["fifo.prc"], b'Can not read database "fifo.prc": it is a pipe, not a regular file'),
+            (["/dev/null"], b'Can not read database "/dev/null": it is a character device, not '
+                            b'a regular file'),
             (["short.prc"], b'"short.prc" is not a Palm database: the file ends at offset 50, '
                             b'inside the 78-byte header'),
             (["list.prc"], b'"list.prc" is not a Palm database: the entry list of 2 resources '

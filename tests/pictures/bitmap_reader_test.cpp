@@ -272,7 +272,7 @@ TEST(BitmapReader, CompressedSizeMayCountTheColourTable) {
   put_u16_be(&family[30], 20 + 14 + 1);
   std::vector<FamilyMember> members;
   EXPECT_EQ(read_family_members(family.data(), family.size(), &members),
-            "member 1 at offset 0: its compressed data (35 bytes at offset 30) runs past the end "
+            "member 0 at offset 0: its compressed data (35 bytes at offset 30) runs past the end "
             "of the resource (50 bytes)");
 }
 
@@ -382,117 +382,117 @@ TEST(BitmapReader, DamagedMembersAreRefusedWithTheirOffset) {
     const char* message;
   } cases[] = {
       {"nothing to read", "d8-v2-rle.bin", cut_to(0),
-       "member 1 at offset 0: too short for a header: 0 bytes left, 16 needed"},
+       "member 0 at offset 0: too short for a header: 0 bytes left, 16 needed"},
       {"a short header", "d8-v2-rle.bin", cut_to(10),
-       "member 1 at offset 0: too short for a header: 10 bytes left, 16 needed"},
+       "member 0 at offset 0: too short for a header: 10 bytes left, 16 needed"},
       {"a short version 3 header", "d8-v3-packbits.bin", cut_to(20),
-       "member 1 at offset 0: too short for a version 3 header: 20 bytes left, 24 needed"},
+       "member 0 at offset 0: too short for a version 3 header: 20 bytes left, 24 needed"},
       {"nothing after the separator", family, cut_to(148),
-       "member 4 at offset 148: too short for a header: 0 bytes left, 16 needed"},
+       "member 3 at offset 148: too short for a header: 0 bytes left, 16 needed"},
       {"unknown version", "d8-v2-rle.bin", set_byte(9, 4),
-       "member 1 at offset 0: unknown version 4"},
+       "member 0 at offset 0: unknown version 4"},
       {"3 bits", "d8-v2-rle.bin", set_byte(8, 3),
-       "member 1 at offset 0: version 2 does not allow 3 bits a pixel"},
+       "member 0 at offset 0: version 2 does not allow 3 bits a pixel"},
       {"8 bits in version 0", "g1-v0.bin", set_byte(8, 8),
-       "member 1 at offset 0: version 0 does not allow 8 bits a pixel"},
+       "member 0 at offset 0: version 0 does not allow 8 bits a pixel"},
       {"32 bits in version 3", family, set_byte(148 + 8, 32),
-       "member 4 at offset 148: version 3 does not allow 32 bits a pixel"},
+       "member 3 at offset 148: version 3 does not allow 32 bits a pixel"},
       {"zero width", "d8-v2-rle.bin", set_u16(0, 0),
-       "member 1 at offset 0: its width and height (0 x 3) must both be above 0"},
+       "member 0 at offset 0: its width and height (0 x 3) must both be above 0"},
       {"negative height", family, set_u16(48 + 2, 0xFFFE),
-       "member 2 at offset 48: its width and height (10 x -2) must both be above 0"},
+       "member 1 at offset 48: its width and height (10 x -2) must both be above 0"},
       {"rowBytes short of 8 bits", "d8-v2-rle.bin", set_u16(4, 9),
-       "member 1 at offset 0: rowBytes 9 is too small for 10 pixels of 8 bits"},
+       "member 0 at offset 0: rowBytes 9 is too small for 10 pixels of 8 bits"},
       {"rowBytes short of 16 bits", family, set_u16(292 + 4, 39),
-       "member 5 at offset 292: rowBytes 39 is too small for 20 pixels of 16 bits"},
+       "member 4 at offset 292: rowBytes 39 is too small for 20 pixels of 16 bits"},
       {"rowBytes short of 1 bit", "g1-v0.bin", set_u16(4, 1),
-       "member 1 at offset 0: rowBytes 1 is too small for 10 pixels of 1 bits"},
+       "member 0 at offset 0: rowBytes 1 is too small for 10 pixels of 1 bits"},
       {"rows past the end", family, set_u16(292 + 4, 42),
-       "member 5 at offset 292: its rows (252 bytes at offset 316) run past the end of the "
+       "member 4 at offset 292: its rows (252 bytes at offset 316) run past the end of the "
        "resource (556 bytes)"},
       {"rows into the next member", family, set_u16(4, 20),
-       "member 1 at offset 0: its link to offset 48 points back into the member, which ends at "
+       "member 0 at offset 0: its link to offset 48 points back into the member, which ends at "
        "offset 76"},
       {"a link back into the member", family, set_u16(10, 5),
-       "member 1 at offset 0: its link to offset 20 points back into the member, which ends at "
+       "member 0 at offset 0: its link to offset 20 points back into the member, which ends at "
        "offset 46"},
       {"a link outside", family, set_u16(48 + 10, 0xFF),
-       "member 2 at offset 48: its link to offset 1068 points outside the resource (556 bytes)"},
+       "member 1 at offset 48: its link to offset 1068 points outside the resource (556 bytes)"},
       {"a version 3 link outside", family, set_u32(148 + 20, 0x1000),
-       "member 4 at offset 148: its link to offset 4244 points outside the resource (556 bytes)"},
+       "member 3 at offset 148: its link to offset 4244 points outside the resource (556 bytes)"},
       {"a version 3 link back", family, set_u32(148 + 20, 0x10),
-       "member 4 at offset 148: its link to offset 164 points back into the member, which ends "
+       "member 3 at offset 148: its link to offset 164 points back into the member, which ends "
        "at offset 292"},
       {"a compressed size one short", "d8-v2-rle.bin", set_u16(16, 19),
-       "member 1 at offset 0: its compressed data (19 bytes) does not give 3 rows of 10 bytes: "
+       "member 0 at offset 0: its compressed data (19 bytes) does not give 3 rows of 10 bytes: "
        "the data ends in row 3 of 3"},
       {"a version 3 compressed size one short", "d8-v3-packbits.bin", set_u32(24, 21),
-       "member 1 at offset 0: its compressed data (21 bytes) does not give 3 rows of 10 bytes: "
+       "member 0 at offset 0: its compressed data (21 bytes) does not give 3 rows of 10 bytes: "
        "the data ends in row 3 of 3"},
       {"a compressed size without its field", "d8-v2-rle.bin", set_u16(16, 1),
-       "member 1 at offset 0: its compressed size 1 does not count its own 2 bytes"},
+       "member 0 at offset 0: its compressed size 1 does not count its own 2 bytes"},
       {"a compressed size past the end", "d8-v2-rle.bin", set_u16(16, 256),
-       "member 1 at offset 0: its compressed data (256 bytes at offset 16) runs past the end of "
+       "member 0 at offset 0: its compressed data (256 bytes at offset 16) runs past the end of "
        "the resource (36 bytes)"},
       {"no room for the size field", "d8-v2-rle.bin", cut_to(17),
-       "member 1 at offset 0: its compressed size field at offset 16 runs past the end of the "
+       "member 0 at offset 0: its compressed size field at offset 16 runs past the end of the "
        "resource (17 bytes)"},
       {"an RLE run past the row's end", "d8-v2-rle.bin", set_byte(18, 11),
-       "member 1 at offset 0: its compressed data (20 bytes) does not give 3 rows of 10 bytes: "
+       "member 0 at offset 0: its compressed data (20 bytes) does not give 3 rows of 10 bytes: "
        "row 1: a run of 11 bytes past the row's end at offset 18"},
       {"an RLE run of 0", "d8-v2-rle.bin", set_byte(20, 0),
-       "member 1 at offset 0: its compressed data (20 bytes) does not give 3 rows of 10 bytes: "
+       "member 0 at offset 0: its compressed data (20 bytes) does not give 3 rows of 10 bytes: "
        "row 2: a run of 0 bytes at offset 20"},
       {"PackBits 0x80", "d8-v3-packbits.bin", set_byte(28, 0x80),
-       "member 1 at offset 0: its compressed data (22 bytes) does not give 3 rows of 10 bytes: "
+       "member 0 at offset 0: its compressed data (22 bytes) does not give 3 rows of 10 bytes: "
        "row 1: the control byte 0x80 at offset 28"},
       {"PackBits literals past the row's end", "d8-v3-packbits.bin", set_byte(28, 10),
-       "member 1 at offset 0: its compressed data (22 bytes) does not give 3 rows of 10 bytes: "
+       "member 0 at offset 0: its compressed data (22 bytes) does not give 3 rows of 10 bytes: "
        "row 1: literal bytes (11) past the row's end at offset 28"},
       {"a PackBits word run past the row's end", "d16-v3-packbits16.bin", set_byte(28, 0xFB),
-       "member 1 at offset 0: its compressed data (16 bytes) does not give 2 rows of 8 bytes: "
+       "member 0 at offset 0: its compressed data (16 bytes) does not give 2 rows of 8 bytes: "
        "row 1: repeated bytes (12) past the row's end at offset 28"},
       {"PackBits words in an odd row", "d16-v2-packbits16.bin", set_u16(4, 9),
-       "member 1 at offset 0: its compressed data (14 bytes) does not give 2 rows of 9 bytes: "
+       "member 0 at offset 0: its compressed data (14 bytes) does not give 2 rows of 9 bytes: "
        "row 1: repeated bytes (6) past the row's end at offset 32"},
       {"a scan line with a byte of the first row unset", "d8-v2-scanline.bin", set_byte(18, 0xFE),
-       "member 1 at offset 0: its compressed data (23 bytes) does not give 3 rows of 10 bytes: "
+       "member 0 at offset 0: its compressed data (23 bytes) does not give 3 rows of 10 bytes: "
        "row 1: the mask leaves a byte of the first row unset at offset 18"},
       {"unknown compression", "d8-v2-rle.bin", set_byte(13, 3),
-       "member 1 at offset 0: unknown compression type 3"},
+       "member 0 at offset 0: unknown compression type 3"},
       {"16 bits without the direct-colour flag", "d16-v2-transparent.bin", set_u16(6, 0x2000),
-       "member 1 at offset 0: 16 bits a pixel without the direct-colour flag"},
+       "member 0 at offset 0: 16 bits a pixel without the direct-colour flag"},
       {"the direct-colour flag at 8 bits", "d8-v2-rle.bin", set_u16(6, 0x8400),
-       "member 1 at offset 0: the direct-colour flag on a member of 8 bits a pixel"},
+       "member 0 at offset 0: the direct-colour flag on a member of 8 bits a pixel"},
       {"direct colour 5, 5, 5", "d16-v2-transparent.bin", set_byte(17, 5),
-       "member 1 at offset 0: its direct colour has 5, 5, 5 bits, not 5, 6, 5"},
+       "member 0 at offset 0: its direct colour has 5, 5, 5 bits, not 5, 6, 5"},
       {"no room for the direct-colour block", "d16-v2-transparent.bin", cut_to(20),
-       "member 1 at offset 0: its direct-colour block at offset 16 runs past the end of the "
+       "member 0 at offset 0: its direct-colour block at offset 16 runs past the end of the "
        "resource (20 bytes)"},
       {"a version 3 header size of 22", "d8-v3-packbits.bin", set_byte(10, 22),
-       "member 1 at offset 0: its header size is 22, not 24"},
+       "member 0 at offset 0: its header size is 22, not 24"},
       {"pixel format 1 at 8 bits", "d8-v3-packbits.bin", set_byte(11, 1),
-       "member 1 at offset 0: pixel format 1 does not fit 8 bits a pixel"},
+       "member 0 at offset 0: pixel format 1 does not fit 8 bits a pixel"},
       {"pixel format 0 at 16 bits", "d16-v3-noflag.bin", set_byte(11, 0),
-       "member 1 at offset 0: pixel format 0 does not fit 16 bits a pixel"},
+       "member 0 at offset 0: pixel format 0 does not fit 16 bits a pixel"},
       {"unknown pixel format", "d8-v3-packbits.bin", set_byte(11, 4),
-       "member 1 at offset 0: unknown pixel format 4"},
+       "member 0 at offset 0: unknown pixel format 4"},
       {"unknown density", "d8-v3-packbits.bin", set_u16(14, 100),
-       "member 1 at offset 0: unknown density 100"},
+       "member 0 at offset 0: unknown density 100"},
       {"a colour table past the end", "d8-v2-rle.bin", set_u16(6, 0xC000),
-       "member 1 at offset 0: its colour table of 20 entries at offset 16 runs past the end of "
+       "member 0 at offset 0: its colour table of 20 entries at offset 16 runs past the end of "
        "the resource (36 bytes)"},
       {"a colour table one byte short of its last entry", "d8-colormap.bin", cut_to(29),
-       "member 1 at offset 0: its colour table of 3 entries at offset 16 runs past the end of "
+       "member 0 at offset 0: its colour table of 3 entries at offset 16 runs past the end of "
        "the resource (29 bytes)"},
       {"a link exactly at the resource's end", family, set_u16(48 + 10, (556 - 48) / 4),
-       "member 2 at offset 48: its link to offset 556 points outside the resource (556 bytes)"},
+       "member 1 at offset 48: its link to offset 556 points outside the resource (556 bytes)"},
       {"a version 3 separator", family, set_byte(132 + 9, 3),
-       "member 3 at offset 132: version 3 does not allow 255 bits a pixel"},
+       "member 2 at offset 132: version 3 does not allow 255 bits a pixel"},
       {"a version 0 separator", family, set_byte(132 + 9, 0),
-       "member 3 at offset 132: version 0 does not allow 255 bits a pixel"},
+       "member 2 at offset 132: version 0 does not allow 255 bits a pixel"},
       {"no room for the colour table's count", "d8-colormap.bin", cut_to(17),
-       "member 1 at offset 0: its colour table at offset 16 runs past the end of the resource "
+       "member 0 at offset 0: its colour table at offset 16 runs past the end of the resource "
        "(17 bytes)"},
   };
   for (const auto& c : cases) {
@@ -533,14 +533,14 @@ TEST(BitmapReader, HugeClaimsAreCheckedAgainstTheBytes) {
   const Bytes huge = header_only(32767, 32767, 32768, 8);
   std::vector<FamilyMember> members;
   EXPECT_EQ(read_family_members(huge.data(), huge.size(), &members),
-            "member 1 at offset 0: its rows (1073709056 bytes at offset 16) run past the end of "
+            "member 0 at offset 0: its rows (1073709056 bytes at offset 16) run past the end of "
             "the resource (16 bytes)");
   Bytes compressed = example("d8-v2-rle.bin");
   put_u16_be(&compressed[0], 32767);
   put_u16_be(&compressed[2], 32767);
   put_u16_be(&compressed[4], 32768);
   EXPECT_EQ(read_family_members(compressed.data(), compressed.size(), &members),
-            "member 1 at offset 0: its compressed data (20 bytes) does not give 32767 rows of "
+            "member 0 at offset 0: its compressed data (20 bytes) does not give 32767 rows of "
             "32768 bytes: the data ends in row 1 of 32767");
 }
 
