@@ -9,6 +9,7 @@
 #include "package/database_date.h"
 #include "package/default_icons.h"
 #include "package/resource_file.h"
+#include "driver/header_options.h"
 #include "driver/report.h"
 #include "driver/standard_output.h"
 
@@ -58,12 +59,21 @@ void add_large_icon(const char* path) { add_icon(PictureKind::large_icon, LARGE_
 void add_small_icon(const char* path) { add_icon(PictureKind::small_icon, SMALL_ICON_ID, path); }
 void add_resources(const char* path) { run_options.resource_paths.push_back(path); }
 void describe_databases(const char*) { run_options.describe_databases = true; }
+void set_attributes(const char* value) { apply_attribute_list(value, &run_options); }
+void set_database_version(const char* value) {
+  run_options.database_version = parse_database_version(value);
+}
+void set_modification_number(const char* value) {
+  run_options.modification_number = parse_modification_number(value);
+}
+void set_category(const char* value) { run_options.launcher_category = value; }
+void set_extract_folder(const char* value) { run_options.extract_folder = value; }
 void set_run_program(const char*) { run_options.run_program = true; }
 
 // The options that only shape a database, which -run does not write.
 bool shapes_database(const char* word) {
   for (const char* option : {"-o", "-name", "-cid", "-ver", "-lib", "-nt", "-icon", "-smallicon",
-                             "-bitmap", "-res"})
+                             "-bitmap", "-res", "-attr", "-dbver", "-modnum", "-category"})
     if (std::strcmp(word, option) == 0) return true;
   return false;
 }
@@ -99,6 +109,11 @@ constexpr OptionWord OPTION_WORDS[] = {
     {"-bitmap", Value::file, add_bitmap},
     {"-res", Value::file, add_resources},
     {"-info", Value::none, describe_databases},
+    {"-attr", Value::text, set_attributes},
+    {"-dbver", Value::text, set_database_version},
+    {"-modnum", Value::text, set_modification_number},
+    {"-category", Value::text, set_category},
+    {"-extract", Value::text, set_extract_folder},
     {"-run", Value::none, set_run_program},
 };
 

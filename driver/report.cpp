@@ -38,6 +38,11 @@ const char* const USAGE_AFTER_NAME =
     "  -bitmap  bitmap resource from a PNG picture, given as TTTTHHHH=file\n"
     "  -res     add the resources of a folder or of a resource database\n"
     "  -info    describe the databases named instead of compiling\n"
+    "  -attr    database attributes to set, or to clear with a leading -, as in bundle,-backup\n"
+    "  -dbver   database version number, 0 to 65535\n"
+    "  -modnum  database modification number\n"
+    "  -category launcher category of the application\n"
+    "  -extract write the resources of the database named as files into a folder\n"
     "  -run     run the program here instead of packaging it; words after `--' are its arguments\n";
 
 // Most messages fit here; a longer one is formatted on the heap.

@@ -639,9 +639,8 @@ class Parser {
       index(key);
     }
     check('=');
-    cg_.exp_to_rk(key);
+    const int rk_key = cg_.exp_to_rk(key);  // placed before the value is read
     expression(val);
-    const int rk_key = cg_.exp_to_rk(key);
     cg_.code_ABC(OP_SETTABLE, cc.t->info, rk_key, cg_.exp_to_rk(val));
     fs_->freereg = reg;
   }

@@ -44,6 +44,11 @@ USAGE = (
     "  -bitmap  bitmap resource from a PNG picture, given as TTTTHHHH=file\n"
     "  -res     add the resources of a folder or of a resource database\n"
     "  -info    describe the databases named instead of compiling\n"
+    "  -attr    database attributes to set, or to clear with a leading -, as in bundle,-backup\n"
+    "  -dbver   database version number, 0 to 65535\n"
+    "  -modnum  database modification number\n"
+    "  -category launcher category of the application\n"
+    "  -extract write the resources of the database named as files into a folder\n"
     "  -run     run the program here instead of packaging it; words after `--' are its arguments\n"
 )
 
@@ -225,13 +230,47 @@ CASES = [
          warnings=[ignored("notes.txt"), ignored("--x"), NO_SOURCE]),
 ]
 
-for option in ["-o", "-name", "-cid", "-ver", "-icon", "-smallicon", "-bitmap", "-res"]:
+for option in ["-o", "-name", "-cid", "-ver", "-icon", "-smallicon", "-bitmap", "-res", "-attr",
+               "-dbver", "-modnum", "-category", "-extract"]:
     message = "`%s' needs argument" % option
     CASES += [
         Case(option + " last", [option], 1, stderr=usage_error(message)),
         Case(option + " last after a flag", ["-s", option], 1, stderr=usage_error(message)),
         Case(option + " empty", [option, "", "notes.txt"], 1, stderr=usage_error(message)),
     ]
+
+
+def unknown_attribute(name):
+    return usage_error("unknown attribute `%s' in -attr: the attributes are read-only, "
+                       "app-info-dirty, backup, ok-to-install-newer, reset-after-install, "
+                       "copy-prevention, hidden, launchable-data, recyclable and bundle (a - "
+                       "before a name clears it)" % name)
+
+
+# The header options and -extract: what the command line refuses before
+# anything is read.
+CASES += [
+    Case("an unknown attribute", ["-attr", "shiny", "notes.txt"], 1,
+         stderr=unknown_attribute("shiny")),
+    Case("an attribute as -info spells it", ["-attr", "copy prevention", "notes.txt"], 1,
+         stderr=unknown_attribute("copy prevention")),
+    Case("an attribute in capitals", ["-attr", "-Backup", "notes.txt"], 1,
+         stderr=unknown_attribute("Backup")),
+    Case("an empty attribute", ["-attr", "bundle,", "notes.txt"], 1,
+         stderr=unknown_attribute("")),
+    Case("a lone hyphen as attribute", ["-attr", "bundle,-,hidden", "notes.txt"], 1,
+         stderr=unknown_attribute("")),
+    Case("the attributes' example", ["-attr", "copy-prevention,bundle,-backup", "notes.txt"], 0,
+         files=[DEFAULT_OUT], warnings=notes_after("-attr")),
+    Case("-extract without a database", ["-extract", "out"], 1,
+         stderr=usage_error("no input files given")),
+    Case("-extract with two databases", ["-extract", "out", "a.prc", "b.prc"], 1,
+         stderr=usage_error("-extract takes the resources of one database, and `b.prc' is a "
+                            "second one")),
+    Case("-extract with -info", ["-info", "-extract", "out", "a.prc"], 1,
+         stderr=usage_error("-info and -extract do not go together: -info describes databases, "
+                            "-extract writes out their resources")),
+]
 
 CASES += [
     Case("invoked through a path", ["-x"], 1, argv0="./bin/drel2c",
@@ -305,7 +344,7 @@ FAMILIES = sorted(name for name in os.listdir(BITMAP_EXAMPLES) if name.endswith(
 def project_files(folder):
     """Sources, pictures and resource files for the cases that name them."""
     for name in ["util.lua", "main.lua", "strings.lua", "a.lua", "b.lua", "prog.lua", "lib.lua",
-                 "hello.lua", "-prog.lua", "prog.lua.txt"]:
+                 "hello.lua", "-prog.lua", "prog.lua.txt", "app.lua"]:
         with open(os.path.join(folder, name), "w") as f:
             f.write("x = 1\n")
     for name in ["icon.png", "icon@2x.png", "small@2x.png"]:
@@ -458,6 +497,11 @@ CASES += [
     quiet("the man page's library", ["-l", "-s", "-lib", "-o", "mylib.prc", "lib.lua"],
           files=["mylib.prc"], stdout_pattern=rb"\nmain <lib\.lua:0>[\s\S]*"),
     quiet("the man page's -- before a source", ["--", "-prog.lua"]),
+    quiet("the README's header and category",
+          ["-o", "App.prc", "-name", "App", "-cid", "Appl", "-attr", "copy-prevention,-backup",
+           "-dbver", "3", "-category", "Games", "app.lua"], files=["App.prc"]),
+    quiet("the README's bundled library", ["-lib", "-o", "MyLib.prc", "-cid", "Appl", "-attr",
+                                           "bundle", "util.lua"], files=["MyLib.prc"]),
     Case("every layout of bitmap family", ["main.lua", "tAIB03e8.bin", "tAIB03e9.bin"] +
          ["Tbmp%04x.bin" % (0x100 + number) for number in range(len(FAMILIES))], 0,
          files=[DEFAULT_OUT], setup=every_family),

@@ -97,6 +97,16 @@ CASES = [
          stderr_pattern=r"^drel2c: `-run' cannot be combined with `-p'\nusage: drel2c "),
     Case("-run with -info", ["-run", "-info", "a.prc"], HELLO, status=1,
          stderr_pattern=r"^drel2c: `-run' cannot be combined with `-info'\nusage: drel2c "),
+    Case("the header options draw one warning each too",
+         ["-run", "-attr", "bundle", "-dbver", "2", "-modnum", "3", "-category", "Games", "a.lua"],
+         HELLO, stdout="hello\t0\tnil\n",
+         stderr=W + '"-attr" shapes a database, which -run does not write: it is ignored\n' +
+         W + '"-dbver" shapes a database, which -run does not write: it is ignored\n' +
+         W + '"-modnum" shapes a database, which -run does not write: it is ignored\n' +
+         W + '"-category" shapes a database, which -run does not write: it is ignored\n'),
+    Case("-run with -extract", ["-run", "-extract", "out", "a.lua"], HELLO, status=1,
+         stderr_pattern=r"^drel2c: `-run' cannot be combined with `-extract'\nusage: drel2c ",
+         check=lambda d: not os.path.exists(os.path.join(d, "out"))),
     Case("-run without files", ["-run"], {}, status=1,
          stderr_pattern=r"^drel2c: no input files given\nusage: drel2c "),
     Case("a database's program", ["-run", "App.prc", "--", "x"], HELLO, setup=[["-o", "App.prc", "a.lua"]],
