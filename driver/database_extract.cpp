@@ -18,6 +18,7 @@
 
 #include "driver/database_info.h"
 #include "driver/report.h"
+#include "driver/run_options.h"
 #include "package/extracted_names.h"
 #include "package/resource_order.h"
 #include "prc/database_reader.h"
@@ -216,6 +217,8 @@ void extract_database(const char* path, const uint8_t* bytes, size_t size, const
   if (!order.empty())
     files.push_back({RESOURCE_ORDER_FILE, reinterpret_cast<const uint8_t*>(order.data()),
                      order.size()});
+  // After the plan's warnings: with -Werror, no file is made.
+  report_stop_after_warnings(run_options.warnings_are_errors);
   write_all(folder, files);
 }
 

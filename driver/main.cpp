@@ -35,6 +35,7 @@ void compile_and_package(lua_State* L, const NameList& names) {
     dump_chunk(main_function);
     build_package(run_options, names, chunk_buffer, chunk_size);
   }
+  report_stop_after_warnings(run_options.warnings_are_errors);
 }
 
 // -run: compile as for packaging, then run the chunk (or a database's).
@@ -88,9 +89,12 @@ int run(int argc, char** argv) {
                  "writes out their resources");
   if (run_options.describe_databases) {
     if (first_name >= argc) report_usage("no input files given");
+    if (!options_ended_by_double_dash())
+      warn_about_options_among_databases(argv + first_name, argc - first_name);
     warn_about_unused_date_setting();
     describe_database_files(argv + first_name, argc - first_name, run_options.list_code);
     close_standard_output("the description");
+    report_stop_after_warnings(run_options.warnings_are_errors);
     return 0;
   }
   if (run_options.extract_folder) {

@@ -48,6 +48,8 @@ struct RunOptions {
   const char* launcher_category = nullptr;
   // -extract: the folder the database's entries are written to, or null.
   const char* extract_folder = nullptr;
+  // -Werror: a run that gave a warning ends with status 1, writing nothing.
+  bool warnings_are_errors = false;
 };
 
 // The command-line words behind the options, in order.

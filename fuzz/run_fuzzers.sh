@@ -41,13 +41,14 @@ for target in loader parser picture bitmap package info extract; do
   # The picture fuzzer starts from the PNG files of the example and the docs,
   # the bitmap fuzzer from members and families that other tools made;
   # the -info and -extract fuzzers from a few databases of both kinds;
-  # the packaging fuzzer's inputs describe whole runs, it starts from nothing.
+  # the packaging fuzzer from a few described runs.
   case "$target" in
     parser) seeds="tests/vectors/src/*.lua tests/vectors/gen/*.lua tests/vectors/errsrc/*.lua tests/vectors/corner/*.lua" ;;
     loader) seeds="tests/vectors/load/*.lua tests/vectors/expect/*.chunk" ;;
     picture) seeds="examples/hello/*.png docs/icons/*.png docs/pictures/*.png" ;;
     bitmap) seeds="tests/pictures/bitmap_examples/*.bin" ;;
     info|extract) seeds="fuzz/seeds/info/*" ;;
+    package) seeds="fuzz/seeds/package/*" ;;
     *) seeds="" ;;
   esac
   set -f

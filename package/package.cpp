@@ -235,5 +235,6 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
     add_lasting_resource(db, default_small_icon, DEFAULT_SMALL_ICON_SIZE, "tAIB", SMALL_ICON_ID,
                          last_resource_path);
 
+  report_stop_after_warnings(options.warnings_are_errors);
   if (prc_write(db.release()) != 0) report_output_failure(options.out_path, errno);
 }

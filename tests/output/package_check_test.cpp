@@ -180,14 +180,22 @@ TEST(PackageCheck, PseudoRandomRuns) {
   }
 }
 
-TEST(PackageCheck, RegressionInputs) {
-  const std::filesystem::path folder = std::string(FUZZ_DIR) + "/regressions/package";
-  if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no regression inputs yet";
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(check(input), "") << entry.path();
+// The fuzzer's seeds (fuzz/seeds/package/, runs of the kinds above) and
+// every input that once found a fault.
+TEST(PackageCheck, SeedAndRegressionInputs) {
+  int inputs = 0;
+  for (const char* set : {"/seeds/package", "/regressions/package"}) {
+    const std::filesystem::path folder = std::string(FUZZ_DIR) + set;
+    if (!std::filesystem::exists(folder)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string input((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+      EXPECT_EQ(check(input), "") << entry.path();
+      ++inputs;
+    }
   }
+  EXPECT_GT(inputs, 0);
 }
 
 }  // namespace

@@ -1067,6 +1067,13 @@ class Extract(PackageTestCase):
             b'no resource for'])
         self.assertEqual(files, {b"Talt0005.bin": b"", b"tSTR0001.bin": b"s",
                                  b"resource-order.txt": b"Talt0005.bin\ntSTR0001.bin\n"})
+        # With -Werror the warning ends the run before any file is made.
+        before = tree(self.dir)
+        status, out, err = self.run_tool("-Werror", "-extract", "strict", "e.prc")
+        self.assertEqual((status, out), (1, b""))
+        self.assertTrue(err.endswith(b"drel2c: the warning above is treated as an error "
+                                     b"(-Werror)\n"), err)
+        self.assertEqual(tree(self.dir), before)
 
     def test_folders_made_and_kept(self):
         self.put({"one.prc": resource_database([(b"Abcd", 1, b"a")]),
