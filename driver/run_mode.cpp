@@ -54,8 +54,14 @@ void set_arguments(Machine& m, const ProgramArguments& args) {
 // value that is no string.
 void report_error(Machine& m, const Value& error) {
   String* text = to_string_or_null(m, error);
+  const char* message = text ? text->data() : "(error with no message)";
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", tool_name, text ? text->data() : "(error with no message)");
+  const std::string name = shown_text(tool_name, std::strlen(tool_name));
+  std::fputs(name.c_str(), stderr);
+  std::fputs(": ", stderr);
+  // Lua's text as the reference prints it, up to its first zero byte.
+  write_lua_text(stderr, message, std::strlen(message));
+  std::fputs("\n", stderr);
   std::fflush(stderr);
 }
 
@@ -131,7 +137,7 @@ void warn_about_unused_for_run(const RunOptions& options, const NameList& names)
 
 int run_chunk(lua_State* L, const unsigned char* chunk, size_t size, const ProgramArguments& args) {
   const lua::LoadResult loaded = lua::load_bytes(L, chunk, size, "=drel2c", lua::InputKind::chunk);
-  if (!loaded.f) report_fatal("%s", loaded.message.c_str());
+  if (!loaded.f) report_lua_error(loaded.message.c_str());
   return run_function(L, loaded.f, args);
 }
 

@@ -352,17 +352,17 @@ int load_chunk_file(Call& c, const char* filename) {
 
 namespace {
 
-int load_results(Call&, int status) { return status == 0 ? 1 : 2; }
+int load_results(int status) { return status == 0 ? 1 : 2; }
 
 int base_loadstring(Call& c) {
   String* s = c.check_string(1);
   const std::string chunkname(c.opt_bytes(2, s->view()));
-  return load_results(c, load_chunk_bytes(c, s->view(), chunkname.c_str()));
+  return load_results(load_chunk_bytes(c, s->view(), chunkname.c_str()));
 }
 
 int base_loadfile(Call& c) {
   const std::string name(c.opt_bytes(1, ""));
-  return load_results(c, load_chunk_file(c, c.is_none_or_nil(1) ? nullptr : name.c_str()));
+  return load_results(load_chunk_file(c, c.is_none_or_nil(1) ? nullptr : name.c_str()));
 }
 
 int base_dofile(Call& c) {

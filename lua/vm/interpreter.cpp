@@ -3,7 +3,6 @@
 // recursion in C (a call pushes a frame and the loop goes on in it), and the
 // calls, metamethods and protected calls that native code makes, each a
 // nested run of the loop.
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -135,29 +134,30 @@ Entered enter_function(Machine& m, Thread* L, int func, int wanted) {
     } else {
       collect_varargs(m, L, base, p->numparams);
     }
-    CallInfo ci;
+    // Filled in place: a record built aside and copied in made the
+    // processor wait for its own stores.
+    const int top = base + p->maxstacksize;
+    for (int i = L->top; i < top; ++i) L->stack[i] = Value();
+    L->top = top;
+    CallInfo& ci = L->frames.emplace_back();
     ci.func = func;
     ci.base = base;
-    ci.top = base + p->maxstacksize;
+    ci.top = top;
     ci.pc = p->code;
     ci.traced = p->code;
     ci.wanted = wanted;
     ci.is_lua = true;
-    for (int i = L->top; i < ci.top; ++i) L->stack[i] = Value();
-    L->top = ci.top;
-    L->frames.push_back(ci);
     if (m.hook_mask & HOOK_CALL) [[unlikely]] call_hook(m, L, false);
     return Entered::lua_frame;
   }
   auto* native = static_cast<NativeClosure*>(cl);
   ensure_stack(m, L, NATIVE_MIN_STACK);
-  CallInfo ci;
+  CallInfo& ci = L->frames.emplace_back();
   ci.func = func;
   ci.base = func + 1;
   ci.top = L->top + NATIVE_MIN_STACK;
   ci.wanted = wanted;
   ci.is_lua = false;
-  L->frames.push_back(ci);
   if (m.hook_mask & HOOK_CALL) [[unlikely]] call_hook(m, L, false);
   Call call(m, L, func + 1, native);
   const int n = native->f(call);
@@ -561,18 +561,11 @@ new_frame:
         const Entered e = enter_function(m, L, ci->base + lua::getarg_A(i), wanted);
         if (e == Entered::lua_frame) goto new_frame;
         if (e == Entered::yielded) return false;
+        if (wanted >= 0) L->top = ci->top;
         REFRESH();
-        if (wanted >= 0) {
-          L->top = ci->top;
-          CHECK_GC();
-        } else if (m.gc_due()) {
-          // All results: the next instruction takes them up to top, which
-          // the collection must leave where the call put it.
-          const int results_end = L->top;
-          L->top = std::max(results_end, ci->top);
-          m.collect_garbage();
-          L->top = results_end;
-        }
+        // With all results wanted, top stays after them for the next
+        // instruction; the registers above are temporaries, free to clear.
+        if (m.gc_due()) m.collect_garbage();
         break;
       }
       case OP_TAILCALL: {
@@ -613,12 +606,23 @@ new_frame:
         goto new_frame;
       }
       case OP_FORLOOP: {
+        // A limit or step that is a number is used as it is; only a string
+        // goes through the conversion, which then stays in its register
+        // (test: vm_run_mode's loop over string bounds).
         if (!ra->is_number()) runtime_error(m, L, "`for' initial value must be a number");
         double limit, step;
-        if (!to_number(ra[1], limit)) runtime_error(m, L, "`for' limit must be a number");
-        ra[1] = Value::number(limit);
-        if (!to_number(ra[2], step)) runtime_error(m, L, "`for' step must be a number");
-        ra[2] = Value::number(step);
+        if (ra[1].is_number()) {
+          limit = ra[1].number_value();
+        } else {
+          if (!to_number(ra[1], limit)) runtime_error(m, L, "`for' limit must be a number");
+          ra[1] = Value::number(limit);
+        }
+        if (ra[2].is_number()) {
+          step = ra[2].number_value();
+        } else {
+          if (!to_number(ra[2], step)) runtime_error(m, L, "`for' step must be a number");
+          ra[2] = Value::number(step);
+        }
         const double idx = ra->number_value() + step;
         if (step > 0 ? idx <= limit : idx >= limit) {
           pc += lua::getarg_sBx(i);

@@ -91,6 +91,13 @@ void Machine::release(void* block, size_t bytes) {
   bytes_in_use_ -= bytes;
 }
 
+void* Machine::reallocate(void* block, size_t old_bytes, size_t new_bytes) {
+  void* p = std::realloc(block, new_bytes ? new_bytes : 1);
+  if (!p) throw std::bad_alloc();
+  bytes_in_use_ = bytes_in_use_ - old_bytes + new_bytes;
+  return p;
+}
+
 void Machine::link(GcObject* o) {
   o->gc_next = all_objects;
   all_objects = o;

@@ -78,6 +78,9 @@ class Machine {
   // --- memory: every block the machine holds goes through these
   void* allocate(size_t bytes);
   void release(void* block, size_t bytes);
+  // Resizes a block in place where the C library can (old contents kept up
+  // to the smaller size).
+  void* reallocate(void* block, size_t old_bytes, size_t new_bytes);
   size_t bytes_in_use() const { return bytes_in_use_; }
   size_t gc_threshold = 0;
   bool gc_due() const { return bytes_in_use_ >= gc_threshold; }

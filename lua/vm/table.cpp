@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "lua/vm/machine.h"
 
@@ -242,13 +243,16 @@ void Table::rehash_with(Machine& m, const Value& extra) {
 }
 
 void Table::set_array_size(Machine& m, int size) {
-  auto* fresh = static_cast<Value*>(m.allocate(sizeof(Value) * static_cast<size_t>(size)));
-  const int keep = size < array_size_ ? size : array_size_;
-  for (int i = 0; i < keep; ++i) fresh[i] = array_[i];
-  for (int i = keep; i < size; ++i) fresh[i] = Value();
-  if (array_) m.release(array_, sizeof(Value) * static_cast<size_t>(array_size_));
-  array_ = size ? fresh : nullptr;
-  if (!size && fresh) m.release(fresh, 0);
+  if (size == 0) {
+    if (array_) m.release(array_, sizeof(Value) * static_cast<size_t>(array_size_));
+    array_ = nullptr;
+    array_size_ = 0;
+    return;
+  }
+  // Values are plain bytes: the block may move as a whole.
+  array_ = static_cast<Value*>(m.reallocate(array_, sizeof(Value) * static_cast<size_t>(array_size_),
+                                            sizeof(Value) * static_cast<size_t>(size)));
+  for (int i = array_size_; i < size; ++i) new (&array_[i]) Value();
   array_size_ = size;
 }
 
@@ -280,10 +284,10 @@ void Table::resize(Machine& m, int array_size, int log_node_size, const Value& e
     array_size_ = array_size;
     for (int i = array_size; i < old_array_size; ++i)
       if (!array_[i].is_nil()) set_int(m, i + 1, array_[i]);
-    auto* fresh = array_size ? static_cast<Value*>(m.allocate(sizeof(Value) * static_cast<size_t>(array_size))) : nullptr;
-    for (int i = 0; i < array_size; ++i) fresh[i] = array_[i];
-    m.release(array_, sizeof(Value) * static_cast<size_t>(old_array_size));
-    array_ = fresh;
+    // array_size_ already says the smaller size; shrink the block to it.
+    const int kept = array_size;
+    array_size_ = old_array_size;
+    set_array_size(m, kept);
   }
   if (old_dummy) {
     // A table without a hash part holds the key being added in its one

@@ -44,6 +44,7 @@ USAGE = (
     "  -bitmap  bitmap resource from a PNG picture, given as TTTTHHHH=file\n"
     "  -res     add the resources of a folder or of a resource database\n"
     "  -info    describe the databases named instead of compiling\n"
+    "  -run     run the program here instead of packaging it; words after `--' are its arguments\n"
 )
 
 # The first version line is the tool's own; the second names the Lua library.

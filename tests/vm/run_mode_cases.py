@@ -24,12 +24,13 @@ import time
 class Case:
     def __init__(self, name, args, files=None, status=0, stdout="", stderr="", stack_kb=None,
                  memory_mb=None, stdout_pattern=None, stderr_pattern=None, interrupt_after=None,
-                 stdout_to=None, check=None):
+                 stdout_to=None, check=None, setup=None):
         self.name, self.args, self.files = name, args, files or {}
         self.status, self.stdout, self.stderr = status, stdout, stderr
         self.stack_kb, self.memory_mb = stack_kb, memory_mb
         self.stdout_pattern, self.stderr_pattern = stdout_pattern, stderr_pattern
         self.interrupt_after, self.stdout_to, self.check = interrupt_after, stdout_to, check
+        self.setup = setup or []  # tool runs that make the case's files first
 
 
 W = "drel2c: warning: "
@@ -48,6 +49,16 @@ SORT_DEEP = {"a.lua": "local t = {} for i = 1, 50 do t[i] = i end\n"
                       "local function less(a, b) table.sort({3, 2, 1}, less) return a < b end\n"
                       "print(pcall(table.sort, t, less))\n"}
 
+# A resource database with no resources: a header of 78 bytes and the two
+# bytes of filler after the empty entry list.
+EMPTY_DATABASE = (b"Empty".ljust(32, b"\0") + (1).to_bytes(2, "big") + bytes(2 + 4 * 6) + b"applTest"
+                  + bytes(8) + (0).to_bytes(2, "big") + bytes(2))
+
+DEBUG_PROGRAM = {"a.lua": 'local function f(a, b)\n  local c = a + b\n  local info = debug.getinfo(1, "Sln")\n  print(info.currentline, info.short_src, info.what, info.linedefined, info.name, info.namewhat)\n  print(debug.getlocal(1, 1), debug.getlocal(1, 3), debug.getlocal(1, 9))\n  print(debug.setlocal(1, 2, 40), b)\n  return c\nend\nf(1, 2)\nprint(debug.getinfo(print).what, debug.getinfo(f, "S").linedefined, debug.getinfo(99))\nlocal up = 7\nlocal function g() return up end\nprint(debug.getupvalue(g, 1), debug.setupvalue(g, 1, 8), g(), debug.getupvalue(print, 1))\nlocal calls = 0\ndebug.sethook(function(event) calls = calls + 1 end, "", 100)\nfor i = 1, 1000 do local x = i * 2 end\nlocal hook, mask, count = debug.gethook()\ndebug.sethook()\nprint(calls > 10, type(hook), mask, count, debug.gethook())\nprint((string.gsub(debug.traceback("msg"), "\\n", "|")))\nlocal events = {}\ndebug.sethook(function(e) table.insert(events, e) end, "cr")\ng()\ndebug.sethook()\nprint(table.concat(events, " "))\n'}
+DEBUG_OUTPUT = ("3\ta.lua\tLua\t1\tf\tlocal\na\tc\tnil\nb\t40\nC\t1\tnil\nup\tup\t8\n"
+                "true\tfunction\t\t100\tnil\t\t0\n"
+                "msg|stack traceback:|\ta.lua:20: in main chunk|\t[C]: ?\nreturn call return call\n")
+
 CASES = [
     # --- the command line
     Case("arguments after the sources", ["-run", "a.lua", "--", "x", "--", "-o"], HELLO,
@@ -62,6 +73,9 @@ CASES = [
                 "\t(none): in main chunk\n\t[C]: ?\n"),
     Case("os.exit's status", ["-run", "a.lua"], {"a.lua": "io.write('bye')\nos.exit(3)\n"}, status=3,
          stdout="bye"),
+    Case("a numeric for over strings that convert", ["-run", "a.lua"],
+         {"a.lua": "for i = '1', '4', '1.5' do io.write(i, ' ') end\nfor i = 3, '1', -1 do io.write(i, ' ') end\n"},
+         stdout="1 2.5 4 3 2 1 "),
     Case("an error is status 1", ["-run", "a.lua"], {"a.lua": "error('boom')\n"}, status=1,
          stderr="drel2c: a.lua:1: boom\nstack traceback:\n\t[C]: in function `error'\n"
                 "\ta.lua:1: in main chunk\n\t[C]: ?\n"),
@@ -84,12 +98,20 @@ CASES = [
          stderr_pattern=r"^drel2c: `-run' cannot be combined with `-info'\nusage: drel2c "),
     Case("-run without files", ["-run"], {}, status=1,
          stderr_pattern=r"^drel2c: no input files given\nusage: drel2c "),
+    Case("a database's program", ["-run", "App.prc", "--", "x"], HELLO, setup=[["-o", "App.prc", "a.lua"]],
+         stdout="hello\t1\tx\n"),
+    Case("a library database's program", ["-run", "Lib.prc"], HELLO,
+         setup=[["-lib", "-o", "Lib.prc", "a.lua"]], stdout="hello\t0\tnil\n"),
+    Case("a database without a program", ["-run", "Empty.prc"], {"Empty.prc": EMPTY_DATABASE}, status=1,
+         stderr='drel2c: "Empty.prc" holds no LuaP 1 to run\n'),
     Case("a file that is no database", ["-run", "notes.txt"], {"notes.txt": "just text\n"}, status=1,
          stderr_pattern=r"^drel2c: \"notes\.txt\" is not a Palm database: "),
     Case("a database that is missing", ["-run", "gone.prc"], {}, status=1,
          stderr_pattern=r"^drel2c: Can not read database \"gone\.prc\": "),
     Case("standard output that cannot be written", ["-run", "a.lua"], HELLO, status=1,
          stdout_to="/dev/full", stderr_pattern=r"^drel2c: Can not write standard output: "),
+    Case("the debug library's view of frames, locals, upvalues and hooks", ["-run", "a.lua"],
+         DEBUG_PROGRAM, stdout=DEBUG_OUTPUT),
     # --- the limits
     Case("Lua calls stop at 5.0's depth", ["-run", "a.lua"], RECURSION,
          stdout="false\ta.lua:1: stack overflow\n"),
@@ -118,6 +140,15 @@ CASES = [
     Case("short-lived tables and strings in flat memory", ["-run", "a.lua"],
          {"a.lua": "for i = 1, 2000000 do local t = {i, tostring(i), {}} end print('done')\n"},
          memory_mb=64, stdout="done\n"),
+    Case("strings made only by natives in flat memory", ["-run", "a.lua"],
+         {"a.lua": "local n = 0\nfor i = 1, 2000000 do local s = string.rep(tostring(i), 3) n = n + 1 end\n"
+                   "print(n)\n"},
+         memory_mb=64, stdout="2000000\n"),
+    Case("all results of a native passed on while the collector runs", ["-run", "a.lua"],
+         {"a.lua": "local function count(...) return arg.n end\nlocal total = 0\n"
+                   "for i = 1, 300000 do total = total + count(string.find('xab' .. i, '(a)(b%d+)(%d)')) end\n"
+                   "print(total)\n"},
+         memory_mb=64, stdout="1499964\n"),
     Case("SIGINT stops the program with a traceback", ["-run", "a.lua"],
          {"a.lua": "io.write('started\\n') io.flush()\nwhile true do end\n"}, interrupt_after=0.3,
          status=1, stdout="started\n",
@@ -142,8 +173,10 @@ def limits(case):
 def run(tool, case):
     with tempfile.TemporaryDirectory() as d:
         for name, text in case.files.items():
-            with open(os.path.join(d, name), "w") as f:
+            with open(os.path.join(d, name), "wb" if isinstance(text, bytes) else "w") as f:
                 f.write(text)
+        for args in case.setup:
+            subprocess.run(["drel2c"] + args, executable=tool, cwd=d, check=True, capture_output=True)
         out = open(case.stdout_to, "wb") if case.stdout_to else subprocess.PIPE
         p = subprocess.Popen(["drel2c"] + case.args, executable=tool, cwd=d, stdin=subprocess.DEVNULL,
                              stdout=out, stderr=subprocess.PIPE, preexec_fn=limits(case), env={"TZ": "UTC"})
@@ -173,6 +206,13 @@ def run(tool, case):
         return problems
 
 
+def sanitized(path):
+    # AddressSanitizer reserves terabytes of address space: a limit on it
+    # cannot be set for such a build, so its memory cases are left out.
+    with open(path, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
@@ -180,8 +220,12 @@ def main():
     a = parser.parse_args()
     tool = os.path.abspath(a.tool)
     failed = 0
+    skip_memory = sanitized(tool)
     for case in CASES:
         if a.parts and not any(p in case.name for p in a.parts):
+            continue
+        if case.memory_mb and skip_memory:
+            print(f"skipped under the sanitizer: {case.name}")
             continue
         problems = run(tool, case)
         if problems:

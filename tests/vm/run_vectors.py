@@ -76,7 +76,14 @@ def limit_memory():
     resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 
 
-def run_case(tool, work, vectors, case):
+def sanitized(path):
+    # AddressSanitizer reserves terabytes of address space, so its build
+    # runs without the limit.
+    with open(path, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def run_case(tool, work, vectors, case, limit):
     name, folder, args = case
     stdin_path = os.path.join(vectors, "stdin", name + ".stdin")
     stdin = open(stdin_path, "rb") if os.path.exists(stdin_path) else open(os.devnull, "rb")
@@ -88,7 +95,7 @@ def run_case(tool, work, vectors, case):
     try:
         result = subprocess.run(["drel2c", "-run"] + args, executable=tool, cwd=case_root,
                                 stdin=stdin, capture_output=True, env=env, timeout=60,
-                                preexec_fn=limit_memory)
+                                preexec_fn=limit)
         got = (result.returncode, normalize(result.stdout), normalize(result.stderr))
     except subprocess.TimeoutExpired:
         got = (None, b"", b"timed out")
@@ -144,8 +151,9 @@ def main():
             os.symlink(src, os.path.join(local, part))
         runs = os.path.join(work, "runs")
         os.mkdir(runs)
+        limit = None if sanitized(tool) else limit_memory
         with ThreadPoolExecutor(max_workers=a.jobs) as pool:
-            results = list(pool.map(lambda c: run_case(tool, runs, local, c), cases))
+            results = list(pool.map(lambda c: run_case(tool, runs, local, c, limit), cases))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for name, ok, got, want in results:
