@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lua/dump.h"
 #include "lua/lib/format.h"
@@ -34,23 +35,51 @@ int32_t opt_long(Call& call, int i, int32_t fallback) {
   return call.is_none_or_nil(i) ? fallback : check_long(call, i);
 }
 
+// The last piece that 5.0's string buffer has put on the frame once `size`
+// bytes were added one at a time: it puts out each full block of
+// kBufferBlock bytes as a piece and joins the newest pieces when the newer
+// is longer, or when there are kMostPieces; none before the first block is full.
+std::string_view buffer_top_piece(std::string_view added) {
+  constexpr size_t kBufferBlock = 8192;  // BUFSIZ of the reference's C library
+  constexpr size_t kMostPieces = 10;
+  size_t blocks = added.empty() ? 0 : (added.size() - 1) / kBufferBlock;
+  std::vector<size_t> pieces;
+  for (size_t b = 0; b < blocks; ++b) {
+    pieces.push_back(kBufferBlock);
+    size_t levels = pieces.size(), joined = 1, top = pieces.back();
+    while (joined < levels) {
+      size_t below = pieces[levels - 1 - joined];
+      if (levels - joined + 1 < kMostPieces && top <= below) break;
+      top += below;
+      ++joined;
+    }
+    pieces.resize(levels - joined + 1);
+    pieces.back() = top;
+  }
+  if (pieces.empty()) return {};
+  return added.substr(blocks * kBufferBlock - pieces.back(), pieces.back());
+}
+
 // 5.0 raises a pattern error through its error routine, whose formatting
 // reads the `%' and quote of "(ends with `%')" as a directive it does not
 // know: the quote is dropped, and the message comes out joined to the value
-// below it on the frame (the native's last argument, or the native itself),
-// with the caller's position in between. A value that is neither string
-// nor number fails that join with the concatenation error instead.
-[[noreturn]] void pattern_error(Call& call, const std::string& message) {
+// below it on the frame (the newest piece of gsub's string buffer, else the
+// native's last argument, else the native itself), with the caller's
+// position in between. A value that is neither string nor number fails
+// that join with the concatenation error instead.
+[[noreturn]] void pattern_error(Call& call, const std::string& message, std::string_view buffered = {}) {
   if (message != pattern::kEndsWithPercent) call.error("%s", message.c_str());
-  Value below = call.height() > 0 ? call.at(call.height()) : Value(static_cast<Closure*>(call.self()));
-  std::string text;
-  if (below.is_string()) {
-    text = below.string()->view();
-  } else if (below.is_number()) {
-    text = number_to_string(below.number_value());
-  } else {
-    std::string failure = std::string("attempt to concatenate a ") + type_name(below.type) + " value";
-    call.error_value(Value(intern(call.m, failure)));
+  std::string text(buffer_top_piece(buffered));
+  if (text.empty()) {
+    Value below = call.height() > 0 ? call.at(call.height()) : Value(static_cast<Closure*>(call.self()));
+    if (below.is_string()) {
+      text = below.string()->view();
+    } else if (below.is_number()) {
+      text = number_to_string(below.number_value());
+    } else {
+      std::string failure = std::string("attempt to concatenate a ") + type_name(below.type) + " value";
+      call.error_value(Value(intern(call.m, failure)));
+    }
   }
   text += call.where(1);
   text += "malformed pattern (ends with `)";
@@ -293,7 +322,7 @@ int str_gsub(Call& call) {
         append_call_result(call, replacement, matcher, {start, end}, out);
     });
   } catch (const pattern::PatternError& error) {
-    pattern_error(call, error.message);
+    pattern_error(call, error.message, out);
   }
   call.push_string(out);
   call.push_number(static_cast<double>(count));

@@ -24,3 +24,10 @@ print(string.find("a)", "a)"), string.find("x%b", "%b", 1, true))
 local many = string.rep("a?", 400000)
 print(pcall(string.find, string.rep("a", 400000), many))
 print(string.find(string.rep("a", 20000) .. "b", string.rep("a?", 20000) .. "b"))
+-- in gsub, once 5.0's string buffer has put out a piece of what it copied,
+-- that piece is the value the message is joined to
+local ok, message = pcall(string.gsub, string.rep("x", 8192) .. "ab", "b%", "y")
+print(ok, string.len(message), string.sub(message, 8190))
+print(pcall(string.gsub, string.rep("x", 8191) .. "ab", "b%", "y"))
+ok, message = pcall(string.gsub, string.rep("0123456789", 10000) .. "b", "b%", "y")
+print(ok, string.len(message), string.sub(message, 1, 12))
