@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/database_extract.h"
+#include "inspect/database_extract.h"
 #include "driver/report_testing.h"
 #include "fuzz/targets.h"
 #include "package/resource_sources.h"

@@ -122,6 +122,10 @@ class ConstantIndex {
 };
 
 // The string constants of one function, through the strings' records.
+// Speed only: in their place the hashed index above, keyed by the string's
+// hash, costs the constructor row +18% CPU and +17% peak memory (9 pinned
+// alternating pairs; instructions +3.3%, the rest cache misses on its slots),
+// the other rows at most +4.4% CPU and +3.6% peak.
 // Invariant: while a function is compiled, s->constant_owner equals its
 // owner_ exactly when s is one of its constants, number s->constant_slot.
 // It holds because an owner is never given out twice and a closed

@@ -23,7 +23,8 @@ struct TString {
   uint32_t len;  // a chunk stores lengths in 32 bits: no longer string is interned
   uint32_t hash;
   // The constant index that last recorded this string, and the string's
-  // constant number there (see constant_index.h).
+  // constant number there: the code generator's, kept here for speed only
+  // (StringConstants in constant_index.h, with its figure and invariant).
   mutable uint32_t constant_owner;
   mutable int32_t constant_slot;
   const char* data() const { return reinterpret_cast<const char*>(this + 1); }

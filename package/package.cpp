@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/report.h"
+#include "prc/four_char_code.h"
 #include "prc/prc.h"
 #include "package/database_date.h"
 #include "package/default_icons.h"
@@ -130,111 +131,155 @@ uint16_t database_attributes(const RunOptions& options) {
 }
 
 bool is_icon(const char* type, uint16_t id, uint16_t icon_id) {
-  return std::memcmp(type, "tAIB", 4) == 0 && id == icon_id;
+  return same_code(type, "tAIB") && id == icon_id;
 }
+
+// One run's database, built in the order of its resources: the launcher,
+// the chunk and the resources of the options; the user's resource files,
+// pictures and -res sources; the default icons the user did not replace.
+class PackageBuilder {
+ public:
+  PackageBuilder(const RunOptions& options, const NameList& names)
+      : options_(options), names_(names), application_(!options.build_library) {}
+
+  void refuse_bad_options() const {
+    refuse_long_version(options_.version_text);
+    if (options_.launcher_category) refuse_long_category(options_.launcher_category);
+    if (options_.launcher_category && !application_)
+      report_warning("-category is left out of a library (-lib): the launcher shows only "
+                     "applications, so only they have a launcher category");
+  }
+
+  void create_database() {
+    char creator[4];
+    creator_bytes(options_.creator_code, creator);
+    db_.reset(prc_create_at(options_.out_path, options_.db_name, creator,
+                            application_ ? "appl" : "LuaL", database_attributes(options_),
+                            database_clock_reading()));
+    if (!db_) report_output_failure(options_.out_path, ENOMEM);
+    prc_set_version(db_.get(), options_.database_version);
+    prc_set_modification_number(db_.get(), options_.modification_number);
+  }
+
+  // The launcher (applications only), the chunk, and what the options give:
+  // the version, the no-title marker, the launcher category.
+  void add_tool_resources(const unsigned char* chunk, size_t chunk_size) {
+    if (application_) {
+      add_lasting_resource(db_, template_code0, TEMPLATE_CODE0_SIZE, "code", 0);
+      add_lasting_resource(db_, template_code1, TEMPLATE_CODE1_SIZE, "code", 1);
+      add_lasting_resource(db_, template_data0, TEMPLATE_DATA0_SIZE, "data", 0);
+      add_lasting_resource(db_, template_pref0, TEMPLATE_PREF0_SIZE, "pref", 0);
+    }
+    add_lasting_resource(db_, chunk, chunk_size, "LuaP", 1);
+    add_option_resource(options_.version_text, std::strlen(options_.version_text) + 1, "tver",
+                        1, "-ver");
+    if (application_ && options_.hide_title)
+      add_option_resource(NO_TITLE_DATA, sizeof NO_TITLE_DATA, "ScrT", 1, "-nt");
+    if (application_ && options_.launcher_category)
+      add_option_resource(options_.launcher_category, std::strlen(options_.launcher_category) + 1,
+                          "taic", LAUNCHER_CATEGORY_ID, "-category");
+  }
+
+  void add_resource_files(const std::vector<PictureResource>& pictures) {
+    for (int i = 0; i < names_.count; ++i) {
+      const char* name = names_.names[i];
+      if (!names_resource_file(name)) continue;
+      ResourceName resource;
+      if (!parse_resource_name(name, &resource))
+        report_fatal_explained(resource_name_rule(name), "Invalid resource \"%s\"", name);
+      const size_t size = read_resource_file(name, resource_buffer, InputKinds::any);
+      warn_about_resource(warnings_, resource.type, resource.id, resource_buffer, size,
+                          ResourceOrigin{name, false});
+      if (size == 0) continue;
+      for (const PictureResource& picture : pictures)
+        if (same_code(picture.type, resource.type) && picture.id == resource.id)
+          report_fatal("Picture \"%s\" and resource file \"%s\" both give resource \"%.4s\" %u",
+                       picture.path(), name, resource.type, unsigned(resource.id));
+      add_user_resource(resource.type, resource.id, resource_buffer, size, name);
+    }
+  }
+
+  void add_pictures(const std::vector<PictureResource>& pictures) {
+    for (const PictureResource& picture : pictures) {
+      // Refused before the picture is read, as add_user_resource would after.
+      origins_.refuse_twice_given(picture.type, picture.id, picture.path());
+      const std::vector<uint8_t> family = make_picture_family(picture);
+      add_user_resource(picture.type, picture.id, family.data(), family.size(), picture.path());
+    }
+  }
+
+  void add_resource_sources() {
+    for (const char* path : options_.resource_paths)
+      visit_resource_source(path, warnings_, [&](const ResourceName& resource,
+                                                 const unsigned char* data, size_t size,
+                                                 const ResourceOrigin& origin) {
+        warn_about_resource(warnings_, resource.type, resource.id, data, size, origin);
+        if (size == 0) return;
+        last_source_path_ = path;
+        add_user_resource(resource.type, resource.id, data, size, origin.path, path);
+      });
+    warnings_.finish();
+  }
+
+  // When the default icons no longer fit, the -res source that added the
+  // last resource is the one that went past the limit.
+  void add_default_icons() {
+    if (!application_) return;
+    if (!large_icon_given_)
+      add_lasting_resource(db_, default_large_icon, DEFAULT_LARGE_ICON_SIZE, "tAIB",
+                           LARGE_ICON_ID, last_source_path_);
+    if (!small_icon_given_)
+      add_lasting_resource(db_, default_small_icon, DEFAULT_SMALL_ICON_SIZE, "tAIB",
+                           SMALL_ICON_ID, last_source_path_);
+  }
+
+  void write() {
+    report_stop_after_warnings(options_.warnings_are_errors);
+    if (prc_write(db_.release()) != 0) report_output_failure(options_.out_path, errno);
+  }
+
+ private:
+  void add_option_resource(const void* data, size_t size, const char* type, uint16_t id,
+                           const char* option) {
+    add_lasting_resource(db_, data, size, type, id);
+    origins_.note(type, id, option);
+  }
+
+  // A resource of the user's, given by source (a file, picture or -res
+  // entry): refused when given before, added, and noted as given by it.
+  // source_path names the -res source when the entry limit is passed.
+  void add_user_resource(const char* type, uint16_t id, const void* data, size_t size,
+                         const char* source, const char* source_path = nullptr) {
+    origins_.refuse_twice_given(type, id, source);
+    add_resource(db_, data, size, type, id, source_path);
+    origins_.note(type, id, quoted(source));
+    if (is_icon(type, id, LARGE_ICON_ID)) large_icon_given_ = true;
+    if (is_icon(type, id, SMALL_ICON_ID)) small_icon_given_ = true;
+  }
+
+  const RunOptions& options_;
+  const NameList& names_;
+  const bool application_;
+  Database db_;
+  ResourceOrigins origins_;
+  WarningTally warnings_;
+  bool large_icon_given_ = false;
+  bool small_icon_given_ = false;
+  const char* last_source_path_ = nullptr;
+};
 
 }  // namespace
 
 void build_package(const RunOptions& options, const NameList& names, const unsigned char* chunk,
                    size_t chunk_size) {
-  const bool application = !options.build_library;
-  refuse_long_version(options.version_text);
-  if (options.launcher_category) refuse_long_category(options.launcher_category);
-  if (options.launcher_category && !application)
-    report_warning("-category is left out of a library (-lib): the launcher shows only "
-                   "applications, so only they have a launcher category");
+  PackageBuilder builder(options, names);
+  builder.refuse_bad_options();
   const std::vector<PictureResource> pictures = group_picture_options(options.pictures);
-  char creator[4];
-  creator_bytes(options.creator_code, creator);
-  Database db(prc_create_at(options.out_path, options.db_name, creator,
-                            application ? "appl" : "LuaL", database_attributes(options),
-                            database_clock_reading()));
-  if (!db) report_output_failure(options.out_path, ENOMEM);
-  prc_set_version(db.get(), options.database_version);
-  prc_set_modification_number(db.get(), options.modification_number);
-
-  if (application) {
-    add_lasting_resource(db, template_code0, TEMPLATE_CODE0_SIZE, "code", 0);
-    add_lasting_resource(db, template_code1, TEMPLATE_CODE1_SIZE, "code", 1);
-    add_lasting_resource(db, template_data0, TEMPLATE_DATA0_SIZE, "data", 0);
-    add_lasting_resource(db, template_pref0, TEMPLATE_PREF0_SIZE, "pref", 0);
-  }
-  add_lasting_resource(db, chunk, chunk_size, "LuaP", 1);
-  add_lasting_resource(db, options.version_text, std::strlen(options.version_text) + 1, "tver",
-                       1);
-  ResourceOrigins origins;
-  origins.note("tver", 1, "-ver");
-  if (application && options.hide_title) {
-    add_lasting_resource(db, NO_TITLE_DATA, sizeof NO_TITLE_DATA, "ScrT", 1);
-    origins.note("ScrT", 1, "-nt");
-  }
-  if (application && options.launcher_category) {
-    add_lasting_resource(db, options.launcher_category,
-                         std::strlen(options.launcher_category) + 1, "taic",
-                         LAUNCHER_CATEGORY_ID);
-    origins.note("taic", LAUNCHER_CATEGORY_ID, "-category");
-  }
-
-  WarningTally warnings;
-  bool large_icon_given = false;
-  bool small_icon_given = false;
-  auto mark_icons = [&](const char* type, uint16_t id) {
-    if (is_icon(type, id, LARGE_ICON_ID)) large_icon_given = true;
-    if (is_icon(type, id, SMALL_ICON_ID)) small_icon_given = true;
-  };
-  for (int i = 0; i < names.count; ++i) {
-    const char* name = names.names[i];
-    if (!names_resource_file(name)) continue;
-    ResourceName resource;
-    if (!parse_resource_name(name, &resource))
-      report_fatal_explained(resource_name_rule(name), "Invalid resource \"%s\"", name);
-    const size_t size = read_resource_file(name, resource_buffer, InputKinds::any);
-    warn_about_resource(warnings, resource.type, resource.id, resource_buffer, size,
-                        ResourceOrigin{name, false});
-    if (size == 0) continue;
-    for (const PictureResource& picture : pictures)
-      if (std::memcmp(picture.type, resource.type, 4) == 0 && picture.id == resource.id)
-        report_fatal("Picture \"%s\" and resource file \"%s\" both give resource \"%.4s\" %u",
-                     picture.path(), name, resource.type, unsigned(resource.id));
-    origins.refuse_twice_given(resource.type, resource.id, name);
-    add_resource(db, resource_buffer, size, resource.type, resource.id);
-    origins.note(resource.type, resource.id, quoted(name));
-    mark_icons(resource.type, resource.id);
-  }
-  for (const PictureResource& picture : pictures) {
-    origins.refuse_twice_given(picture.type, picture.id, picture.path());
-    const std::vector<uint8_t> family = make_picture_family(picture);
-    add_resource(db, family.data(), family.size(), picture.type, picture.id);
-    origins.note(picture.type, picture.id, quoted(picture.path()));
-    mark_icons(picture.type, picture.id);
-  }
-  // The -res source that added the last resource: when the default icons no
-  // longer fit behind it, it is the one that went past the limit.
-  const char* last_resource_path = nullptr;
-  for (const char* path : options.resource_paths) {
-    visit_resource_source(path, warnings, [&](const ResourceName& resource,
-                                              const unsigned char* data, size_t size,
-                                              const ResourceOrigin& origin) {
-      const char* source = origin.path;
-      warn_about_resource(warnings, resource.type, resource.id, data, size, origin);
-      if (size == 0) return;
-      last_resource_path = path;
-      origins.refuse_twice_given(resource.type, resource.id, source);
-      add_resource(db, data, size, resource.type, resource.id, path);
-      origins.note(resource.type, resource.id, quoted(source));
-      mark_icons(resource.type, resource.id);
-    });
-  }
-
-  warnings.finish();
-
-  if (application && !large_icon_given)
-    add_lasting_resource(db, default_large_icon, DEFAULT_LARGE_ICON_SIZE, "tAIB", LARGE_ICON_ID,
-                         last_resource_path);
-  if (application && !small_icon_given)
-    add_lasting_resource(db, default_small_icon, DEFAULT_SMALL_ICON_SIZE, "tAIB", SMALL_ICON_ID,
-                         last_resource_path);
-
-  report_stop_after_warnings(options.warnings_are_errors);
-  if (prc_write(db.release()) != 0) report_output_failure(options.out_path, errno);
+  builder.create_database();
+  builder.add_tool_resources(chunk, chunk_size);
+  builder.add_resource_files(pictures);
+  builder.add_pictures(pictures);
+  builder.add_resource_sources();
+  builder.add_default_icons();
+  builder.write();
 }

@@ -3,7 +3,7 @@
 // none of the files exists; then create the folder and the files with the
 // interrupting signals held, removing all of it again when a step fails or
 // such a signal comes.
-#include "driver/database_extract.h"
+#include "inspect/database_extract.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/database_info.h"
+#include "inspect/database_info.h"
 #include "driver/report.h"
 #include "driver/run_options.h"
 #include "package/extracted_names.h"
