@@ -132,6 +132,30 @@ def big_constructor(scale, seed=9):
     return "\n".join(lines) + "\n"
 
 
+def pooled_constructor(scale, seed=23):
+    """One constructor of 500k items (250k list items, 30k named fields, 220k
+    bracketed keys) over 254 constants: 90 numbers, 100 strings and 63 field
+    names, and the global's name; booleans too, which are no constants. Every
+    key and value is one the function already holds, so it is the look-up
+    that finds one, not the one that adds one, that this row times."""
+    rng = random.Random(seed)
+    numbers = [str(i) for i in range(60)] + [f"{i}.5" for i in range(30)]
+    strings = [f"\"s{i}\"" for i in range(100)]
+    names = [f"{WORDS[i % len(WORDS)]}_{i}" for i in range(63)]
+    values = numbers + strings + ["true", "false"]
+    items = [rng.choice(values) for _ in range(scaled(250000, scale, 16))]
+    items += [f"{rng.choice(names)} = {rng.choice(values)}" for _ in range(scaled(30000, scale, 2))]
+    items += [f"[{rng.choice(values)}] = {rng.choice(values)}"
+              for _ in range(scaled(220000, scale, 14))]
+    rng.shuffle(items)
+    lines = ["-- generated: one constructor of many items over a few hundred constants", "data = {"]
+    per_line = max(1, -(-len(items) // (MAX_LINES - 10)))
+    for k in range(0, len(items), per_line):
+        lines.append("  " + ", ".join(items[k:k + per_line]) + ",")
+    lines.append("}")
+    return "\n".join(lines) + "\n"
+
+
 def deep_nesting(scale, seed=13, depth=150, functions=185):
     """185 functions, 150 of them nested one in the next; each does a little work."""
     rng = random.Random(seed)
@@ -299,6 +323,9 @@ def make_workloads(scale=1.0):
     w.append(Workload("constructor", "one constructor of 500k items (250k list items, "
                       "30k named fields, 220k bracketed keys)", "`-p`",
                       [("constructor.lua", big_constructor(scale))], {}, peers_all, None))
+    w.append(Workload("constructor_pool", "one constructor of 500k items over 254 constants "
+                      "(numbers, strings, booleans)", "`-p`",
+                      [("constructor_pool.lua", pooled_constructor(scale))], {}, peers_all, None))
     w.append(Workload("nesting", "185 functions nested 150 deep", "`-p`",
                       [("nesting.lua", deep_nesting(scale))], {}, peers_all, None))
     w.append(Workload("chains", "long chains: 3k-term and/or chains, 3k elseifs, 3k breaks",

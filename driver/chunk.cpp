@@ -1,8 +1,12 @@
 #include "driver/chunk.h"
 
+#include <utility>
+
 #include "lua/dump.h"
 #include "lua/opcodes.h"
 #include "lua/state.h"
+#include "driver/habit_warnings.h"
+#include "driver/library_names.h"
 #include "driver/report.h"
 
 unsigned char chunk_buffer[CHUNK_BUFFER_SIZE];
@@ -31,10 +35,18 @@ Proto* prototype_at(lua_State* L, int position) {
 
 int compile_sources(lua_State* L, const NameList& names) {
   int compiled = 0;
+  LibraryNames library_names(L);
   while (compiled < names.count && is_lua_source(names.names[compiled])) {
-    if (luaL_loadfile(L, names.names[compiled]) != 0) report_lua_error(lua_tostring(L, -1));
+    const char* name = names.names[compiled];
+    const int status = luaL_loadfile(L, name);
+    // Before a syntax error: the habit noted there is what the user must mend.
+    warn_about_habits(L, name);
+    if (status != 0) report_lua_error(lua_tostring(L, -1));
+    library_names.add_source(name, prototype_at(L, -1), std::move(L->string_locals));
+    L->string_locals.clear();
     ++compiled;
   }
+  library_names.warn();
   return compiled;
 }
 

@@ -9,6 +9,8 @@
 #include "package/database_date.h"
 #include "package/default_icons.h"
 #include "package/resource_file.h"
+#include "driver/header_options.h"
+#include "package/resource_warnings.h"
 #include "driver/report.h"
 #include "driver/standard_output.h"
 
@@ -40,6 +42,7 @@ void add_bitmap(const char* value) {
   if (is_reserved_type(resource.type))
     report_fatal("Invalid -bitmap value \"%s\": the type \"%.4s\" is reserved", value,
                  resource.type);
+  warn_about_bitmap_id(resource.type, resource.id, value);
   PictureOption picture{PictureKind::bitmap, {}, resource.id, value + 9};
   std::memcpy(picture.type, resource.type, 4);
   run_options.pictures.push_back(picture);
@@ -58,15 +61,25 @@ void add_large_icon(const char* path) { add_icon(PictureKind::large_icon, LARGE_
 void add_small_icon(const char* path) { add_icon(PictureKind::small_icon, SMALL_ICON_ID, path); }
 void add_resources(const char* path) { run_options.resource_paths.push_back(path); }
 void describe_databases(const char*) { run_options.describe_databases = true; }
+void set_attributes(const char* value) { apply_attribute_list(value, &run_options); }
+void set_database_version(const char* value) {
+  run_options.database_version = parse_database_version(value);
+}
+void set_modification_number(const char* value) {
+  run_options.modification_number = parse_modification_number(value);
+}
+void set_category(const char* value) { run_options.launcher_category = value; }
+void set_extract_folder(const char* value) { run_options.extract_folder = value; }
 void set_run_program(const char*) { run_options.run_program = true; }
 
 // The options that only shape a database, which -run does not write.
 bool shapes_database(const char* word) {
   for (const char* option : {"-o", "-name", "-cid", "-ver", "-lib", "-nt", "-icon", "-smallicon",
-                             "-bitmap", "-res"})
+                             "-bitmap", "-res", "-attr", "-dbver", "-modnum", "-category"})
     if (std::strcmp(word, option) == 0) return true;
   return false;
 }
+void set_warnings_are_errors(const char*) { run_options.warnings_are_errors = true; }
 
 // How an option word takes the word after it.
 enum class Value {
@@ -99,7 +112,13 @@ constexpr OptionWord OPTION_WORDS[] = {
     {"-bitmap", Value::file, add_bitmap},
     {"-res", Value::file, add_resources},
     {"-info", Value::none, describe_databases},
+    {"-attr", Value::text, set_attributes},
+    {"-dbver", Value::text, set_database_version},
+    {"-modnum", Value::text, set_modification_number},
+    {"-category", Value::text, set_category},
+    {"-extract", Value::text, set_extract_folder},
     {"-run", Value::none, set_run_program},
+    {"-Werror", Value::none, set_warnings_are_errors},
 };
 
 const OptionWord* find_option(const char* word) {
@@ -132,10 +151,12 @@ void warn_about_value(const OptionWord& option, const char* value) {
 
 // The valued option read last, when nothing but its value came after it.
 const char* valued_option_last = nullptr;
+bool double_dash_read = false;
 
 }  // namespace
 
 const char* valued_option_before_names() { return valued_option_last; }
+bool options_ended_by_double_dash() { return double_dash_read; }
 
 bool is_option_word(const char* word) {
   return std::strcmp(word, "--") == 0 || std::strcmp(word, "-v") == 0 || find_option(word);
@@ -151,6 +172,7 @@ int parse_options(int argc, char** argv) {
     const char* word = argv[i];
     valued_option_last = nullptr;
     if (std::strcmp(word, "--") == 0) {
+      double_dash_read = true;
       ++i;
       break;
     }
@@ -174,7 +196,9 @@ int parse_options(int argc, char** argv) {
         option_value(argc, argv, i++, missing_value_message(option->word).c_str());
     warn_about_value(*option, value);
     option->apply(value);
-    valued_option_last = option->word;
+    // A value that is itself an option word was warned about as such; the
+    // names after it owe nothing to the value.
+    valued_option_last = is_option_word(value) ? nullptr : option->word;
   }
   return i;
 }

@@ -12,6 +12,7 @@
 #include "driver/standard_output.h"
 #include "lua/load.h"
 #include "package/bitmap_reader.h"
+#include "prc/attributes.h"
 #include "prc/database_reader.h"
 #include "prc/prc.h"
 
@@ -37,14 +38,6 @@ struct NamedBit {
   const char* name;
 };
 
-// The database attributes of Palm OS, by their bits.
-const NamedBit DATABASE_ATTRIBUTES[] = {
-    {0x0001, "resource"},         {0x0002, "read-only"},         {0x0004, "app info dirty"},
-    {0x0008, "backup"},           {0x0010, "ok to install newer"}, {0x0020, "reset after install"},
-    {0x0040, "copy prevention"},  {0x0080, "stream"},            {0x0100, "hidden"},
-    {0x0200, "launchable data"},  {0x0400, "recyclable"},        {0x0800, "bundle"},
-    {0x8000, "open"},
-};
 // A record's attribute byte: four flags over the category.
 const NamedBit RECORD_ATTRIBUTES[] = {
     {0x80, "delete"}, {0x40, "dirty"}, {0x20, "busy"}, {0x10, "secret"}};
@@ -64,10 +57,16 @@ std::string bit_names(unsigned value, const NamedBit* bits, size_t count, unsign
   return out;
 }
 
+std::string database_attribute_names(uint16_t value) {
+  std::vector<NamedBit> bits;
+  for (size_t i = 0; i < DATABASE_ATTRIBUTE_COUNT; ++i)
+    bits.push_back({DATABASE_ATTRIBUTES[i].bit, DATABASE_ATTRIBUTES[i].name});
+  return bit_names(value, bits.data(), bits.size(), NAMED_ATTRIBUTE_BITS);
+}
+
 void describe_header(const char* path, size_t size, const DatabaseView& view) {
   const DatabaseHeader& h = view.header;
-  std::string attributes = bit_names(h.attributes, DATABASE_ATTRIBUTES,
-                                     std::size(DATABASE_ATTRIBUTES), 0x8FFF);
+  const std::string attributes = database_attribute_names(h.attributes);
   std::printf("file: \"%s\", %zu bytes\n", shown_text(path, std::strlen(path)).c_str(), size);
   std::printf("name: \"%s\"\n", shown_text(h.name.data(), h.name.size()).c_str());
   std::printf("type: %s\n", code_text(h.type).c_str());
@@ -98,8 +97,8 @@ bool is_type(const DatabaseEntry& entry, const char* type) {
   return std::memcmp(entry.type, type, 4) == 0;
 }
 
-// The version text: up to its zero byte.
-void describe_version(const uint8_t* data, size_t size) {
+// A version or launcher category: the text up to its zero byte.
+void describe_text(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
   std::printf("  text: \"%s\"\n", shown_text(text, strnlen(text, size)).c_str());
 }
@@ -202,8 +201,8 @@ void describe_entries(const uint8_t* bytes, const DatabaseView& view, lua_State*
     std::printf("resource %zu: %s %u, %u bytes at offset %u\n", i, code_text(e.type).c_str(),
                 unsigned(e.id), unsigned(e.size), unsigned(e.offset));
     const uint8_t* data = bytes + e.offset;
-    if (is_type(e, "tver"))
-      describe_version(data, e.size);
+    if (is_type(e, "tver") || is_type(e, "taic"))
+      describe_text(data, e.size);
     else if (is_type(e, "LuaP"))
       describe_chunk(L, data, e.size);
     else
@@ -244,16 +243,24 @@ std::string describe_database(const char* path, const uint8_t* bytes, size_t siz
   return "";
 }
 
+void report_unreadable_database(const char* path, const std::string& reason) {
+  report_fatal("Can not read database \"%s\": %s", path, reason.c_str());
+}
+
+void report_not_a_database(const char* path, const std::string& fault) {
+  report_fatal("\"%s\" is not a Palm database: %s", path, fault.c_str());
+}
+
 void describe_database_files(char* const* paths, int count, bool list_code) {
   std::vector<uint8_t> bytes;
   for (int i = 0; i < count; ++i) {
     const char* path = paths[i];
     std::string fault = read_database_file(path, &bytes);
-    if (!fault.empty()) report_fatal("Can not read database \"%s\": %s", path, fault.c_str());
+    if (!fault.empty()) report_unreadable_database(path, fault);
     fault = describe_database(path, bytes.data(), bytes.size(), list_code);
     if (!fault.empty()) {
       flush_standard_output("the description");
-      report_fatal("\"%s\" is not a Palm database: %s", path, fault.c_str());
+      report_not_a_database(path, fault);
     }
     if (i + 1 < count) std::putchar('\n');
   }

@@ -15,6 +15,11 @@
 std::string describe_database(const char* path, const uint8_t* bytes, size_t size,
                               bool list_code);
 
+// The end of a run on a database file that cannot be read, and on one that
+// is no database: the messages of -info, also for -extract.
+[[noreturn]] void report_unreadable_database(const char* path, const std::string& reason);
+[[noreturn]] void report_not_a_database(const char* path, const std::string& fault);
+
 // Describes each named database in turn, a blank line between two. Ends the
 // run when one cannot be read or is no database.
 void describe_database_files(char* const* paths, int count, bool list_code);

@@ -4,6 +4,7 @@
 #include "package/package.h"
 #include "driver/chunk.h"
 #include "driver/command_line.h"
+#include "driver/database_extract.h"
 #include "driver/database_info.h"
 #include "driver/listing.h"
 #include "driver/name_warnings.h"
@@ -34,6 +35,7 @@ void compile_and_package(lua_State* L, const NameList& names) {
     dump_chunk(main_function);
     build_package(run_options, names, chunk_buffer, chunk_size);
   }
+  report_stop_after_warnings(run_options.warnings_are_errors);
 }
 
 // -run: compile as for packaging, then run the chunk (or a database's).
@@ -77,14 +79,31 @@ int run(int argc, char** argv) {
   int first_name = parse_options(argc, argv);
   if (run_options.describe_databases && run_options.run_program)
     report_usage("`-run' cannot be combined with `-info'");
+  if (run_options.extract_folder && run_options.run_program)
+    report_usage("`-run' cannot be combined with `-extract'");
   if (run_options.run_program) return run_program(argc, argv, first_name);
-  // Describing databases compiles and writes nothing, so it looks at none of
-  // the names as sources or resource files.
+  // Describing or extracting databases compiles nothing, so it looks at none
+  // of the names as sources or resource files.
+  if (run_options.describe_databases && run_options.extract_folder)
+    report_usage("-info and -extract do not go together: -info describes databases, -extract "
+                 "writes out their resources");
   if (run_options.describe_databases) {
     if (first_name >= argc) report_usage("no input files given");
+    if (!options_ended_by_double_dash())
+      warn_about_options_among_databases(argv + first_name, argc - first_name);
     warn_about_unused_date_setting();
     describe_database_files(argv + first_name, argc - first_name, run_options.list_code);
     close_standard_output("the description");
+    report_stop_after_warnings(run_options.warnings_are_errors);
+    return 0;
+  }
+  if (run_options.extract_folder) {
+    if (first_name >= argc) report_usage("no input files given");
+    if (first_name + 1 < argc)
+      report_usage("-extract takes the resources of one database, and `%s' is a second one",
+                   argv[first_name + 1]);
+    warn_about_unused_date_setting();
+    extract_database_file(argv[first_name], run_options.extract_folder);
     return 0;
   }
   NameList names = settle_names(argc, argv, first_name);

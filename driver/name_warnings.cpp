@@ -55,6 +55,14 @@ void warn_about_ignored(const char* name, bool first) {
 
 }  // namespace
 
+void warn_about_options_among_databases(char* const* names, int count) {
+  for (int i = 0; i < count; ++i)
+    if (is_option_word(names[i]))
+      report_warning("\"%s\" is one of drel2c's options, but it stands among the names, so it "
+                     "is taken as a database to describe: options go before the names",
+                     names[i]);
+}
+
 void warn_about_names(const RunOptions& options, const NameList& names) {
   int sources = 0;
   while (sources < names.count && is_lua_source(names.names[sources])) ++sources;

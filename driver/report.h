@@ -33,6 +33,10 @@ extern const char* tool_name;
 // input that is not wrong but probably not what the user meant: one line
 // each.
 void report_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// With warnings_are_errors, once a warning has been given: a last line that
+// says the warnings count as errors, then exit status 1. Called where a run
+// would write its output or end well, after every warning it can give.
+void report_stop_after_warnings(bool warnings_are_errors);
 // The same kind of line (message with an optional "%s" filled by arg),
 // then the usage text; exit status 1.
 [[noreturn]] void report_usage(const char* message, const char* arg = nullptr);

@@ -38,6 +38,18 @@ struct RunOptions {
   // The options given that only shape a database, in command-line order
   // (-run draws a warning for each).
   std::vector<const char*> database_options;
+  // -attr: header attribute bits to set and to clear, over the defaults.
+  uint16_t attributes_set = 0;
+  uint16_t attributes_cleared = 0;
+  // -dbver and -modnum: the header's version and modification number.
+  uint16_t database_version = 0;
+  uint32_t modification_number = 0;
+  // -category: the launcher category's name, or null for none.
+  const char* launcher_category = nullptr;
+  // -extract: the folder the database's entries are written to, or null.
+  const char* extract_folder = nullptr;
+  // -Werror: a run that gave a warning ends with status 1, writing nothing.
+  bool warnings_are_errors = false;
 };
 
 // The command-line words behind the options, in order.

@@ -100,7 +100,7 @@ constexpr const char* MISSING_NAME = "missing.png";
 const char* const BITMAP_TYPES[] = {"Tbmp", "Tdat", "tAIB", "tver", "TAIB"};
 
 const char* const TYPES[] = {"tAIB", "tver", "Tdat", "TAIB", "CODE", "code", "LuaP", "rloc",
-                             "pref", "data", "ScrT", "tAIB"};
+                             "pref", "data", "ScrT", "taic"};
 const uint16_t IDS[] = {1000, 1001, 0, 1, 65535};
 
 std::string resource_name(InputBytes& in) {
@@ -212,6 +212,10 @@ struct Run {
   std::vector<PictureChoice> pictures;
   bool library = false;
   bool hide_title = false;
+  // -category (empty for none), -attr's bits, -dbver and -modnum.
+  std::string category;
+  uint16_t attributes_set = 0, attributes_cleared = 0, version_number = 0;
+  uint32_t modification_number = 0;
   std::string db_name, creator, version, chunk, output;
   std::vector<std::string> names;
   std::map<std::string, std::string> files;  // created before the run
@@ -317,6 +321,18 @@ Run decode(const uint8_t* data, size_t size) {
       taken = taken || (other.type == picture.type && other.id == picture.id);
     if (!taken) run.pictures.push_back(picture);
   }
+  // The header options and the category come last, so that inputs made
+  // before them describe the runs they did.
+  const uint8_t header = in.byte();
+  if (header & 1) run.category = word(in.text(18));
+  if (header & 2) {
+    // The bits a user may set: all but resource, stream, open and the reserved.
+    constexpr uint16_t SETTABLE = 0x0F7E;
+    run.attributes_set = in.u16() & SETTABLE;
+    run.attributes_cleared = in.u16() & SETTABLE & ~run.attributes_set;
+  }
+  if (header & 4) run.version_number = in.u16();
+  if (header & 8) run.modification_number = static_cast<uint32_t>(in.u16()) << 16 | in.u16();
   if (!run.files.count(PICTURE_NAME))
     run.files[PICTURE_NAME] = std::string(reinterpret_cast<const char*>(SMALL_PNG), sizeof SMALL_PNG);
   if (!run.files.count(JUNK_NAME)) run.files[JUNK_NAME] = "not a picture";
@@ -373,12 +389,22 @@ Expected expect(const Run& run) {
     add("pref", 0, bytes(template_pref0, TEMPLATE_PREF0_SIZE));
   }
   add("LuaP", 1, run.chunk);
+  if (run.category.size() > 15) {
+    e.failure = "Category name \"" + run.category + "\" of -category is too long: " +
+                std::to_string(run.category.size()) +
+                " bytes; Palm OS holds at most 15 in a category name";
+    return e;
+  }
   add("tver", 1, run.version + std::string(1, '\0'));
   // Who gave each resource the user may give again.
   std::map<std::pair<std::string, uint16_t>, std::string> origins{{{"tver", 1}, "-ver"}};
   if (application && run.hide_title) {
     add("ScrT", 1, "\x01\x01\x01\x01");
     origins[{"ScrT", 1}] = "-nt";
+  }
+  if (application && !run.category.empty()) {
+    add("taic", 1000, run.category + std::string(1, '\0'));
+    origins[{"taic", 1000}] = "-category";
   }
   bool large_given = false, small_given = false;
   for (const std::string& name : run.names) {
@@ -467,8 +493,10 @@ std::string check_database(const Run& run, const Expected& e) {
   const std::string damage = prc_read_file(output, &image);
   if (!damage.empty()) return "the written database does not load: " + damage;
   if (image.name != run.db_name.substr(0, 31)) return "the database name is \"" + image.name + "\"";
-  if (image.attributes != 0x0009 || image.version != 0 || image.backed_up != 0 ||
-      image.modification_number != 0 || image.app_info != 0 || image.sort_info != 0 ||
+  const unsigned attributes = (0x0009u | run.attributes_set) & ~unsigned{run.attributes_cleared};
+  if (image.attributes != attributes || image.version != run.version_number ||
+      image.backed_up != 0 || image.modification_number != run.modification_number ||
+      image.app_info != 0 || image.sort_info != 0 ||
       image.seed != 0 || image.created != image.modified)
     return "a header field is wrong";
   if (image.type != (run.library ? "LuaL" : "appl")) return "the type is " + image.type;
@@ -520,6 +548,11 @@ std::string check_package_input(const uint8_t* data, size_t size) {
   options.db_name = run.db_name.c_str();
   options.creator_code = run.creator.c_str();
   options.version_text = run.version.c_str();
+  options.launcher_category = run.category.empty() ? nullptr : run.category.c_str();
+  options.attributes_set = run.attributes_set;
+  options.attributes_cleared = run.attributes_cleared;
+  options.database_version = run.version_number;
+  options.modification_number = run.modification_number;
   for (const PictureChoice& picture : run.pictures) {
     PictureOption option{picture.kind, {}, picture.id, picture.path.c_str()};
     std::memcpy(option.type, picture.type.data(), 4);

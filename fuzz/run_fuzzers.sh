@@ -3,7 +3,8 @@
 # build folder of their own and runs each for a bounded time, starting from
 # the reference vectors' inputs (and, for the picture fuzzer, the PNG files of
 # the example and the docs, for the bitmap fuzzer the bitmap examples of
-# the picture tests, for the -info fuzzer the databases in fuzz/seeds/info/);
+# the picture tests, for the -info and -extract fuzzers the databases in
+# fuzz/seeds/info/);
 # the packaging fuzzer starts from nothing.
 # Fails on any finding; the input that found it is left in
 # the build folder's artifacts and belongs in fuzz/regressions/<target>/.
@@ -31,7 +32,7 @@ cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Rel
 cmake --build "$build" -j"$(nproc)" >/dev/null   # warnings and errors still show
 
 status=0
-for target in loader parser picture bitmap package info; do
+for target in loader parser picture bitmap package info extract; do
   work="$build/corpus/$target"
   artifacts="$build/artifacts/$target"
   mkdir -p "$work" "$artifacts"
@@ -39,14 +40,15 @@ for target in loader parser picture bitmap package info; do
   # damaged and whole, for the loader), and every input that once found a fault.
   # The picture fuzzer starts from the PNG files of the example and the docs,
   # the bitmap fuzzer from members and families that other tools made;
-  # the -info fuzzer from a few databases of both kinds;
-  # the packaging fuzzer's inputs describe whole runs, it starts from nothing.
+  # the -info and -extract fuzzers from a few databases of both kinds;
+  # the packaging fuzzer from a few described runs.
   case "$target" in
     parser) seeds="tests/vectors/src/*.lua tests/vectors/gen/*.lua tests/vectors/errsrc/*.lua tests/vectors/corner/*.lua" ;;
     loader) seeds="tests/vectors/load/*.lua tests/vectors/expect/*.chunk" ;;
     picture) seeds="examples/hello/*.png docs/icons/*.png docs/pictures/*.png" ;;
     bitmap) seeds="tests/pictures/bitmap_examples/*.bin" ;;
-    info) seeds="fuzz/seeds/info/*" ;;
+    info|extract) seeds="fuzz/seeds/info/*" ;;
+    package) seeds="fuzz/seeds/package/*" ;;
     *) seeds="" ;;
   esac
   set -f

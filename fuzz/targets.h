@@ -46,6 +46,16 @@ std::string check_package_input(const uint8_t* data, size_t size);
 // must not fail. Returns the first fault, or "".
 std::string check_info_input(const uint8_t* data, size_t size);
 
+// Extracts the bytes as a database file into a scratch folder, as -extract
+// does. A damaged database must be refused with the reader's message and two
+// entries of one file name refused; either way no folder is left. Otherwise
+// the folder must hold exactly the entries' files, named as documented, with
+// their bytes, and the order list; and -res of the folder must give back
+// every entry that is not empty, in order, unless it refuses one that it
+// refuses anywhere (a reserved type, the version, an oversized one).
+// Returns the first fault, or "".
+std::string check_extract_input(const uint8_t* data, size_t size);
+
 // Sends standard output, where the listing goes, to /dev/null.
 void silence_listing();
 

@@ -179,11 +179,7 @@ void CodeGen::patch_list(int list, int target) {
 
 void CodeGen::patch_to_here(int list) {
   get_label();
-  // All jumps to "here" are patched alike, so their order is free: the list
-  // goes in front, and only it is walked. Appending walked all of jpc, which
-  // made each `end` of a deep nest cost its depth.
-  concat(list, fs_->jpc);
-  fs_->jpc = list;
+  concat(fs_->jpc, list);
 }
 
 // A list only grows at its end and is patched whole, and a patched jump never
@@ -214,10 +210,10 @@ void CodeGen::concat(int& l1, int l2) {
   int steps = 0;
   for (int next; (next = get_jump(list)) != NO_JUMP; ++steps) list = next;
   fix_jump(list, l2);
-  if (known != NO_JUMP || steps >= LONG_LIST_STEPS) {
-    const int further = shortcut(l2);
-    set_shortcut(l1, further != NO_JUMP ? further : l2);
-  }
+  // A list's shortcut, once it has one, moves on to the joined list at every
+  // join, so that the next join walks from near the end, not up to
+  // LONG_LIST_STEPS links behind it (ChainCost.StepsAsCounted).
+  if (known != NO_JUMP || steps >= LONG_LIST_STEPS) set_shortcut(l1, l2);
 }
 
 void CodeGen::remove_code_from(int pc) {

@@ -1,7 +1,7 @@
 // Finds a constant already in a function's constant table by its key (an
 // interned string or a number).
 //
-// Numbers: one flat array with open addressing, three quarters full at most,
+// Numbers: one flat array with open addressing, half full at most,
 // whose 8-byte slots hold the key's hash and the constant's index: the key
 // itself is the function's constant table entry, read only when the hashes
 // match. The main function of a large program holds a hundred thousand
@@ -63,6 +63,10 @@ class ConstantIndex {
     }
   }
 
+  // The keys held and the slots for them.
+  size_t size() const { return count_; }
+  size_t slots() const { return capacity_; }
+
   // Empties the index. A large table is given back rather than wiped, so that
   // the functions after one with many constants do not pay for its size.
   void clear() {
@@ -75,9 +79,13 @@ class ConstantIndex {
     count_ = 0;
   }
 
-  // Records index under a key that find() did not know.
+  // Records index under a key that find() did not know. The index is kept at
+  // most half full: with linear probing, a look for a key that is not there
+  // (one for every new constant) reads 2.5 slots on average at the fullest,
+  // where three quarters full read 8.5 (invariant; test:
+  // ConstantIndex.NeverMoreThanHalfFull).
   void insert(Key key, int index) {
-    if (4 * (count_ + 1) > 3 * capacity_) grow();
+    if (2 * (count_ + 1) > capacity_) grow();
     place(Slot{Traits::hash(key), index});
     ++count_;
   }
@@ -109,7 +117,7 @@ class ConstantIndex {
 
   const GrowArray<TObject>& constants_;
   std::unique_ptr<Slot[]> slots_;  // capacity_ of them
-  size_t capacity_ = 0;            // a power of two, at most three quarters used
+  size_t capacity_ = 0;            // a power of two, at most half used
   size_t count_ = 0;
 };
 

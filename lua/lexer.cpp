@@ -268,6 +268,7 @@ void Lexer::error(std::string_view message, std::string_view near) const {
 }
 
 void Lexer::syntax_error(std::string_view message) const {
+  note_habit_at_error();
   switch (t_.token) {
     case TK_NAME: error(message, getstr(t_.string));
     case TK_STRING:
@@ -588,6 +589,7 @@ void Lexer::read_string_slowly(int delimiter, TokenValue& out) {
         } else if (current_ == Reader::END) {
           // reported by the loop
         } else if (!is_digit(current_)) {
+          if (current_ == 'x' || current_ == 'z' || current_ == 'u') note_escape();
           save_and_advance();  // \\, \", \' and any other character
         } else {
           int value = 0;
@@ -715,6 +717,7 @@ int Lexer::lex_after_comment(TokenValue& out) {
   if (current_ == '[' && (advance(), current_ == '[')) {
     read_long_string(nullptr);
   } else {
+    if (current_ == '=') note_level_comment();  // "--[=": only a line comment here
     skip_line_comment();
   }
   return lex(out);
@@ -732,6 +735,7 @@ int Lexer::quoted_string_token(TokenValue& out) {
 
 int Lexer::numeral_token(bool starts_with_dot, TokenValue& out) {
   if (starts_with_dot || !read_short_numeral(out)) read_numeral(starts_with_dot, out);
+  if (current_ == 'x' || current_ == 'X') note_hex_numeral();
   return TK_NUMBER;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lua/habits.h"
 #include "lua/object.h"
 #include "lua/reader.h"
 
@@ -90,6 +91,23 @@ class Lexer {
   [[gnu::noinline]] int quoted_string_token(TokenValue& out);
   [[gnu::noinline]] int numeral_token(bool starts_with_dot, TokenValue& out);
   [[noreturn, gnu::cold, gnu::noinline]] void control_character_error(int c) const;
+  // Notes of later Lua versions' habits (lexer_habits.cpp), into the
+  // state's habit_notes; none changes a token.
+  // A numeral "0" that x or X follows.
+  [[gnu::cold, gnu::noinline]] void note_hex_numeral();
+  // "--[" and "=", current_ standing on the "=": a long comment from Lua 5.1
+  // on, a line comment here.
+  [[gnu::cold, gnu::noinline]] void note_level_comment();
+  // An escape of x, z or u, current_ standing on the letter.
+  [[gnu::cold, gnu::noinline]] void note_escape();
+  // Where a syntax error stops: the construct at the current token.
+  [[gnu::cold, gnu::noinline]] void note_habit_at_error() const;
+  void note(Habit habit, std::string text) const;
+  // current_ and the bytes buffered after it (empty at the end).
+  std::string_view current_and_buffered() const;
+  // The bytes before current_ back to the reader's last fill: they end with
+  // the current token's, when no token was read ahead.
+  std::string_view before_current() const;
   void advance() { current_ = in_.get(); }
   void save(int c) {
     if (fill_ + 1 >= buffer_.size()) grow_buffer();

@@ -416,6 +416,24 @@ class Parser {
     return n;
   }
 
+  bool is_string_constant(const ExpDesc& v) const {
+    return v.k == ExpKind::Constant && fs_->k[v.info].tt == LUA_TSTRING;
+  }
+
+  // The same, noting whether any of the expressions is a string literal.
+  int expression_list(ExpDesc& v, bool& any_string) {
+    int n = 1;
+    expression(v);
+    while (test_next(',')) {
+      any_string |= is_string_constant(v);
+      cg_.exp_to_next_reg(v);
+      expression(v);
+      ++n;
+    }
+    any_string |= is_string_constant(v);
+    return n;
+  }
+
   void function_arguments(ExpDesc& f) {
     ExpDesc args;
     const int line = ls_.line();
@@ -536,9 +554,27 @@ class Parser {
   [[gnu::noinline]] void method_call(ExpDesc& v) {
     ExpDesc key;
     next();
+    if (v.k == ExpKind::Constant && fs_->k[v.info].tt == LUA_TSTRING) note_string_method(v);
     check_name(key);
     cg_.self(v, key);
     function_arguments(v);
+  }
+
+  // A method called on a string literal, as in ("a"):rep(3), the current
+  // token its name: noted, and compiled as 5.0 compiles it.
+  [[gnu::cold, gnu::noinline]] void note_string_method(const ExpDesc& v) {
+    if (token() != TK_NAME) return;  // the error that follows says what is wrong
+    const TString* literal = fs_->k[v.info].value.s;
+    std::string text(getstr(literal), literal->len);
+    text += ':';
+    text += getstr(ls_.current().string);
+    ls_.state()->habit_notes.push_back(
+        HabitNote{Habit::string_method, ls_.line(), std::move(text)});
+  }
+
+  void note_string_locals(int nvars) {
+    const int first = static_cast<int>(fs_->locvars.size()) - nvars;
+    ls_.state()->string_locals.push_back(StringLocals{fs_->f, first, nvars});
   }
 
   void simple_expression(ExpDesc& v) {
@@ -639,9 +675,8 @@ class Parser {
       index(key);
     }
     check('=');
-    cg_.exp_to_rk(key);
+    const int rk_key = cg_.exp_to_rk(key);  // placed before the value is read
     expression(val);
-    const int rk_key = cg_.exp_to_rk(key);
     cg_.code_ABC(OP_SETTABLE, cc.t->info, rk_key, cg_.exp_to_rk(val));
     fs_->freereg = reg;
   }
@@ -963,8 +998,12 @@ class Parser {
     while (test_next(','));
     ExpDesc e;
     int nexps = 0;
-    if (test_next('=')) nexps = expression_list(e);
+    bool any_string = false;
+    if (test_next('=')) nexps = expression_list(e, any_string);
     else e.k = ExpKind::Void;
+    // Locals that a string literal may start: the driver looks for method
+    // calls on these only.
+    if (any_string) note_string_locals(nvars);
     adjust_assign(nvars, nexps, e);
     adjust_local_vars(nvars);
   }

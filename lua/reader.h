@@ -33,6 +33,12 @@ class Reader {
     return buf_ + pos_ - 1;
   }
   void skip(size_t n) { pos_ += n; }
+  // The bytes of the buffer already consumed (get() returned them): what
+  // stands before the unread ones, back to the last fill.
+  const char* consumed(size_t& count) const {
+    count = pos_;
+    return buf_;
+  }
   // How many times the buffer has been filled: a position in it keeps its
   // bytes only while this stays the same.
   size_t refills() const { return refills_; }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lua/grow_array.h"
+#include "lua/habits.h"
 #include "lua/lua.h"
 #include "lua/object.h"
 #include "lua/same_bytes.h"
@@ -155,6 +156,12 @@ struct lua_State {
   // Links followed along pending-jump lists by every compile so far: how the
   // tests see that the work of long and/or chains grows linearly.
   uint64_t jump_list_steps = 0;
+  // What the lexer noted of later Lua versions' habits, in the order met;
+  // the driver takes them after each source.
+  std::vector<lua::HabitNote> habit_notes;
+  // The local statements that may give a local a string literal, in the
+  // order met; the driver takes them after each source.
+  std::vector<lua::StringLocals> string_locals;
 };
 
 // Allocates, resizes or (with a new size of 0) frees a block; sizes in bytes.

@@ -108,6 +108,27 @@ void refuse_long_version(const char* version_text) {
                  length, RESOURCE_FILE_MAX_SIZE);
 }
 
+// Palm OS keeps a category name in 16 bytes, its closing zero byte included.
+constexpr size_t CATEGORY_NAME_MAX_LENGTH = 15;
+// The launcher reads the category it files an application under on install
+// from this resource: the name and its zero byte.
+constexpr uint16_t LAUNCHER_CATEGORY_ID = 1000;
+
+void refuse_long_category(const char* name) {
+  const size_t length = std::strlen(name);
+  if (length > CATEGORY_NAME_MAX_LENGTH)
+    report_fatal("Category name \"%s\" of -category is too long: %zu bytes; Palm OS holds at "
+                 "most %zu in a category name",
+                 name, length, CATEGORY_NAME_MAX_LENGTH);
+}
+
+// Resource and backup unless -attr said otherwise; -attr cannot clear the
+// resource bit.
+uint16_t database_attributes(const RunOptions& options) {
+  const unsigned set = PRC_ATTR_RESOURCE_DB | PRC_ATTR_BACKUP | options.attributes_set;
+  return static_cast<uint16_t>(set & ~unsigned{options.attributes_cleared});
+}
+
 bool is_icon(const char* type, uint16_t id, uint16_t icon_id) {
   return std::memcmp(type, "tAIB", 4) == 0 && id == icon_id;
 }
@@ -118,13 +139,19 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
                    size_t chunk_size) {
   const bool application = !options.build_library;
   refuse_long_version(options.version_text);
+  if (options.launcher_category) refuse_long_category(options.launcher_category);
+  if (options.launcher_category && !application)
+    report_warning("-category is left out of a library (-lib): the launcher shows only "
+                   "applications, so only they have a launcher category");
   const std::vector<PictureResource> pictures = group_picture_options(options.pictures);
   char creator[4];
   creator_bytes(options.creator_code, creator);
   Database db(prc_create_at(options.out_path, options.db_name, creator,
-                            application ? "appl" : "LuaL", PRC_ATTR_RESOURCE_DB | PRC_ATTR_BACKUP,
+                            application ? "appl" : "LuaL", database_attributes(options),
                             database_clock_reading()));
   if (!db) report_output_failure(options.out_path, ENOMEM);
+  prc_set_version(db.get(), options.database_version);
+  prc_set_modification_number(db.get(), options.modification_number);
 
   if (application) {
     add_lasting_resource(db, template_code0, TEMPLATE_CODE0_SIZE, "code", 0);
@@ -140,6 +167,12 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
   if (application && options.hide_title) {
     add_lasting_resource(db, NO_TITLE_DATA, sizeof NO_TITLE_DATA, "ScrT", 1);
     origins.note("ScrT", 1, "-nt");
+  }
+  if (application && options.launcher_category) {
+    add_lasting_resource(db, options.launcher_category,
+                         std::strlen(options.launcher_category) + 1, "taic",
+                         LAUNCHER_CATEGORY_ID);
+    origins.note("taic", LAUNCHER_CATEGORY_ID, "-category");
   }
 
   WarningTally warnings;
@@ -202,5 +235,6 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
     add_lasting_resource(db, default_small_icon, DEFAULT_SMALL_ICON_SIZE, "tAIB", SMALL_ICON_ID,
                          last_resource_path);
 
+  report_stop_after_warnings(options.warnings_are_errors);
   if (prc_write(db.release()) != 0) report_output_failure(options.out_path, errno);
 }

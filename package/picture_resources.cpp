@@ -54,11 +54,20 @@ bool same_resource(const PictureResource& r, const PictureOption& o) {
       path, picture.width, picture.height, BITMAP_FAMILY_MAX_SIZE);
 }
 
+// Why a small icon's double-density picture may not be the default's 30x21.
+const char* const SMALL_ICON_RULE =
+    "a double-density picture is halved to the standard one, or must be exactly twice it; the "
+    "default small icon's 30x21 double-density member was drawn apart from its 15x9 one";
+
 void check_size(const PictureResource& resource, const char* path, const Picture& picture,
                 bool dense) {
+  const char* explanation =
+      dense && resource.kind == PictureKind::small_icon ? SMALL_ICON_RULE : nullptr;
   if (dense && (picture.width % 2 || picture.height % 2))
-    report_fatal("Picture \"%s\" is %dx%d: a double-density picture needs an even width and height",
-                 path, picture.width, picture.height);
+    report_fatal_explained(explanation,
+                           "Picture \"%s\" is %dx%d: a double-density picture needs an even "
+                           "width and height",
+                           path, picture.width, picture.height);
   if (resource.kind == PictureKind::bitmap) return;
   const SizeRange& range =
       resource.kind == PictureKind::large_icon ? LARGE_ICON_SIZES : SMALL_ICON_SIZES;
@@ -66,9 +75,11 @@ void check_size(const PictureResource& resource, const char* path, const Picture
   if (picture.width >= range.min_width * scale && picture.width <= range.max_width * scale &&
       picture.height >= range.min_height * scale && picture.height <= range.max_height * scale)
     return;
-  report_fatal("Picture \"%s\" is %dx%d: %s at %s density is %dx%d to %dx%d", path, picture.width,
-               picture.height, range.what, dense ? "double" : "standard", range.min_width * scale,
-               range.min_height * scale, range.max_width * scale, range.max_height * scale);
+  report_fatal_explained(explanation, "Picture \"%s\" is %dx%d: %s at %s density is %dx%d to %dx%d",
+                         path, picture.width, picture.height, range.what,
+                         dense ? "double" : "standard", range.min_width * scale,
+                         range.min_height * scale, range.max_width * scale,
+                         range.max_height * scale);
 }
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;

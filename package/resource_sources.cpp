@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "driver/report.h"
+#include "package/extracted_names.h"
+#include "package/resource_order.h"
 #include "prc/database_reader.h"
 
 namespace {
@@ -64,23 +66,29 @@ std::string entry_path(const char* folder, const std::string& name) {
 }
 
 void visit_folder(const char* path, WarningTally& tally, const ImportedResourceVisitor& visit) {
-  for (const std::string& name : folder_names(path)) {
+  const std::string prefix = entry_path(path, "");
+  for (const FolderEntry& listed : order_folder_entries(prefix, folder_names(path))) {
+    const std::string& name = listed.name;
     const std::string entry = entry_path(path, name);
     if (is_folder(entry.c_str())) {
       tally.warn(RepeatedWarning::folder_entry,
                  "\"" + entry + "\" is a folder: the folders inside a -res folder are not entered");
       continue;
     }
-    if (!names_resource_file(name.c_str())) {
+    ResourceName resource;
+    // A file -extract wrote may have a type of any bytes; the rest, and a
+    // reserved type, by the rules on resource-file names.
+    const bool extracted = listed.listed && parse_extracted_name(name, &resource) &&
+                           !is_reserved_type(resource.type);
+    if (!extracted && !names_resource_file(name.c_str())) {
       tally.warn(RepeatedWarning::ignored_entry,
                  "\"" + entry + "\" is ignored: a -res folder's resources are files named "
                  "TTTTHHHH.bin");
       continue;
     }
-    const char* rule = resource_name_rule(name.c_str());
+    const char* rule = extracted ? nullptr : resource_name_rule(name.c_str());
     if (rule) report_fatal_explained(rule, "Invalid resource \"%s\"", entry.c_str());
-    ResourceName resource;
-    parse_resource_name(name.c_str(), &resource);
+    if (!extracted) parse_resource_name(name.c_str(), &resource);
     const size_t size = read_resource_file(entry.c_str(), entry_buffer, InputKinds::regular_file);
     if (size) refuse_foreign_version(resource, entry.c_str());
     visit(resource, entry_buffer, size, ResourceOrigin{entry.c_str(), false});
@@ -121,8 +129,10 @@ std::vector<std::string> resource_folder_files(const char* path) {
   if (!is_folder(path) || !list_folder(path, &names)) return files;
   for (const std::string& name : names) {
     std::string entry = entry_path(path, name);
-    // The entries visit_folder reads (or refuses by their name).
-    if (names_resource_file(name.c_str()) && !is_folder(entry.c_str()))
+    // The entries visit_folder reads (or refuses by their name), its order
+    // list among them.
+    if ((names_resource_file(name.c_str()) || name == RESOURCE_ORDER_FILE) &&
+        !is_folder(entry.c_str()))
       files.push_back(std::move(entry));
   }
   return files;

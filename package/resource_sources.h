@@ -19,8 +19,10 @@ using ImportedResourceVisitor = std::function<void(
     const ResourceOrigin& origin)>;
 
 // Hands every resource of the -res source at path to visit, in order: a
-// folder's entries in byte order of their names, a database's resources in
-// its own order. Other folder entries and sub-folders are skipped with a
+// folder's entries in byte order of their names (or in the order its list
+// of resources gives, package/resource_order.h, where a listed name may
+// spell any type as -extract does), a database's resources in its own
+// order. Other folder entries and sub-folders are skipped with a
 // warning, given through tally. Ends the run when the source cannot be read, when a folder entry
 // has a name with ".bin" that breaks the rules on resource-file names, when
 // a database is damaged or a record database, and when a resource is of a
@@ -30,6 +32,7 @@ void visit_resource_source(const char* path, WarningTally& tally,
                            const ImportedResourceVisitor& visit);
 
 // The paths (as visit_resource_source names them) of the entries that the
-// -res folder at path gives as resource files, in the same order; none when
+// -res folder at path gives as resource files, and of its order list, in
+// byte order; none when
 // path is no folder or cannot be read (visit_resource_source then says why).
 std::vector<std::string> resource_folder_files(const char* path);

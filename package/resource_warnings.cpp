@@ -49,6 +49,16 @@ std::string subject(const char type[4], uint16_t id, const ResourceOrigin& origi
 
 }  // namespace
 
+void warn_about_bitmap_id(const char type[4], uint16_t id, const char* value) {
+  if (!is_type(type, "tAIB")) return;
+  if (const uint16_t meant = icon_meant(id))
+    report_warning("\"-bitmap %s\" gives resource \"tAIB\" %u, not the %s icon (%u): the id is "
+                   "hexadecimal, so that icon is \"-bitmap tAIB%04x=%s\", or %s",
+                   value, unsigned(id), meant == LARGE_ICON_ID ? "large" : "small",
+                   unsigned(meant), unsigned(meant), value + 9,
+                   meant == LARGE_ICON_ID ? "-icon" : "-smallicon");
+}
+
 void WarningTally::warn(RepeatedWarning kind, const std::string& message) {
   const size_t k = static_cast<size_t>(kind);
   if (given_[k] == SHOWN) first_held_back_[k] = message;

@@ -43,3 +43,6 @@ struct ResourceOrigin {
 // database is named by its type and id as well.
 void warn_about_resource(WarningTally& tally, const char type[4], uint16_t id,
                          const unsigned char* bytes, size_t size, const ResourceOrigin& origin);
+// Warns when -bitmap's value (TTTTHHHH=FILE) gives a "tAIB" whose id was
+// probably typed in decimal.
+void warn_about_bitmap_id(const char type[4], uint16_t id, const char* value);

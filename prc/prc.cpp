@@ -20,8 +20,10 @@ constexpr size_t NAME_FIELD_SIZE = 32;
 
 // Header field offsets.
 constexpr size_t ATTRIBUTES_AT = 32;
+constexpr size_t VERSION_AT = 34;
 constexpr size_t CREATION_DATE_AT = 36;
 constexpr size_t MODIFICATION_DATE_AT = 40;
+constexpr size_t MODIFICATION_NUMBER_AT = 48;
 constexpr size_t TYPE_AT = 60;
 constexpr size_t CREATOR_AT = 64;
 constexpr size_t ENTRY_COUNT_AT = 76;
@@ -97,6 +99,14 @@ PrcDatabase* prc_create(const char* file_name, const char* db_name, const char* 
                         const char* type, uint16_t attributes) {
   return prc_create_at(file_name, db_name, creator, type, attributes,
                        static_cast<int64_t>(std::time(nullptr)));
+}
+
+void prc_set_version(PrcDatabase* db, uint16_t version) {
+  if (db) put_u16_be(db->header + VERSION_AT, version);
+}
+
+void prc_set_modification_number(PrcDatabase* db, uint32_t number) {
+  if (db) put_u32_be(db->header + MODIFICATION_NUMBER_AT, number);
 }
 
 // Mixing kinds would make prc_write lay out blocks as something they are not.

@@ -46,6 +46,10 @@ PrcDatabase* prc_create(const char* file_name, const char* db_name, const char* 
 // host clock's: a build that must give the same bytes twice.
 PrcDatabase* prc_create_at(const char* file_name, const char* db_name, const char* creator,
                            const char* type, uint16_t attributes, int64_t host_seconds);
+// The header's version field and modification number (both 0 from
+// prc_create); nothing for a null database.
+void prc_set_version(PrcDatabase* db, uint16_t version);
+void prc_set_modification_number(PrcDatabase* db, uint32_t number);
 // Appends a resource; returns its index or -1 (null database or data, size 0,
 // a full database, no memory, or a record database). A failure changes nothing.
 int prc_add_resource(PrcDatabase* db, const void* data, size_t size, const char* type,

@@ -167,11 +167,12 @@ int db_setupvalue(Call& c) {
 
 int db_sethook(Call& c) {
   Machine& m = c.m;
-  const uint8_t interrupt = m.hook_mask & HOOK_INTERRUPT;
+  Thread::Hooks& hooks = c.thread()->hooks;
+  const uint8_t interrupt = hooks.mask & HOOK_INTERRUPT;
   if (c.is_none_or_nil(1)) {
     m.hook_function = Value();
-    m.hook_mask = interrupt;
-    m.hook_count = 0;
+    hooks.mask = interrupt;
+    hooks.count = 0;
     return 0;
   }
   const std::string mask(c.check_bytes(2));
@@ -183,22 +184,22 @@ int db_sethook(Call& c) {
   if (mask.find('l') != std::string::npos) bits |= HOOK_LINE;
   if (count > 0) bits |= HOOK_COUNT;
   m.hook_function = bits ? c.arg(1) : Value();
-  m.hook_count = count;
-  m.hook_counter = count;
-  m.hooks_started = false;
-  m.hook_mask = bits | interrupt;
+  hooks.count = count;
+  hooks.counter = count;
+  hooks.started = false;
+  hooks.mask = bits | interrupt;
   return 0;
 }
 
 int db_gethook(Call& c) {
-  const uint8_t mask = c.m.hook_mask;
+  const uint8_t mask = c.thread()->hooks.mask;
   c.push(c.m.hook_function);
   std::string text;
   if (mask & HOOK_CALL) text += 'c';
   if (mask & HOOK_RETURN) text += 'r';
   if (mask & HOOK_LINE) text += 'l';
   c.push_string(text);
-  c.push_number(c.m.hook_count);
+  c.push_number(c.thread()->hooks.count);
   return 3;
 }
 

@@ -30,4 +30,9 @@ long long truncate_to_int64(double d) {
   return static_cast<long long>(d);
 }
 
+int truncate_to_int32(double d) {
+  long long n = truncate_to_int64(d);
+  return n < INT_MIN || n > INT_MAX ? INT_MIN : static_cast<int>(n);
+}
+
 }  // namespace lua::lib

@@ -98,7 +98,7 @@ Value get_field(Call& call, const Value& table, const char* key) {
 int date_field(Call& call, const char* key, int missing) {
   Value v = get_field(call, call.arg(1), key);
   double d;
-  if (vm::to_number(v, d)) return static_cast<int>(truncate_to_int64(d));
+  if (vm::to_number(v, d)) return truncate_to_int32(d);
   if (missing == -2) call.error("field `%s' missing in date table", key);
   return missing;
 }
@@ -114,8 +114,8 @@ int os_time(Call& call) {
   parts.tm_min = date_field(call, "min", 0);
   parts.tm_hour = date_field(call, "hour", 12);
   parts.tm_mday = date_field(call, "day", -2);
-  parts.tm_mon = date_field(call, "month", -2) - 1;
-  parts.tm_year = date_field(call, "year", -2) - 1900;
+  parts.tm_mon = wrap_to_int32(date_field(call, "month", -2) - 1LL);
+  parts.tm_year = wrap_to_int32(date_field(call, "year", -2) - 1900LL);
   parts.tm_isdst = get_field(call, call.arg(1), "isdst").is_false() ? 0 : 1;
   std::time_t t = std::mktime(&parts);
   if (t == static_cast<std::time_t>(-1)) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "lua/lib/io_result.h"
 #include "lua/lib/table_sort.h"
 #include "lua/vm/native.h"
 
@@ -75,8 +76,8 @@ int foreachi(Call& call) {
   Table* t = table_and_length(call, n);
   call.check_type(2, Type::function);
   Value f = call.arg(2);
-  for (int i = 1; i <= n; ++i) {
-    if (!call.call1(f, {Value::number(i), t->get_int(i)}).is_nil()) return 1;
+  for (long long i = 1; i <= n; ++i) {
+    if (!call.call1(f, {Value::number(static_cast<double>(i)), t->get_int(static_cast<int>(i))}).is_nil()) return 1;
     call.pop(1);
   }
   return 0;
@@ -99,7 +100,7 @@ int insert(Call& call) {
   int given = call.arg_count();
   int n;
   Table* t = table_and_length(call, n);
-  ++n;
+  n = wrap_to_int32(n + 1LL);
   int position = n;
   if (given != 2) {
     position = call.check_int(2);
@@ -107,7 +108,7 @@ int insert(Call& call) {
     given = 3;
   }
   vm::setn(call.m, t, n);
-  while (--n >= position) t->set_int(call.m, n + 1, t->get_int(n));
+  while ((n = wrap_to_int32(n - 1LL)) >= position) t->set_int(call.m, wrap_to_int32(n + 1LL), t->get_int(n));
   t->set_int(call.m, position, call.arg(given));
   return 0;
 }

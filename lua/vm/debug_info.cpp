@@ -43,12 +43,8 @@ Instruction last_setter(const Proto* p, int lastpc, int reg) {
     const OpCode op = lua::get_opcode(i);
     const int a = lua::getarg_A(i);
     int b = 0;
-    int c = 0;
     switch (lua::get_opmode(op)) {
-      case iABC:
-        b = lua::getarg_B(i);
-        c = lua::getarg_C(i);
-        break;
+      case iABC: b = lua::getarg_B(i); break;
       case iABx: b = lua::getarg_Bx(i); break;
       case iAsBx: b = lua::getarg_sBx(i); break;
     }
@@ -75,7 +71,6 @@ Instruction last_setter(const Proto* p, int lastpc, int reg) {
         break;
       default: break;
     }
-    (void)c;
   }
   return p->code[last];
 }
@@ -247,8 +242,7 @@ bool frame_at_level(Thread* L, int level, int& frame) {
   return true;
 }
 
-void describe_frame(Machine& m, Thread* L, int frame, const char* what, FrameInfo& info) {
-  (void)m;
+void describe_frame(Machine&, Thread* L, int frame, const char* what, FrameInfo& info) {
   info.frame = frame;
   if (frame < 0) {
     info.name = nullptr;

@@ -162,17 +162,20 @@ size_t free_object(Machine& m, GcObject* o) {
 
 void sweep_strings(Machine& m) {
   for (String*& head : m.string_buckets()) {
-    String** link = &head;
-    while (*link) {
-      String* s = *link;
+    String* kept = nullptr;  // the last string kept in this bucket
+    String* s = head;
+    while (s) {
+      String* next = s->chain();
       if (s->marked & (MARKED | FIXED)) {
         s->marked &= static_cast<uint8_t>(~MARKED);
-        link = &s->chain;
+        kept = s;
       } else {
-        *link = s->chain;
+        if (kept) kept->set_chain(next);
+        else head = next;
         --m.string_count();
         m.release(s, sizeof(String) + s->len + 1);
       }
+      s = next;
     }
   }
 }
@@ -236,15 +239,16 @@ void Machine::run_finalizers() {
     L->stack[func] = gc;
     L->stack[func + 1] = Value(u);
     L->top = func + 2;
-    const uint8_t hooks = hook_mask;
-    hook_mask = hooks & HOOK_INTERRUPT;
+    // No hooks while a __gc runs, as in 5.0.
+    const bool was_in_hook = in_hook;
+    in_hook = true;
     try {
       call_value(*this, L, func, 0);
     } catch (...) {
-      hook_mask = hooks | (hook_mask & HOOK_INTERRUPT);
+      in_hook = was_in_hook;
       throw;
     }
-    hook_mask = hooks | (hook_mask & HOOK_INTERRUPT);
+    in_hook = was_in_hook;
     L->top = func;
   }
 }

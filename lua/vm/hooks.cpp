@@ -38,7 +38,7 @@ int line_of(const Prototype* p, const Instruction* at) {
 }  // namespace
 
 void call_hook(Machine& m, Thread* L, bool) {
-  if (m.hook_mask & HOOK_CALL) run_hook(m, L, "call", -1);
+  if (L->hooks.mask & HOOK_CALL) run_hook(m, L, "call", -1);
 }
 
 int return_hooks(Machine& m, Thread* L, int first_result) {
@@ -53,21 +53,22 @@ void line_and_count_hooks(Machine& m, Thread* L, const Instruction* pc) {
   if (m.in_hook) return;
   CallInfo& ci = L->frames.back();
   const Instruction* after = pc + 1;
-  if (m.hook_mask & HOOK_COUNT) {
-    if (--m.hook_counter <= 0) {
-      m.hook_counter = m.hook_count;
+  Thread::Hooks& hooks = L->hooks;
+  if (hooks.mask & HOOK_COUNT) {
+    if (--hooks.counter <= 0) {
+      hooks.counter = hooks.count;
       run_hook(m, L, "count", -1);
       return;
     }
   }
-  if (!(m.hook_mask & HOOK_LINE)) return;
-  if (!m.hooks_started) {
+  if (!(hooks.mask & HOOK_LINE)) return;
+  if (!hooks.started) {
     // Tracing starts here: every frame counts as having traced its
     // current instruction.
     for (CallInfo& f : L->frames)
       if (f.is_lua) f.traced = f.pc;
     ci.traced = after;
-    m.hooks_started = true;
+    hooks.started = true;
     return;
   }
   const Prototype* p = static_cast<LuaClosure*>(L->stack[ci.func].closure())->p;
@@ -80,8 +81,8 @@ void line_and_count_hooks(Machine& m, Thread* L, const Instruction* pc) {
 }
 
 void interrupt(Machine& m, Thread* L) {
-  m.hook_mask = 0;
-  m.hook_function = Value();
+  L->hooks.mask = 0;
+  m.main_thread->hooks.mask = m.main_thread->hooks.mask & static_cast<uint8_t>(~HOOK_INTERRUPT);
   std::string where;
   int frame;
   if (frame_at_level(L, 1, frame)) {
@@ -92,6 +93,11 @@ void interrupt(Machine& m, Thread* L) {
   throw_error(m, L, Value(m.intern(where + "interrupted!")));
 }
 
-void request_interrupt(Machine& m) { m.hook_mask = m.hook_mask | HOOK_INTERRUPT; }
+// The running thread stops at once; the main thread too, should a
+// coroutine catch the error.
+void request_interrupt(Machine& m) {
+  m.main_thread->hooks.mask = m.main_thread->hooks.mask | HOOK_INTERRUPT;
+  m.running->hooks.mask = m.running->hooks.mask | HOOK_INTERRUPT;
+}
 
 }  // namespace lua::vm

@@ -92,7 +92,7 @@ void collect_varargs(Machine& m, Thread* L, int base, int fixed) {
 // Moves the results from `first` up to top into the place of the frame's
 // function, adjusted to what the caller wanted, and drops the frame.
 void finish_call(Machine& m, Thread* L, int first) {
-  if (m.hook_mask & HOOK_RETURN) [[unlikely]] {
+  if (L->hooks.mask & HOOK_RETURN) [[unlikely]] {
     first = return_hooks(m, L, first);
   }
   const CallInfo& ci = L->frames.back();
@@ -147,7 +147,7 @@ Entered enter_function(Machine& m, Thread* L, int func, int wanted) {
     ci.traced = p->code;
     ci.wanted = wanted;
     ci.is_lua = true;
-    if (m.hook_mask & HOOK_CALL) [[unlikely]] call_hook(m, L, false);
+    if (L->hooks.mask & HOOK_CALL) [[unlikely]] call_hook(m, L, false);
     return Entered::lua_frame;
   }
   auto* native = static_cast<NativeClosure*>(cl);
@@ -158,7 +158,7 @@ Entered enter_function(Machine& m, Thread* L, int func, int wanted) {
   ci.top = L->top + NATIVE_MIN_STACK;
   ci.wanted = wanted;
   ci.is_lua = false;
-  if (m.hook_mask & HOOK_CALL) [[unlikely]] call_hook(m, L, false);
+  if (L->hooks.mask & HOOK_CALL) [[unlikely]] call_hook(m, L, false);
   Call call(m, L, func + 1, native);
   const int n = native->f(call);
   if (n < 0) return Entered::yielded;
@@ -203,11 +203,9 @@ bool binary_metamethod(Machine& m, Thread* L, const Value a, const Value b, Even
   return true;
 }
 
-bool to_number_in(const Value& v, double& n) { return to_number(v, n); }
-
 Value arith(Machine& m, Thread* L, const Value* a, const Value* b, Event e) {
   double x, y;
-  if (to_number_in(*a, x) && to_number_in(*b, y)) {
+  if (to_number(*a, x) && to_number(*b, y)) {
     switch (e) {
       case EV_ADD: return Value::number(x + y);
       case EV_SUB: return Value::number(x - y);
@@ -380,9 +378,9 @@ new_frame:
   for (;;) {
     const Instruction i = *pc++;
     ci->pc = pc;
-    if (m.hook_mask) [[unlikely]] {
-      if (m.hook_mask & HOOK_INTERRUPT) interrupt(m, L);
-      if (m.hook_mask & (HOOK_LINE | HOOK_COUNT)) {
+    if (L->hooks.mask) [[unlikely]] {
+      if (L->hooks.mask & HOOK_INTERRUPT) interrupt(m, L);
+      if (L->hooks.mask & (HOOK_LINE | HOOK_COUNT)) {
         line_and_count_hooks(m, L, pc - 1);
         REFRESH();
       }

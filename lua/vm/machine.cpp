@@ -71,7 +71,7 @@ Machine::~Machine() {
   }
   for (String* s : string_buckets_) {
     while (s) {
-      String* next = s->chain;
+      String* next = s->chain();
       release(s, sizeof(String) + s->len + 1);
       s = next;
     }
@@ -106,7 +106,7 @@ void Machine::link(GcObject* o) {
 String* Machine::intern(std::string_view text) {
   const uint32_t h = string_hash(text.data(), text.size());
   size_t mask = string_buckets_.size() - 1;
-  for (String* s = string_buckets_[h & mask]; s; s = s->chain)
+  for (String* s = string_buckets_[h & mask]; s; s = s->chain())
     if (s->hash == h && s->len == text.size() && std::memcmp(s->data(), text.data(), text.size()) == 0) {
       return s;
     }
@@ -116,8 +116,8 @@ String* Machine::intern(std::string_view text) {
     mask = grown.size() - 1;
     for (String* s : string_buckets_) {
       while (s) {
-        String* next = s->chain;
-        s->chain = grown[s->hash & mask];
+        String* next = s->chain();
+        s->set_chain(grown[s->hash & mask]);
         grown[s->hash & mask] = s;
         s = next;
       }
@@ -131,7 +131,7 @@ String* Machine::intern(std::string_view text) {
   char* bytes = reinterpret_cast<char*>(s + 1);
   if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
   bytes[text.size()] = '\0';
-  s->chain = string_buckets_[h & mask];
+  s->set_chain(string_buckets_[h & mask]);
   string_buckets_[h & mask] = s;
   ++string_count_;
   return s;

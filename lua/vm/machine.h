@@ -106,13 +106,9 @@ class Machine {
 
   // Debug hook state (debug.sethook).
   Value hook_function;  // nil when no hook is set
-  // Hook events wanted, and HOOK_INTERRUPT when SIGINT came: the loop
-  // looks at it before every instruction.
-  volatile uint8_t hook_mask = 0;
-  int hook_count = 0;    // instructions between count events (0: none)
-  int hook_counter = 0;  // instructions left until the next count event
+  // (The events each thread wants are its Thread::hooks; the loop looks at
+  // their mask, HOOK_INTERRUPT included, before every instruction.)
   bool in_hook = false;  // a hook is running: no hooks inside it
-  bool hooks_started = false;  // the line hook has seen its first instruction
 
   // Metamethod lookup: nil when absent.
   Value event_of(const Value& v, Event e);
@@ -126,7 +122,7 @@ class Machine {
  private:
   void link(GcObject* o);
   size_t bytes_in_use_ = 0;
-  // The string table: chained on String::chain, a power of two of buckets.
+  // The string table: chained through String::chain, a power of two of buckets.
   std::vector<String*> string_buckets_;
   size_t string_count_ = 0;
   std::vector<std::unique_ptr<Prototype>> prototypes_;

@@ -55,7 +55,6 @@ struct LuaClosure : Closure {
 
 struct NativeClosure : Closure {
   Native f;
-  const char* name_hint = nullptr;  // unused by the machine; kept for debugging
   // upvalue_count values follow
   Value* upvalues() { return reinterpret_cast<Value*>(this + 1); }
   NativeClosure(Native fn, uint8_t ups, Table* e) : Closure(true, ups, e), f(fn) {}
@@ -109,6 +108,14 @@ struct Thread : GcObject {
   // yield_first to top (what yield passed, or the body's results).
   int yielded_count = 0;
   int yield_first = 1;
+  // Debug hooks are a thread's own, as in 5.0: a new thread starts
+  // without any; the hook function itself is the machine's.
+  struct Hooks {
+    volatile uint8_t mask = 0;  // HOOK_* bits (machine.h), HOOK_INTERRUPT too
+    int count = 0;    // instructions between count events (0: none)
+    int counter = 0;  // instructions left until the next count event
+    bool started = false;  // the line hook has seen its first instruction
+  } hooks;
   Thread() : GcObject(Type::thread) {}
   ~Thread();
   Thread(const Thread&) = delete;

@@ -35,11 +35,14 @@ struct GcObject {
   explicit GcObject(Type t) : type(t) {}
 };
 
+// Strings are not on the collector's list of objects (the string table
+// holds them), so their gc_next links the strings of one bucket instead.
 struct String : GcObject {
   uint32_t hash;  // the hash that decides a string key's place in a table
   uint32_t len;
-  String* chain = nullptr;  // the next string in the same bucket of the string table
   String() : GcObject(Type::string) {}
+  String* chain() const { return static_cast<String*>(gc_next); }
+  void set_chain(String* next) { gc_next = next; }
   // The bytes follow the record and end with a zero byte (the text may hold more).
   const char* data() const { return reinterpret_cast<const char*>(this + 1); }
   std::string_view view() const { return {data(), len}; }

@@ -16,8 +16,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-EXPECTED_WORKLOADS = ["program", "ordinary", "strings", "numbers", "constructor", "nesting",
-                      "files", "listing", "package"]
+EXPECTED_WORKLOADS = ["program", "ordinary", "strings", "numbers", "constructor",
+                      "constructor_pool", "nesting", "files", "listing", "package"]
 TOOLS = ["drel2c", "luac5.1", "luac5.4", "luajit"]
 MAX_LINES_PER_FILE = 32000
 

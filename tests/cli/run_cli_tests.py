@@ -44,7 +44,13 @@ USAGE = (
     "  -bitmap  bitmap resource from a PNG picture, given as TTTTHHHH=file\n"
     "  -res     add the resources of a folder or of a resource database\n"
     "  -info    describe the databases named instead of compiling\n"
+    "  -attr    database attributes to set, or to clear with a leading -, as in bundle,-backup\n"
+    "  -dbver   database version number, 0 to 65535\n"
+    "  -modnum  database modification number\n"
+    "  -category launcher category of the application\n"
+    "  -extract write the resources of the database named as files into a folder\n"
     "  -run     run the program here instead of packaging it; words after `--' are its arguments\n"
+    "  -Werror  treat warnings as errors: write nothing and exit with status 1\n"
 )
 
 # The first version line is the tool's own; the second names the Lua library.
@@ -112,6 +118,19 @@ def decimal_icon_id(name, large):
            'that icon\'s file is "%s"' % (name, 4096 if large else 4097,
                                            "large" if large else "small", 1000 if large else 1001,
                                            "tAIB03e8.bin" if large else "tAIB03e9.bin")
+
+
+def decimal_bitmap_id(value, large):
+    return '"-bitmap %s" gives resource "tAIB" %d, not the %s icon (%d): the id is hexadecimal, ' \
+           'so that icon is "-bitmap %s=%s", or %s' % (
+               value, 4096 if large else 4097, "large" if large else "small",
+               1000 if large else 1001, "tAIB03e8" if large else "tAIB03e9", value[9:],
+               "-icon" if large else "-smallicon")
+
+
+def option_among_databases(word):
+    return '"%s" is one of drel2c\'s options, but it stands among the names, so it is taken ' \
+           'as a database to describe: options go before the names' % word
 
 
 def not_a_family(name, fault):
@@ -216,22 +235,56 @@ CASES = [
     Case("-o with a suffix", ["-onotes.txt"], 1,
          stderr=usage_error("unrecognized option `-onotes.txt'")),
     Case("-o -s names the output", ["-o", "-s", "notes.txt"], 0, files=["-s"],
-         warnings=[option_as_value("-s", "-o")] + notes_after("-o")),
+         warnings=[option_as_value("-s", "-o")] + NOTES),
     Case("the last -o counts", ["-o", "x.prc", "-o", "y.prc", "notes.txt"], 0, files=["y.prc"],
          warnings=notes_after("-o")),
     Case("-o takes -- as its value", ["-o", "--", "notes.txt"], 0, files=["--"],
-         warnings=[option_as_value("--", "-o")] + notes_after("-o")),
+         warnings=[option_as_value("--", "-o")] + NOTES),
     Case("--x after a name", ["notes.txt", "--x"], 0, files=[DEFAULT_OUT],
          warnings=[ignored("notes.txt"), ignored("--x"), NO_SOURCE]),
 ]
 
-for option in ["-o", "-name", "-cid", "-ver", "-icon", "-smallicon", "-bitmap", "-res"]:
+for option in ["-o", "-name", "-cid", "-ver", "-icon", "-smallicon", "-bitmap", "-res", "-attr",
+               "-dbver", "-modnum", "-category", "-extract"]:
     message = "`%s' needs argument" % option
     CASES += [
         Case(option + " last", [option], 1, stderr=usage_error(message)),
         Case(option + " last after a flag", ["-s", option], 1, stderr=usage_error(message)),
         Case(option + " empty", [option, "", "notes.txt"], 1, stderr=usage_error(message)),
     ]
+
+
+def unknown_attribute(name):
+    return usage_error("unknown attribute `%s' in -attr: the attributes are read-only, "
+                       "app-info-dirty, backup, ok-to-install-newer, reset-after-install, "
+                       "copy-prevention, hidden, launchable-data, recyclable and bundle (a - "
+                       "before a name clears it)" % name)
+
+
+# The header options and -extract: what the command line refuses before
+# anything is read.
+CASES += [
+    Case("an unknown attribute", ["-attr", "shiny", "notes.txt"], 1,
+         stderr=unknown_attribute("shiny")),
+    Case("an attribute as -info spells it", ["-attr", "copy prevention", "notes.txt"], 1,
+         stderr=unknown_attribute("copy prevention")),
+    Case("an attribute in capitals", ["-attr", "-Backup", "notes.txt"], 1,
+         stderr=unknown_attribute("Backup")),
+    Case("an empty attribute", ["-attr", "bundle,", "notes.txt"], 1,
+         stderr=unknown_attribute("")),
+    Case("a lone hyphen as attribute", ["-attr", "bundle,-,hidden", "notes.txt"], 1,
+         stderr=unknown_attribute("")),
+    Case("the attributes' example", ["-attr", "copy-prevention,bundle,-backup", "notes.txt"], 0,
+         files=[DEFAULT_OUT], warnings=notes_after("-attr")),
+    Case("-extract without a database", ["-extract", "out"], 1,
+         stderr=usage_error("no input files given")),
+    Case("-extract with two databases", ["-extract", "out", "a.prc", "b.prc"], 1,
+         stderr=usage_error("-extract takes the resources of one database, and `b.prc' is a "
+                            "second one")),
+    Case("-extract with -info", ["-info", "-extract", "out", "a.prc"], 1,
+         stderr=usage_error("-info and -extract do not go together: -info describes databases, "
+                            "-extract writes out their resources")),
+]
 
 CASES += [
     Case("invoked through a path", ["-x"], 1, argv0="./bin/drel2c",
@@ -305,7 +358,7 @@ FAMILIES = sorted(name for name in os.listdir(BITMAP_EXAMPLES) if name.endswith(
 def project_files(folder):
     """Sources, pictures and resource files for the cases that name them."""
     for name in ["util.lua", "main.lua", "strings.lua", "a.lua", "b.lua", "prog.lua", "lib.lua",
-                 "hello.lua", "-prog.lua", "prog.lua.txt"]:
+                 "hello.lua", "-prog.lua", "prog.lua.txt", "app.lua"]:
         with open(os.path.join(folder, name), "w") as f:
             f.write("x = 1\n")
     for name in ["icon.png", "icon@2x.png", "small@2x.png"]:
@@ -391,8 +444,19 @@ CASES += [
             not_compiled("util.lua", "icon.png"), not_compiled("main.lua", "icon.png"),
             NO_SOURCE], files=["-icon"]),
     warned("-cid takes the next option", ["-cid", "-name", "Hllo", "main.lua"],
-           [option_as_value("-name", "-cid"), ignored_after_value("Hllo", "-cid"), not_compiled("main.lua", "Hllo"),
+           [option_as_value("-name", "-cid"), ignored("Hllo"), not_compiled("main.lua", "Hllo"),
             NO_SOURCE]),
+    # The value is an option word: no advice that follows from reading it as a value.
+    warned("-o takes -name", ["-o", "-name", "T", "main.lua"],
+           [option_as_value("-name", "-o"), ignored("T"), not_compiled("main.lua", "T"),
+            NO_SOURCE], files=["-name"]),
+    warned("-bitmap with the large icon's id in decimal", ["-bitmap", "tAIB1000=icon.png", "main.lua"],
+           [decimal_bitmap_id("tAIB1000=icon.png", True)]),
+    warned("-bitmap with the small icon's id in decimal", ["-bitmap", "tAIB1001=icon.png", "main.lua"],
+           [decimal_bitmap_id("tAIB1001=icon.png", False)]),
+    warned("an option among -info's names", ["-info", "Missing.prc", "-l"],
+           [option_among_databases("-l")], status=1, files=(),
+           stderr=fatal('Can not read database "Missing.prc": No such file or directory')),
     warned("-name takes a source", ["-o", "x.prc", "-name", "util.lua", "main.lua"],
            [source_as_value("util.lua", "-name")], files=["x.prc"]),
     warned("-ver takes a source", ["-ver", "util.lua", "main.lua"],
@@ -458,6 +522,11 @@ CASES += [
     quiet("the man page's library", ["-l", "-s", "-lib", "-o", "mylib.prc", "lib.lua"],
           files=["mylib.prc"], stdout_pattern=rb"\nmain <lib\.lua:0>[\s\S]*"),
     quiet("the man page's -- before a source", ["--", "-prog.lua"]),
+    quiet("the README's header and category",
+          ["-o", "App.prc", "-name", "App", "-cid", "Appl", "-attr", "copy-prevention,-backup",
+           "-dbver", "3", "-category", "Games", "app.lua"], files=["App.prc"]),
+    quiet("the README's bundled library", ["-lib", "-o", "MyLib.prc", "-cid", "Appl", "-attr",
+                                           "bundle", "util.lua"], files=["MyLib.prc"]),
     Case("every layout of bitmap family", ["main.lua", "tAIB03e8.bin", "tAIB03e9.bin"] +
          ["Tbmp%04x.bin" % (0x100 + number) for number in range(len(FAMILIES))], 0,
          files=[DEFAULT_OUT], setup=every_family),
@@ -465,6 +534,213 @@ CASES += [
                                               "Tbmp0001.bin", "Tbmp0002.bin"], 0,
          files=[DEFAULT_OUT], setup=own_icons),
 ]
+
+def sources(*texts):
+    """The project's files, and c.lua, d.lua, ... holding these texts."""
+    def setup(folder):
+        project_files(folder)
+        for number, text in enumerate(texts):
+            with open(os.path.join(folder, "%s.lua" % chr(ord("c") + number)), "w") as f:
+                f.write(text)
+    return setup
+
+
+def lacks(construct, what, instead, line=1, file="c.lua"):
+    """A later Lua version's construct in a source."""
+    return '%s:%d: "%s" %s, which Lua 5.0 does not have: %s' % (file, line, construct, what,
+                                                                instead)
+
+
+def newer(name, version, instead, line=1, file="c.lua"):
+    """A library name of a later Lua version that the program reads."""
+    return '%s:%d: "%s" came with Lua %s, and Lua 5.0 does not have it: %s' % (
+        file, line, name, version, instead)
+
+
+def string_method(call, advice, line=1):
+    return 'c.lua:%d: "%s" calls a method on a string, and Lua 5.0\'s strings have none: %s' % (
+        line, call, advice)
+
+
+LENGTH_OPERATOR = ("is the length operator", "write table.getn(t) for a table, string.len(s) "
+                   "for a string")
+MODULO = ("is the modulo operator", "write math.mod(a, b)")
+BITWISE = ("is a bitwise operator", "write the arithmetic it stands for")
+SHIFT = ("is a bit shift", "multiply or divide by a power of 2")
+NO_GOTO = "write loops with break"
+LEVEL_COMMENT = ("starts a long comment only from Lua 5.1 on: Lua 5.0 reads a comment to the end "
+                 "of the line and compiles the lines after it; write --[[")
+VARARG = ("in an expression is the vararg expression", "a vararg function gets its extra "
+          "arguments in the table arg (arg[1], ..., and arg.n for select('#', ...))")
+
+
+def habit(title, texts, warnings, error=None, args=("-p",)):
+    """The sources c.lua (and d.lua, ...) compiled; the warnings each must give and the error
+    where the compile stops, which stays the reference's."""
+    if isinstance(texts, str):
+        texts = (texts,)
+    names = ["%s.lua" % chr(ord("c") + n) for n in range(len(texts))]
+    return Case("habit: " + title, list(args) + names, 1 if error else 0,
+                stderr=fatal(error) if error else b"", setup=sources(*texts), warnings=warnings,
+                files=[DEFAULT_OUT] if "-p" not in args and not error else ())
+
+
+# Later Lua versions' habits: where the compile stops, the construct that
+# stopped it; an escape that 5.0 reads otherwise; a library name of 5.1 or
+# later that the program reads and never assigns; a method call on a string.
+CASES += [
+    habit("a hexadecimal numeral", "x = 0x10\n",
+          [lacks("0x10", "is a hexadecimal numeral", "write 16")],
+          "c.lua:2: `=' expected near `<eof>'"),
+    habit("a hexadecimal numeral in capitals", "print(0XFF)\n",
+          [lacks("0XFF", "is a hexadecimal numeral", "write 255")],
+          "c.lua:1: `)' expected near `XFF'"),
+    habit("... in a function body", "local function f() return ... end\n", [lacks("...", *VARARG)],
+          "c.lua:1: unexpected symbol near `...'"),
+    habit("the length operator", "x = #t\n", [lacks("#", *LENGTH_OPERATOR)],
+          "c.lua:1: unexpected symbol near `#'"),
+    habit("the length operator in an index", "t = {}\nt[#t + 1] = 1\n",
+          [lacks("#", *LENGTH_OPERATOR, line=2)], "c.lua:2: unexpected symbol near `#'"),
+    habit("modulo", "x = 7 % 3\n", [lacks("%", *MODULO)], "c.lua:1: unexpected symbol near `%'"),
+    habit("modulo in an argument", "print(7 % 3)\n", [lacks("%", *MODULO)],
+          "c.lua:1: `)' expected near `%'"),
+    habit("floor division", "x = 7 // 2\n",
+          [lacks("//", "is floor division", "write math.floor(a / b)")],
+          "c.lua:1: unexpected symbol near `/'"),
+    habit("bitwise and", "x = a & b\n", [lacks("&", *BITWISE)], "c.lua:1: unexpected symbol near `&'"),
+    habit("bitwise or", "x = a | b\n", [lacks("|", *BITWISE)], "c.lua:1: unexpected symbol near `|'"),
+    habit("bitwise not", "x = ~a\n", [lacks("~", *BITWISE)], "c.lua:1: unexpected symbol near `~'"),
+    habit("bitwise exclusive or", "x = a ~ b\n", [lacks("~", *BITWISE)],
+          "c.lua:1: unexpected symbol near `~'"),
+    habit("a left shift", "x = a << 2\n", [lacks("<<", *SHIFT)], "c.lua:1: unexpected symbol near `<'"),
+    habit("a right shift", "x = a >> 2\n", [lacks(">>", *SHIFT)], "c.lua:1: unexpected symbol near `>'"),
+    habit("a long bracket with a level", "x = [==[a]==]\n",
+          [lacks("[==[", "is a long bracket with a level", "write [[, which nests in Lua 5.0")],
+          "c.lua:1: unexpected symbol near `['"),
+    habit("a long comment with a level", "x = 1\n--[==[\nprint(1)\n]==]\n",
+          ['c.lua:2: "--[==[" ' + LEVEL_COMMENT], "c.lua:4: unexpected symbol near `]'"),
+    habit("a long comment with a level around code that compiles", "--[=[\nprint(1)\n--]=]\n",
+          ['c.lua:1: "--[=[" ' + LEVEL_COMMENT]),
+    habit("a long comment with a level on one line", "--[=[ x ]=]\nx = 1\n", []),
+    habit("goto", "for i = 1, 3 do\n  goto done\nend\n",
+          [lacks("goto done", "is a goto", NO_GOTO, line=2)], "c.lua:2: `=' expected near `done'"),
+    habit("a label", "::done::\n", [lacks("::", "opens a label", NO_GOTO)],
+          "c.lua:1: unexpected symbol near `:'"),
+    habit("an attribute", "local x <const> = 1\n",
+          [lacks("<const>", "is a variable attribute", "leave it out")],
+          "c.lua:1: unexpected symbol near `<'"),
+    habit("the escapes 5.0 reads as letters",
+          'x = "\\x41"\ny = "a\\z  b"\nz = "\\u{41}"\nw = "\\u{e9}\\u{20AC}"\n',
+          [lacks("\\x41", "is a hexadecimal escape", "write \\65").replace(
+               "does not have", 'does not have (it reads "x41")'),
+           'c.lua:2: "\\z" skips the blanks after it only from Lua 5.2 on (Lua 5.0 reads "z"): '
+           'join the pieces with ..',
+           lacks("\\u{41}", "is a UTF-8 escape", "write \\65", line=3).replace(
+               "does not have", 'does not have (it reads "u{41}")'),
+           lacks("\\u{e9}", "is a UTF-8 escape", "write \\195\\169", line=4).replace(
+               "does not have", 'does not have (it reads "u{e9}")'),
+           lacks("\\u{20AC}", "is a UTF-8 escape", "write \\226\\130\\172", line=4).replace(
+               "does not have", 'does not have (it reads "u{20AC}")')]),
+    habit("a habit noted before a later error", 'x = "\\x41"\ny = #x\n',
+          [lacks("\\x41", "is a hexadecimal escape", "write \\65").replace(
+               "does not have", 'does not have (it reads "x41")'),
+           lacks("#", *LENGTH_OPERATOR, line=2)], "c.lua:2: unexpected symbol near `#'"),
+    habit("each source's habits before the next is compiled", ('x = "\\z"\n', "x = 1 % 2\n"),
+          ['c.lua:1: "\\z" skips the blanks after it only from Lua 5.2 on (Lua 5.0 reads "z"): '
+           'join the pieces with ..', lacks("%", *MODULO, file="d.lua")],
+          "d.lua:1: unexpected symbol near `%'"),
+    # What 5.0 reads as it is meant: no warning.
+    habit("goto as a name", "goto = 1\nprint(goto)\n", []),
+    habit("not equal", "x = a ~= b\n", []),
+    habit("an escaped backslash before x", 's = "\\\\x41"\n', []),
+    habit("\\x without two hex digits", 's = "\\xZZ"\n', []),
+    habit("0x followed by no hex digit", "x = 0xg\n", [], "c.lua:2: `=' expected near `<eof>'"),
+    habit("a shebang line", "#!/usr/bin/lua\nx = 1\n", []),
+    habit("habits inside strings and comments", 'x = "a % b # c // d"\n-- x = #t, goto done\n', []),
+
+    habit("string.gmatch", "for w in string.gmatch('a b', '%a+') do print(w) end\n",
+          [newer("string.gmatch", "5.1", "use string.gfind")]),
+    habit("select, table.unpack and math.huge on one line",
+          "print(select('#', 1), table.unpack({1}), math.huge)\n",
+          [newer("select", "5.1", "use the table arg of a vararg function: arg.n for select('#', "
+                                  "...), arg[i] for select(i, ...)"),
+           newer("table.unpack", "5.2", "use unpack"), newer("math.huge", "5.1", "use 1/0")]),
+    habit("math.fmod, in a packaged run", "x = math.fmod(7, 3)\n",
+          [newer("math.fmod", "5.1", "use math.mod")], args=()),
+    habit("a library table through a local", "local s = string\nprint(s.match('a', 'a'))\n",
+          [newer("string.match", "5.1", "use string.find with captures", line=2)]),
+    habit("names through _G", "_G.select(1)\nx = _G.string.reverse('ab')\n",
+          [newer("select", "5.1", "use the table arg of a vararg function: arg.n for select('#', "
+                                  "...), arg[i] for select(i, ...)"),
+           newer("string.reverse", "5.1", "use a loop over string.sub", line=2)]),
+    habit("a 5.3 name", "print(math.type(1), utf8.char(65))\n",
+          [newer("math.type", "5.3", 'use type(x) == "number"'),
+           newer("utf8", "5.3", "use the string functions, which count bytes")]),
+    habit("a method on a string literal", 'x = ("a"):rep(3)\n',
+          [string_method('("a"):rep', 'write string.rep("a", ...)')]),
+    habit("a method on a literal with quotes", "x = ('say \"hi\"'):upper()\n",
+          [string_method('("say \\"hi\\""):upper', 'write string.upper("say \\"hi\\"", ...)')]),
+    habit("a method on a number literal", "x = (5):foo()\n", []),
+    habit("a method on a string local", 'local s = "abc"\nprint(s:upper())\n',
+          [string_method("s:upper", "write string.upper(s, ...)", line=2)]),
+    habit("string methods of 5.1", 'local s = "a b"\nx = s:match("a")\nfor w in s:gmatch("%a") do end\n',
+          [string_method("s:match", "write string.find(s, ...) with captures", line=2),
+           string_method("s:gmatch", "write string.gfind(s, ...)", line=3)]),
+    habit("a string local in a loop", 'local s = "a"\nfor i = 1, 2 do\n  print(s:upper())\nend\n',
+          [string_method("s:upper", "write string.upper(s, ...)", line=3)]),
+    habit("a library table through _G in a local",
+          "local str = _G.string\nfor w in str.gmatch('a', '%a') do end\n",
+          [newer("string.gmatch", "5.1", "use string.gfind", line=2)]),
+    # What is not certain from the source: no warning.
+    habit("a select of its own", "function select(n) return n end\nprint(select(1))\n", []),
+    habit("a local select", "local function select() end\nselect()\n", []),
+    habit("a field match of another table", "local t = {match = 1}\nprint(t.match, t:match())\n", []),
+    habit("a field of a table that may be anything", "function f(t) return t.match, t.unpack end\n", []),
+    habit("looked for before use", "local unpack = table.unpack or unpack\n"
+                                  "if select then end\nif not math.huge then end\n", []),
+    habit("given before it is read", "string.gmatch = string.gfind\n"
+                                    "for w in string.gmatch('a', '%a') do end\n", []),
+    habit("given in another source", ("table.unpack = unpack\n", "print(table.unpack({1}))\n"), []),
+    habit("given through a table the code cannot see",
+          "local function give(t) t.gmatch = t.gfind end\ngive(string)\n"
+          "for w in string.gmatch('a', '%a') do end\n", []),
+    habit("globals given by computed names",
+          "for k, v in pairs({}) do _G[k] = v; string[k] = v end\n"
+          "print(select(1), string.match('a', 'a'))\n", []),
+    habit("a library table replaced", "string = {}\nprint(string.match)\n", []),
+    habit("a string local given another value",
+          'local s = "a"\nif x then s = {upper = print} end\ns:upper()\n', []),
+    habit("a string local given another value later in a loop",
+          'local s = "a"\nfor i = 1, 2 do\n  if i == 2 then s:upper() end\n  s = {upper = print}\nend\n', []),
+    habit("a string local that a closure may change",
+          'local s = "a"\nlocal function f() s = {upper = print} end\nf()\ns:upper()\n', []),
+]
+
+
+TREATED_AS_ERROR = "the warning above is treated as an error (-Werror)"
+TREATED_AS_ERRORS = "the warnings above are treated as errors (-Werror)"
+
+# -Werror: a run with a warning ends with status 1 after all its warnings,
+# writing nothing; a clean one is as without it.
+CASES += [
+    quiet("-Werror on a clean run", ["-Werror", "main.lua"]),
+    warned("-Werror after a warning about a name", ["-Werror", "main.lua", "notes.txt"],
+           [ignored("notes.txt")], status=1, files=(), stderr=fatal(TREATED_AS_ERROR)),
+    warned("-Werror after a warning about a resource", ["-Werror", "main.lua", "tAIB1000.bin"],
+           [decimal_icon_id("tAIB1000.bin", True)], status=1, files=(),
+           stderr=fatal(TREATED_AS_ERROR)),
+    warned("-Werror given last", ["-o", "-Werror", "main.lua"],
+           [option_as_value("-Werror", "-o")], files=["-Werror"]),
+    warned("-Werror among the names", ["main.lua", "-Werror"], [option_among_names("-Werror")]),
+    habit("-Werror with -p", "x = math.fmod(1, 2)\ny = select(1)\n",
+          [newer("math.fmod", "5.1", "use math.mod"),
+           newer("select", "5.1", "use the table arg of a vararg function: arg.n for "
+                                  "select('#', ...), arg[i] for select(i, ...)", line=2)],
+          TREATED_AS_ERRORS, args=("-Werror", "-p")),
+    habit("-Werror before a syntax error", "x = #t\n", [lacks("#", *LENGTH_OPERATOR)],
+          "c.lua:1: unexpected symbol near `#'", args=("-Werror",)),
+]
+
 
 # Lua's text and drel2c's own, each through a pipe and on a terminal: the
 # Lua library's messages and the listing go out as the reference writes them,

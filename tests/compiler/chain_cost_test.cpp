@@ -1,7 +1,9 @@
 // The work of compiling long chains (of and/or terms, of elseif branches, of
 // breaks) grows with their length, not with its square: counted as the links
 // the compiler follows along its lists of pending jumps, for a chain and for
-// one twice as long. Seconds would make a flaky test; the count is exact.
+// one twice as long. Seconds would make a flaky test; the count is exact, and
+// each shape's count is pinned: so many steps per link and so many more,
+// which a shortcut lost, or one kept where it no longer pays, changes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,6 +20,12 @@ namespace {
 struct ChainCase {
   const char* shape;
   std::function<std::string(int)> source;  // a chain of n links
+  // The steps a chain of n links takes: per_link * n + fixed. Each link is
+  // followed once where it joins its list (from the list's shortcut, a
+  // later jump of the list that the join moves on to the new end), and once
+  // more by each walk over the whole list when it is patched.
+  int per_link;
+  int fixed;
 };
 void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.shape; }
 
@@ -58,20 +66,27 @@ TEST_P(ChainCost, TwiceAsLongCostsAboutTwiceAsMuch) {
       << single << " steps for 1000 links, " << twice << " for 2000";
 }
 
+TEST_P(ChainCost, StepsAsCounted) {
+  const ChainCase& c = GetParam();
+  for (const int n : {1000, 2000}) EXPECT_EQ(steps_for(n), static_cast<uint64_t>(c.per_link * n + c.fixed)) << n;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ChainCost,
     ::testing::Values(
-        ChainCase{"and", [](int n) { return joined("x = ", "a", " and ", n, ""); }},
-        ChainCase{"or", [](int n) { return joined("x = ", "a", " or ", n, ""); }},
-        ChainCase{"comparisons", [](int n) { return joined("x = ", "a < b", " and ", n, ""); }},
-        ChainCase{"negations", [](int n) { return joined("x = ", "not a", " or ", n, ""); }},
-        ChainCase{"grouped", [](int n) { return joined("x = ", "(a or b)", " and ", n, ""); }},
-        ChainCase{"mixed", [](int n) { return joined("x = ", "a and b", " or ", n, ""); }},
-        ChainCase{"condition", [](int n) { return joined("if ", "a", " or ", n, " then x = 1 end"); }},
+        ChainCase{"and", [](int n) { return joined("x = ", "a", " and ", n, ""); }, 3, 32},
+        ChainCase{"or", [](int n) { return joined("x = ", "a", " or ", n, ""); }, 3, 32},
+        ChainCase{"comparisons", [](int n) { return joined("x = ", "a < b", " and ", n, ""); }, 2, 34},
+        ChainCase{"negations", [](int n) { return joined("x = ", "not a", " or ", n, ""); }, 2, 34},
+        ChainCase{"grouped", [](int n) { return joined("x = ", "(a or b)", " and ", n, ""); }, 4, 33},
+        ChainCase{"mixed", [](int n) { return joined("x = ", "a and b", " or ", n, ""); }, 4, 33},
+        ChainCase{"condition", [](int n) { return joined("if ", "a", " or ", n, " then x = 1 end"); }, 2, 34},
         ChainCase{"loop_condition",
-                  [](int n) { return joined("repeat x = 1 until ", "a", " and ", n, ""); }},
-        ChainCase{"elseif", [](int n) { return repeated("if a then x = 1 ", "elseif b then x = 2 ", n, "end"); }},
-        ChainCase{"breaks", [](int n) { return repeated("while a do ", "if b then break end ", n, "end"); }}),
+                  [](int n) { return joined("repeat x = 1 until ", "a", " and ", n, ""); }, 2, 35},
+        ChainCase{"elseif",
+                  [](int n) { return repeated("if a then x = 1 ", "elseif b then x = 2 ", n, "end"); }, 3, 37},
+        ChainCase{"breaks",
+                  [](int n) { return repeated("while a do ", "if b then break end ", n, "end"); }, 3, 38}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.shape); });
 
 // A while condition is compiled, taken away and compiled again behind the

@@ -2,6 +2,7 @@
 // what the error messages show of the token they stop at.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/compiler/compile_support.h"
@@ -13,6 +14,9 @@ struct LexCase {
   std::string source;
   std::string error;  // empty: the source must compile
 };
+
+// Names the case where the tests are listed, instead of its bytes.
+void PrintTo(const LexCase& c, std::ostream* out) { *out << c.name; }
 
 class LexerTest : public ::testing::TestWithParam<LexCase> {};
 

@@ -704,6 +704,33 @@ TEST(ConstantIndex, NumberFirstAndLastAmongManyIsOneConstant) {
   }
 }
 
+// The numbers' index is kept at most half full, which keeps a look for a
+// number that is not there short; every number put in is found again, and
+// none that was not.
+TEST(ConstantIndex, NeverMoreThanHalfFull) {
+  lua::GrowArray<TObject> constants;
+  lua::NumberConstants index(constants);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 5000; ++i) {
+      const double d = i % 3 ? i : i + 0.5;
+      ASSERT_EQ(index.find(d), -1) << d;
+      TObject o;
+      o.tt = LUA_TNUMBER;
+      o.value.n = d;
+      constants.push_back(o);
+      index.insert(d, static_cast<int>(constants.size()) - 1);
+      ASSERT_LE(2 * index.size(), index.slots()) << "after " << index.size() << " numbers";
+    }
+    for (int i = 0; i < 5000; ++i) {
+      const double d = i % 3 ? i : i + 0.5;
+      EXPECT_EQ(index.find(d), i) << d;
+      EXPECT_EQ(index.find(-1 - i), -1);
+    }
+    index.clear();
+    lua::empty_vector(constants);
+  }
+}
+
 // Line numbers are kept as steps of one or six bytes. Every change at the
 // edge of the short step, and the extremes of a 32-bit line, must come back
 // as they went in, and taking the last lines off (a fixed line, a dropped

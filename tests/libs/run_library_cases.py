@@ -70,6 +70,12 @@ CASES = [
          "local t = {}\nfor i = 1, 10 do t[i] = i end\nt[5] = nil\n"
          "print(table.getn(t), table.getn({nil, 2}), table.getn({[2] = 1}))\n",
          "4\t0\t0\n"),
+    Case("a library function's results as the last argument survive a collection after it",
+         "local function count(...) return arg.n end\nlocal t = {}\n"
+         "for i = 1, 20000 do t[i] = 'abcdefghij' end\nlocal counts = {}\n"
+         "for round = 1, 40 do t[1] = tostring(round) counts[round] = count(table.concat(t)) end\n"
+         "print(table.concat(counts, ''))\n",
+         "1" * 40 + "\n"),
     # --- table: arguments and edge cases ---
     Case("concat checks separator, i and j before the table; j of 0 means getn",
          TRY + "try(function() table.concat(nil, {}) end)\n"
@@ -90,6 +96,10 @@ CASES = [
          "table.insert(t, nil)\nprint(table.getn(t))\n",
          "false\tmain.lua:3: bad argument #2 to `insert' (number expected, got string)\n"
          "b,a\nb,m,a\n4\n"),
+    Case("insert after the largest size wraps as 5.0's int does",
+         "local t = {}\ntable.setn(t, 2147483647)\ntable.insert(t, 1, 'x')\nprint(table.getn(t), t[1])\n"
+         "local u = {}\ntable.setn(u, 2147483647)\nprint(pcall(table.foreachi, u, function(i) if i > 2 then return i end end))\n",
+         "1\tx\ntrue\t3\n"),
     Case("remove of an empty table returns nothing; a position outside shifts as 5.0 does",
          "print(table.remove({}))\nprint((table.remove({n = 0, 'kept'})))\n"
          "local t = {1, 2, 3}\nprint(table.remove(t, -1), table.getn(t), t[-1], t[1], t[2])\n",

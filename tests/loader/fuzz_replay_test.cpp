@@ -1,5 +1,6 @@
 // Replays the fuzzers' seeds (the reference vectors' inputs, the PNG files of the
-// example and the docs, the bitmap examples, the databases of fuzz/seeds/info)
+// example and the docs, the bitmap examples, the databases of fuzz/seeds/info,
+// for -info and for -extract)
 // and every input that once found a fault
 // (fuzz/regressions/) through the checks the fuzzers make.
 #include <gtest/gtest.h>
@@ -80,6 +81,12 @@ TEST(FuzzReplay, InfoInputs) {
   EXPECT_GT(replay({{FUZZ + "/seeds/info", ""}, {FUZZ + "/regressions/info", ""}},
                    fuzz::check_info_input),
             4);
+}
+
+TEST(FuzzReplay, ExtractInputs) {
+  EXPECT_GT(replay({{FUZZ + "/seeds/info", ""}, {FUZZ + "/regressions/extract", ""}},
+                   fuzz::check_extract_input),
+            5);
 }
 
 }  // namespace

@@ -105,6 +105,28 @@ class Input {
   std::string bytes_;
 };
 
+// What follows the pictures: the header options. which: 1 a category, 2
+// attributes to set and to clear, 4 a version, 8 a modification number.
+std::string header_options(uint8_t which, const std::string& category, uint16_t set = 0,
+                           uint16_t cleared = 0, uint16_t version = 0, uint32_t number = 0) {
+  std::string bytes(1, static_cast<char>(which));
+  auto u16 = [&bytes](uint16_t v) {
+    bytes += static_cast<char>(v >> 8);
+    bytes += static_cast<char>(v & 0xFF);
+  };
+  if (which & 1) bytes += static_cast<char>(category.size()) + category;
+  if (which & 2) {
+    u16(set);
+    u16(cleared);
+  }
+  if (which & 4) u16(version);
+  if (which & 8) {
+    u16(static_cast<uint16_t>(number >> 16));
+    u16(static_cast<uint16_t>(number));
+  }
+  return bytes;
+}
+
 std::string check(const std::string& input) {
   return fuzz::check_package_input(reinterpret_cast<const uint8_t*>(input.data()), input.size());
 }
@@ -137,6 +159,14 @@ TEST(PackageCheck, ChosenRuns) {
       {"the output is a picture", Input(0, 0).output(0x10, {{2, 3}})},
       {"a picture and a resource file for one resource",
        Input(0, 1).resource(0, 1, "small").output(0x10, {{1, 2}})},
+      {"a launcher category", Input(2, 0).output(0) + header_options(1, "Games")},
+      {"the longest category", Input(0, 0).output(0) + header_options(1, "Fifteen letters")},
+      {"a category too long", Input(0, 0).output(0x10) + header_options(1, "Sixteen letters!")},
+      {"a category in a library", Input(1, 0).output(0) + header_options(1, "Games")},
+      {"a category and a taic file",
+       Input(0, 1).resource(11, 0, "Other").output(0x10) + header_options(1, "Games")},
+      {"attributes, version and modification number",
+       Input(1, 0).output(0) + header_options(14, "", 0x0841, 0x0008, 7, 0x89ABCDEF)},
   };
   for (const auto& c : cases) EXPECT_EQ(check(c.input), "") << c.what;
 }
@@ -150,14 +180,22 @@ TEST(PackageCheck, PseudoRandomRuns) {
   }
 }
 
-TEST(PackageCheck, RegressionInputs) {
-  const std::filesystem::path folder = std::string(FUZZ_DIR) + "/regressions/package";
-  if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no regression inputs yet";
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(check(input), "") << entry.path();
+// The fuzzer's seeds (fuzz/seeds/package/, runs of the kinds above) and
+// every input that once found a fault.
+TEST(PackageCheck, SeedAndRegressionInputs) {
+  int inputs = 0;
+  for (const char* set : {"/seeds/package", "/regressions/package"}) {
+    const std::filesystem::path folder = std::string(FUZZ_DIR) + set;
+    if (!std::filesystem::exists(folder)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string input((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+      EXPECT_EQ(check(input), "") << entry.path();
+      ++inputs;
+    }
   }
+  EXPECT_GT(inputs, 0);
 }
 
 }  // namespace

@@ -67,6 +67,19 @@ def empty_resource_database(folder):
     put(folder, {"empty.prc": b"Empty".ljust(32, b"\0") + struct.pack(">H", 1) + bytes(44)})
 
 
+def three_resources(folder):
+    """A resource database of three resources, to extract."""
+    resources = [(b"tFRM", 1000, b"form" * 100), (b"MBAR", 1000, b"menu"), (b"Talt", 5, b"alert")]
+    offset = 78 + 10 * len(resources)
+    elements = b""
+    for rtype, rid, data in resources:
+        elements += struct.pack(">4sHI", rtype, rid, offset)
+        offset += len(data)
+    header = b"Three".ljust(32, b"\0") + struct.pack(">H", 1) + bytes(26) + b"rsrcpRES" + \
+        bytes(8) + struct.pack(">H", len(resources))
+    put(folder, {"three.ro": header + elements + b"".join(d for _, _, d in resources)})
+
+
 def source_only(folder):
     put(folder, {"a.lua": SOURCE})
 
@@ -206,7 +219,7 @@ class Case:
     def __init__(self, title, args, setup, status, stderr=b"", preexec=None, send=None,
                  named=False, read_then_close=None, as_nobody=False, needs_root=False,
                  needs_unnamed=False, fail_allocations=None, stdout_to="pipe", lands=(),
-                 fifo=None, unsanitized=False):
+                 fifo=None, unsanitized=False, extracts=False):
         self.title = title
         self.args = args
         self.setup = setup
@@ -231,6 +244,8 @@ class Case:
         # allocator takes no preloaded malloc, and it needs more address
         # space than a limit leaves.
         self.unsanitized = unsanitized
+        # -extract: several new files, none of them beside a target.
+        self.extracts = extracts
 
 
 CASES = [
@@ -351,7 +366,16 @@ for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         Case("%s while writing a new named file" % sig.name, ["a.lua"], source_only, -sig,
              send=sig, named=True),
         Case("%s while writing a new file" % sig.name, ["a.lua"], source_only, -sig, send=sig),
+        # Stopped at its first file, -extract writes no more and removes what it made.
+        Case("%s while extracting" % sig.name, ["-extract", "out/res", "three.ro"],
+             three_resources, -sig, send=sig, extracts=True),
     ]
+
+CASES += [
+    Case("file size limit while extracting", ["-extract", "out", "three.ro"], three_resources, 1,
+         fatal('Can not write "out/tFRM03e8.bin": File too large'),
+         preexec=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))),
+]
 
 
 # Standard output and standard error where their writes fail: files under the
@@ -798,7 +822,7 @@ class OutputStep(unittest.TestCase):
             self.assertTrue(os.WIFSTOPPED(status), "the tool did not stop at its first write")
             # Stopped in the middle of the write: a named file stands beside
             # the target, or the file has no name yet.
-            named = case.named or not unnamed_files_work(folder)
+            named = (case.named or not unnamed_files_work(folder)) and not case.extracts
             self.assertEqual(bool(temporaries(folder)), named, os.listdir(folder))
             os.kill(tool.pid, case.send)
             os.kill(tool.pid, signal.SIGCONT)

@@ -121,10 +121,12 @@ class PackageTestCase(unittest.TestCase):
                               env=dict(os.environ, **(env or {})), timeout=120)
         return done.returncode, done.stdout, done.stderr
 
-    def build(self, *args, output="DrelApp.prc", warnings=None, env=None, date=None):
+    def build(self, *args, output="DrelApp.prc", warnings=None, env=None, date=None,
+              header=(0x0009, 0, 0)):
         """A run that must succeed with exactly these warnings (without a list,
         its warnings are the command-line tests' concern); the written
-        database, dated now or at date (a Palm OS date)."""
+        database, dated now or at date (a Palm OS date), with the header's
+        (attributes, version, modification number)."""
         before = palm_now() if date is None else date
         status, out, err = self.run_tool(*args, env=env)
         after = palm_now() if date is None else date + 1
@@ -133,7 +135,7 @@ class PackageTestCase(unittest.TestCase):
         expected_err = b"".join(b"drel2c: warning: " + w + b"\n" for w in warnings)
         self.assertEqual((status, out, err), (0, b"", expected_err), args)
         db = Database(self.path(output))
-        self.assert_well_formed(db, before, after)
+        self.assert_well_formed(db, before, after, header)
         self.assert_reader_agrees(db, self.path(output))
         return db
 
@@ -149,10 +151,10 @@ class PackageTestCase(unittest.TestCase):
         for name, content in contents.items():
             self.assertEqual(read_bytes(self.path(name)), content, name)
 
-    def assert_well_formed(self, db, before, after):
-        self.assertEqual(db.attributes, 0x0009)
-        self.assertEqual((db.version, db.baktime, db.modnum, db.appinfo, db.sortinfo, db.seed,
-                          db.next_list), (0,) * 7)
+    def assert_well_formed(self, db, before, after, header):
+        if header is not None:
+            self.assertEqual((db.attributes, db.version, db.modnum), header)
+        self.assertEqual((db.baktime, db.appinfo, db.sortinfo, db.seed, db.next_list), (0,) * 5)
         self.assertEqual(db.ctime, db.mtime)
         # time() reads the kernel's coarse clock, which may lag this process's
         # reading of the fine one by a tick: allow the second before.
@@ -171,6 +173,7 @@ class PackageTestCase(unittest.TestCase):
         view = palm_pdb_view(path)
         self.assertEqual(bytes.fromhex(view["name"]), db.name)
         self.assertEqual(int(view["attributes"], 16), db.attributes)
+        self.assertEqual((int(view["version"]), int(view["modnum"])), (db.version, db.modnum))
         self.assertEqual(bytes.fromhex(view["type"]), db.type)
         self.assertEqual(bytes.fromhex(view["creator"]), db.creator)
         self.assertEqual(int(view["ctime"], 16), db.ctime)
@@ -749,6 +752,44 @@ class ResourceSources(PackageTestCase):
             with self.subTest(args=args):
                 self.fails(args + ["x"], message)
 
+    def test_order_list(self):
+        # The list -extract writes: the names it gives first, in its order,
+        # then the others in byte order; names it lists that are gone, twice
+        # or no resource file are passed over, and the list is no resource.
+        self.put({"a.lua": b"x = 1\n"})
+        self.folder("res", {"Aaaa0001.bin": b"a", "Bbbb0001.bin": b"b", "Cccc0001.bin": b"c",
+                            "Dddd0001.bin": b"d",
+                            "resource-order.txt": b"Cccc0001.bin\nGone0001.bin\nAaaa0001.bin\n"
+                                                  b"Cccc0001.bin\n\nresource-order.txt\n"
+                                                  b"Dddd0001.bin"})
+        db = self.build("-lib", "-res", "res", "a.lua", warnings=[])
+        self.assertEqual(db.keys()[2:], [(b"Cccc", 1), (b"Aaaa", 1), (b"Dddd", 1), (b"Bbbb", 1)])
+        self.folder("bad", {"Aaaa0001.bin": b"a", "resource-order.txt": None})
+        self.fails(["-res", "bad", "a.lua"],
+                   b'Can not read "bad/resource-order.txt": Is a directory')
+        # The list is an input like the files: the output may not replace it.
+        self.fails(["-o", "res/resource-order.txt", "-res", "res", "a.lua"],
+                   b'Output file "res/resource-order.txt" is the same file as the input '
+                   b'"res/resource-order.txt"')
+        # Only a listed name may spell a type of other bytes than letters,
+        # and only as -extract spells it; a reserved type stays refused.
+        cases = [
+            ({"ICN#0001.bin": b"i"}, invalid_resource(b"odd/ICN#0001.bin", LETTERS)),
+            ({"ICN#0001.bin": b"i", "resource-order.txt": b"Aaaa0001.bin\n"},
+             invalid_resource(b"odd/ICN#0001.bin", LETTERS)),
+            ({"ok%!0001.bin": b"p", "resource-order.txt": b"ok%!0001.bin\n"},
+             invalid_resource(b"odd/ok%!0001.bin", LETTERS)),
+            ({"ICN#00AB.bin": b"i", "resource-order.txt": b"ICN#00AB.bin\n"},
+             invalid_resource(b"odd/ICN#00AB.bin", LETTERS)),
+            ({"code0001.bin": b"c", "resource-order.txt": b"code0001.bin\n"},
+             invalid_resource(b"odd/code0001.bin", RESERVED)),
+        ]
+        for number, (files, message) in enumerate(cases):
+            with self.subTest(files=files):
+                shutil.rmtree(self.path("odd"), ignore_errors=True)
+                self.folder("odd", files)
+                self.fails(["-res", "odd", "a.lua"], message)
+
     def test_entry_limit_names_the_source(self):
         many = [(b"Many", i, b"m") for i in range(1019)]
         self.put({"many.ro": resource_database(many), "DrelApp.prc": b"the old database"})
@@ -766,6 +807,340 @@ class ResourceSources(PackageTestCase):
         self.fails(["-res", "over.ro", "x"],
                    b'Too many resources: a database holds at most 1024, and "over.ro" goes '
                    b'past it')
+
+
+class HeaderSettings(PackageTestCase):
+    """-attr, -dbver and -modnum, in applications and libraries."""
+    ALL = ("read-only,app-info-dirty,ok-to-install-newer,reset-after-install,copy-prevention,"
+           "hidden,launchable-data,recyclable,bundle")
+
+    def test_attributes_version_and_modification_number(self):
+        cases = [
+            # (arguments, attributes, version, modification number)
+            ([], 0x0009, 0, 0),
+            (["-attr", "copy-prevention,bundle,-backup"], 0x0841, 0, 0),
+            (["-attr", self.ALL], 0x0F7F, 0, 0),
+            (["-attr", "-backup"], 0x0001, 0, 0),
+            (["-attr", "backup"], 0x0009, 0, 0),
+            (["-attr", "hidden,-hidden"], 0x0009, 0, 0),
+            (["-attr", "-hidden,hidden"], 0x0109, 0, 0),
+            (["-attr", "hidden", "-attr", "-backup,recyclable"], 0x0501, 0, 0),
+            (["-attr", "-read-only"], 0x0009, 0, 0),
+            (["-dbver", "1"], 0x0009, 1, 0),
+            (["-dbver", "65535", "-modnum", "4294967295"], 0x0009, 65535, 4294967295),
+            (["-dbver", "007", "-modnum", "12"], 0x0009, 7, 12),
+            (["-dbver", "3", "-dbver", "0"], 0x0009, 0, 0),
+        ]
+        for args, attributes, version, modnum in cases:
+            for kind in ([], ["-lib"]):
+                with self.subTest(args=kind + args):
+                    self.build(*kind, *args, "notes.txt", header=(attributes, version, modnum))
+
+    def test_names_are_the_ones_info_prints(self):
+        # Every name -info prints for a bit the user may set, its blanks as
+        # hyphens, is one -attr takes, and sets that bit alone.
+        self.build("-attr", self.ALL, "notes.txt", header=(0x0F7F, 0, 0))
+        status, out, _ = self.run_tool("-info", "DrelApp.prc")
+        self.assertEqual(status, 0)
+        line = [l for l in out.decode().splitlines() if l.startswith("attributes: ")][0]
+        names = line[line.index("(") + 1:-1].split(", ")
+        self.assertEqual(len(names), 11)
+        for name in names:
+            if name in ("resource", "backup"):
+                continue
+            with self.subTest(name=name):
+                db = self.build("-attr", "-backup," + name.replace(" ", "-"), "notes.txt",
+                                header=None)
+                self.assertEqual(bin(db.attributes).count("1"), 2, name)
+
+    def test_refused_values(self):
+        self.put({"DrelApp.prc": b"the old database"})
+        refused = b'Attribute "%s" of -attr cannot be set or cleared: '
+        owned = b"the tool sets it itself: every database it writes is a resource database"
+        cases = [
+            (["-attr", "resource"], refused % b"resource" + owned),
+            (["-attr", "-resource"], refused % b"resource" + owned),
+            (["-attr", "bundle,stream"], refused % b"stream" +
+             b"a resource database cannot be a file stream"),
+            (["-attr", "open"], refused % b"open" + b"Palm OS sets it while the database is open"),
+        ]
+        cases += [(["-attr", word], refused % bit + b"Palm OS reserves it")
+                  for word, bit in [("0x1000", b"0x1000"), ("-0x2000", b"0x2000"),
+                                    ("hidden,0x4000", b"0x4000")]]
+        cases += [(["-dbver", value], b'Invalid -dbver value "%s": the version is a whole number '
+                                      b'from 0 to 65535' % value.encode())
+                  for value in ["65536", "-1", "0x10", "1.5", " 5", "5 ", "+5", "1e3",
+                                "99999999999999999999"]]
+        cases += [(["-modnum", value], b'Invalid -modnum value "%s": the modification number is '
+                                       b'a whole number from 0 to 4294967295' % value.encode())
+                  for value in ["4294967296", "abc", "-0"]]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.fails(args + ["notes.txt"], message)
+
+
+class LauncherCategory(PackageTestCase):
+    """-category: taic 1000, the name and its zero byte."""
+
+    def test_category_resource(self):
+        self.put({"Abcd0001.bin": b"user"})
+        cases = [
+            # (arguments, category name, resource files)
+            (["-category", "Games"], b"Games", []),
+            (["-category", "C" * 15], b"C" * 15, []),
+            (["-category", "Utilities 2", "-category", "Main"], b"Main", []),
+            ([b"-category", b"Sp\xc3\xa4\xc3\x9fe"], b"Sp\xc3\xa4\xc3\x9fe", []),
+            (["-category", "Games", "Abcd0001.bin"], b"Games", [(b"Abcd", 1, b"user")]),
+        ]
+        for args, name, user in cases:
+            with self.subTest(args=args):
+                db = self.build(*args, "notes.txt")
+                self.assert_application(db, db.data_of(b"LuaP", 1),
+                                        [(b"taic", 1000, name + b"\0")] + user)
+        db = self.build("-nt", "-category", "Games", "notes.txt")
+        self.assert_application(db, db.data_of(b"LuaP", 1), [(b"taic", 1000, b"Games\0")],
+                                no_title=True)
+
+    def test_left_out_of_a_library(self):
+        self.put({"a.lua": b"x = 1\n"})
+        db = self.build("-lib", "-category", "Games", "a.lua", warnings=[
+            b"-category is left out of a library (-lib): the launcher shows only applications, "
+            b"so only they have a launcher category"])
+        self.assertEqual(db.keys(), [(b"LuaP", 1), (b"tver", 1)])
+
+    def test_refused(self):
+        self.put({"DrelApp.prc": b"the old database", "taic03e8.bin": b"Other\0",
+                  "cat.ro": resource_database([(b"taic", 1000, b"Other\0")])})
+        os.mkdir(self.path("res"))
+        self.put({"res/taic03e8.bin": b"Other\0"})
+        cases = [
+            (["-category", "C" * 16], b'Category name "%s" of -category is too long: 16 bytes; '
+                                      b'Palm OS holds at most 15 in a category name' % (b"C" * 16)),
+            # 15 characters, 16 bytes in UTF-8.
+            ([b"-category", b"Spiele f\xc3\xbcr zwei"],
+             b'Category name "Spiele f\xc3\xbcr zwei" of -category is too long: 16 bytes; Palm '
+             b'OS holds at most 15 in a category name'),
+            (["-category", "Games", "taic03e8.bin"],
+             b'Resource "taic" 1000 given twice, again by "taic03e8.bin", first by -category'),
+            (["-category", "Games", "-res", "res"],
+             b'Resource "taic" 1000 given twice, again by "res/taic03e8.bin", first by '
+             b'-category'),
+            (["-category", "Games", "-res", "cat.ro"],
+             b'Resource "taic" 1000 given twice, again by "cat.ro", first by -category'),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.fails(args + ["notes.txt"], message)
+        # Without -category the file gives the category.
+        db = self.build("taic03e8.bin")
+        self.assert_application(db, db.data_of(b"LuaP", 1), [(b"taic", 1000, b"Other\0")])
+
+
+def tree(folder):
+    """Every file and folder below folder (names as bytes): a file with its
+    bytes, a folder or link as what it is."""
+    found = {}
+    for root, dirs, files in os.walk(os.fsencode(folder)):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            key = os.path.relpath(path, os.fsencode(folder))
+            if os.path.islink(path):
+                found[key] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[key] = "folder"
+            else:
+                found[key] = read_bytes(path)
+    return found
+
+
+class Extract(PackageTestCase):
+    """-extract DIR: a database's entries out as files, and back in with -res."""
+    # What a build writes itself: left out of a folder before it goes back in.
+    TOOLS_OWN = [b"code0000.bin", b"code0001.bin", b"data0000.bin", b"pref0000.bin",
+                 b"LuaP0001.bin", b"tver0001.bin", b"ScrT0001.bin", b"taic03e8.bin"]
+
+    def extract(self, folder, database, warnings=()):
+        """A run that must succeed with exactly these warnings (None: any)."""
+        status, out, err = self.run_tool("-extract", folder, database)
+        if warnings is None:
+            err, warnings = without_warnings(err), ()
+        expected_err = b"".join(b"drel2c: warning: " + w + b"\n" for w in warnings)
+        self.assertEqual((status, out, err), (0, b"", expected_err))
+        return {k: v for k, v in tree(self.path(folder)).items()}
+
+    def refused(self, args, message):
+        before = tree(self.dir)
+        status, out, err = self.run_tool(*args)
+        self.assertEqual((status, out, err), (1, b"", b"drel2c: " + message + b"\n"), args)
+        self.assertEqual(tree(self.dir), before, args)
+
+    def test_every_resource_is_a_file(self):
+        self.put({"a.lua": b"print('x')\n", "Zzzz0001.bin": b"z", "Aaaa0002.bin": b"a",
+                  "app.ro": resource_database([(b"tSTR", 0xABCD, b"text\0")])})
+        self.build("-nt", "-category", "Games", "-res", "app.ro", "a.lua", "Zzzz0001.bin",
+                   "Aaaa0002.bin")
+        files = self.extract("out", "DrelApp.prc")
+        view = palm_pdb_view(self.path("DrelApp.prc"))
+        names = [b"%s%04x.bin" % (t, i) for t, i, _ in view["resources"]]
+        expected = {name: data for name, (_, _, data) in zip(names, view["resources"])}
+        expected[b"resource-order.txt"] = b"".join(name + b"\n" for name in names)
+        self.assertEqual(files, expected)
+        self.assertIn(b"tSTRabcd.bin", files)
+        self.assertEqual(len(names), 13)
+
+    def test_round_trip(self):
+        with open(os.path.join(OPTIONS.pictures, "hello_icon_32x32.png"), "rb") as f:
+            self.put({"i.png": f.read()})
+        self.put({"a.lua": b"print('x')\n", "Zzzz0001.bin": b"z", "Aaaa0002.bin": b"a",
+                  "app.ro": resource_database([(b"tFRM", 1000, b"form"), (b"MBAR", 1000, b"m"),
+                                               (b"Talt", 5, b"alert")])})
+        ours = [
+            # (header options, the options that add the user's resources)
+            (["-nt", "-category", "Games", "-ver", "2.0"],
+             ["-bitmap", "Tbmp0001=i.png", "-res", "app.ro", "a.lua", "Zzzz0001.bin",
+              "Aaaa0002.bin"]),
+            (["-lib"], ["-res", "app.ro", "a.lua", "Zzzz0001.bin", "tAIB03e8.bin"]),
+            ([], ["a.lua"]),
+        ]
+        self.put({"tAIB03e8.bin": b"not an icon at all"})
+        for number, (header, user) in enumerate(ours):
+            with self.subTest(args=header + user):
+                first, folder = "first%d.prc" % number, "out%d" % number
+                self.build("-o", first, *header, *user, output=first)
+                self.extract(folder, first)
+                for name in self.TOOLS_OWN:
+                    if os.path.exists(self.path(os.path.join(folder, name.decode()))):
+                        os.remove(self.path(os.path.join(folder, name.decode())))
+                again = "again%d.prc" % number
+                self.build("-o", again, *header, "-res", folder, "a.lua", output=again)
+                self.assertEqual(palm_pdb_view(self.path(again))["resources"],
+                                 palm_pdb_view(self.path(first))["resources"])
+
+    def test_round_trip_of_other_writers_databases(self):
+        made = [
+            [(b"tFRM", 1000, b"form"), (b"MBAR", 1000, b"menu"), (b"Tbmp", 3000, bytes(200)),
+             (b"tAIB", 1001, b"small"), (b"Talt", 5, b"alert"), (b"ABCD", 0, b"0"),
+             (b"abcd", 65535, b"f")],
+            [(b"Zzzz", 2, b"z"), (b"Zzzz", 1, b"y"), (b"Aaaa", 1, b"x")],
+            # Types that are no four letters: their files go back by the list.
+            [(b"ICN#", 1, b"i"), (b"a/b\0", 2, b"s"), (b"Tbm2", 3, b"t"),
+             (b"\xe9t\xe9s", 4, b"e"), (b"ok%!", 5, b"p"), (b"%2fb", 6, b"q"),
+             (b"\x01\x7f  ", 7, b"c")],
+            [],
+        ]
+        self.put({"a.lua": b"print('x')\n"})
+        for number, resources in enumerate(made):
+            with self.subTest(resources=[(t, i) for t, i, _ in resources]):
+                name, folder = "made%d.ro" % number, "made%d" % number
+                self.put({name: resource_database(resources, gap=b"\0\0" if number else b"",
+                                                  attributes=0x0049)})
+                self.extract(folder, name, warnings=None)
+                again = "again%d.prc" % number
+                db = self.build("-lib", "-o", again, "-res", folder, "a.lua", output=again)
+                self.assertEqual(palm_pdb_view(self.path(again))["resources"][2:], resources)
+                self.assertEqual(db.count, 2 + len(resources))
+
+    def test_types_that_cannot_be_file_names(self):
+        self.put({"odd.prc": resource_database([
+            (b"a/b\0", 1, b"x"), (b"\x01\x7f%c", 0x10, b"y"), (b"ok%!", 2, b"z"),
+            (b"\xe9t\xe9s", 3, b"w"), (b"%2fb", 1, b"v")])})
+        warning = (b'"odd.prc": resource %d has a type that a file name cannot hold as it is, so '
+                   b'its file is "%s" (each such byte as %%HH)')
+        files = self.extract("out", "odd.prc", warnings=[warning % (0, b"a%2fb%000001.bin"),
+                                                         warning % (1, b"%01%7f%25c0010.bin")])
+        names = [b"a%2fb%000001.bin", b"%01%7f%25c0010.bin", b"ok%25!0002.bin",
+                 b"\xe9t\xe9s0003.bin", b"%252fb0001.bin"]
+        expected = dict(zip(names, [b"x", b"y", b"z", b"w", b"v"]))
+        expected[b"resource-order.txt"] = b"".join(n + b"\n" for n in names)
+        self.assertEqual(files, expected)
+
+    def test_records_and_empty_entries(self):
+        self.put({"r.pdb": resource_database([(b"", 0, b"first"), (b"", 0, b""),
+                                              (b"", 0, b"third")], attributes=0x0008,
+                                             record=True),
+                  "e.prc": resource_database([(b"Talt", 5, b""), (b"tSTR", 1, b"s")])})
+        self.assertEqual(self.extract("records", "r.pdb"),
+                         {b"record-0000.bin": b"first", b"record-0001.bin": b"",
+                          b"record-0002.bin": b"third"})
+        files = self.extract("empty", "e.prc", warnings=[
+            b'"e.prc": resource 0 is empty, so "Talt0005.bin" is an empty file, which -res adds '
+            b'no resource for'])
+        self.assertEqual(files, {b"Talt0005.bin": b"", b"tSTR0001.bin": b"s",
+                                 b"resource-order.txt": b"Talt0005.bin\ntSTR0001.bin\n"})
+        # With -Werror the warning ends the run before any file is made.
+        before = tree(self.dir)
+        status, out, err = self.run_tool("-Werror", "-extract", "strict", "e.prc")
+        self.assertEqual((status, out), (1, b""))
+        self.assertTrue(err.endswith(b"drel2c: the warning above is treated as an error "
+                                     b"(-Werror)\n"), err)
+        self.assertEqual(tree(self.dir), before)
+
+    def test_folders_made_and_kept(self):
+        self.put({"one.prc": resource_database([(b"Abcd", 1, b"a")]),
+                  "two.prc": resource_database([(b"Efgh", 2, b"e")], record=False)})
+        for folder in ["deep/er/out/", "up/../and/../down"]:
+            with self.subTest(folder=folder):
+                self.assertEqual(set(self.extract(folder, "one.prc")),
+                                 {b"Abcd0001.bin", b"resource-order.txt"})
+        self.assertEqual(sorted(os.listdir(self.path("up"))), [])
+        os.mkdir(self.path("mine"))
+        self.put({"mine/notes.txt": b"kept"})
+        files = self.extract("mine", "two.prc")
+        self.assertEqual(files, {b"notes.txt": b"kept", b"Efgh0002.bin": b"e",
+                                 b"resource-order.txt": b"Efgh0002.bin\n"})
+
+    def test_refusals_leave_everything_as_it_was(self):
+        self.build("-lib", "notes.txt")
+        good = read_bytes(self.path("DrelApp.prc"))
+        self.put({"short.prc": good[:50], "list.prc": good[:80],
+                  "twice.prc": resource_database([(b"Abcd", 1, b"a"), (b"tSTR", 1, b"s"),
+                                                  (b"Abcd", 1, b"again")]),
+                  "notes.txt": b"a file"})
+        os.mkdir(self.path("taken"))
+        self.put({"taken/tver0001.bin": b"mine", "taken/notes": b"n"})
+        os.mkdir(self.path("listed"))
+        self.put({"listed/resource-order.txt": b"mine"})
+        os.mkdir(self.path("linked"))
+        os.symlink("nowhere", self.path("linked/LuaP0001.bin"))
+        cases = [
+            (["missing.prc"], b'Can not read database "missing.prc": No such file or directory'),
+            (["short.prc"], b'"short.prc" is not a Palm database: the file ends at offset 50, '
+                            b'inside the 78-byte header'),
+            (["list.prc"], b'"list.prc" is not a Palm database: the entry list of 2 resources '
+                           b'ends at offset 98, past the end of the file at offset 80'),
+            (["twice.prc"], b'"twice.prc" holds resource 0 and resource 2 of the same type and '
+                            b'id, and one file, "Abcd0001.bin", cannot hold both'),
+            (["-extract", "taken", "DrelApp.prc"],
+             b'"taken/tver0001.bin" exists already: -extract does not replace a file'),
+            (["-extract", "listed", "DrelApp.prc"],
+             b'"listed/resource-order.txt" exists already: -extract does not replace a file'),
+            (["-extract", "linked", "DrelApp.prc"],
+             b'"linked/LuaP0001.bin" exists already: -extract does not replace a file'),
+            (["-extract", "notes.txt", "DrelApp.prc"],
+             b'Can not create folder "notes.txt": Not a directory'),
+            (["-extract", "notes.txt/sub", "DrelApp.prc"],
+             b'Can not create folder "notes.txt/sub": Not a directory'),
+        ]
+        for args, message in cases:
+            if args[0] != "-extract":
+                args = ["-extract", "out"] + args
+            with self.subTest(args=args):
+                self.refused(args, message)
+
+    def test_failed_write_removes_what_it_made(self):
+        # A file size limit stops the write of code 1 (1216 bytes), after
+        # code 0 (24 bytes) and the folders were made.
+        import resource
+        self.build("notes.txt")
+        before = tree(self.dir)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+        status, out, err = self.run_tool("-extract", "new/out", "DrelApp.prc", preexec_fn=limit)
+        self.assertEqual((status, out, err),
+                         (1, b"", b'drel2c: Can not write "new/out/code0001.bin": File too '
+                                  b'large\n'))
+        self.assertEqual(tree(self.dir), before)
 
 
 class SourceDateEpoch(PackageTestCase):
@@ -802,8 +1177,8 @@ class SourceDateEpoch(PackageTestCase):
 
 
     def test_bad_values_warned_where_nothing_is_written(self):
-        """-p, a listing, -v and -info write no database, so a bad value ends
-        nothing there; it gets one warning, and a good one none."""
+        """-p, a listing, -v, -info and -extract write no database, so a bad
+        value ends nothing there; it gets one warning, and a good one none."""
         self.build("-o", "old.prc", "x", output="old.prc")
         self.put({"a.lua": b"x = 1\n"})
         runs = [["-p", "a.lua"], ["-l", "-p", "a.lua"], ["-l"], ["-v"], ["-v", "-p"],
@@ -823,6 +1198,15 @@ class SourceDateEpoch(PackageTestCase):
                         b"stops on it\n")
                     self.assertEqual((status, err), (0, warning))
                     self.assertEqual(sorted(os.listdir(self.dir)), before)
+        # -extract writes no database either; its folder is new each time.
+        for number, (value, reason) in enumerate(values + [("12", None)]):
+            with self.subTest(args="-extract", value=value):
+                status, _, err = self.run_tool("-extract", "out%d" % number, "old.prc",
+                                               env={"SOURCE_DATE_EPOCH": value})
+                warning = b"" if reason is None else (
+                    b'drel2c: warning: SOURCE_DATE_EPOCH "' + value.encode() + b'" ' + reason +
+                    b"; no database is written now, but a run that writes one stops on it\n")
+                self.assertEqual((status, err), (0, warning))
 
 
 def iso_date(palm_date):
@@ -930,7 +1314,7 @@ class DatabaseInfo(PackageTestCase):
             offset = db.entries[i][2]
             self.assertEqual(line, "resource %d: %s %d, %d bytes at offset %d"
                              % (i, rtype.decode(), rid, len(data), offset))
-            if rtype == b"tver":
+            if rtype in (b"tver", b"taic"):
                 self.assertEqual(below, ['text: "%s"' % data[:-1].decode()])
             if rtype in (b"tAIB", b"Tbmp"):
                 families += 1
@@ -955,7 +1339,7 @@ class DatabaseInfo(PackageTestCase):
         self.png("small@2x.png", 30, 18)
         self.png("logo.png", 20, 10)
         runs = [
-            (["-o", "app.prc", "-nt", "-ver", "2.1", "a.lua"], 2),
+            (["-o", "app.prc", "-nt", "-ver", "2.1", "-category", "Games", "a.lua"], 2),
             (["-o", "icons.prc", "-icon", "icon.png", "-icon", "icon@2x.png", "-smallicon",
               "small@2x.png", "-bitmap", "Tbmp0001=logo.png", "a.lua"], 3),
             (["-o", "lib.prc", "-lib", "-res", "app.ro", "a.lua"], 0),

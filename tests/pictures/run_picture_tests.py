@@ -549,6 +549,10 @@ class Pictures(PictureTestCase):
         self.assertEqual(by_icon[("tAIB", 1000)], by_bitmap[("tAIB", 1000)])
 
     def test_bad_inputs(self):
+        # Why the default small icon's own double-density size is refused.
+        SMALL_ICON_RULE = (b"a double-density picture is halved to the standard one, or must be "
+                           b"exactly twice it; the default small icon's 30x21 double-density "
+                           b"member was drawn apart from its 15x9 one")
         write_png(self.path("i.png"), 32, 32, "rgba")
         write_png(self.path("i@2x.png"), 62, 64, "rgba")
         write_png(self.path("odd@2x.png"), 45, 45, "rgba")
@@ -556,6 +560,9 @@ class Pictures(PictureTestCase):
         write_png(self.path("big.png"), 40, 40, "rgba")
         write_png(self.path("tiny.png"), 21, 32, "rgba")
         write_png(self.path("s.png"), 16, 9, "rgba")
+        # The default small icon's double-density size, and one even size near it.
+        write_png(self.path("default@2x.png"), 30, 21, "rgba")
+        write_png(self.path("tall@2x.png"), 30, 20, "rgba")
         write_png(self.path("huge.png"), 200, 200, "noise")
         write_png(self.path("vast.png"), 300, 300, "grey", 1)
         whole = open(self.path("i.png"), "rb").read()
@@ -588,6 +595,12 @@ class Pictures(PictureTestCase):
             # The size is known from the header, before any row is decoded.
             (["-smallicon", "s_cut.png"],
              b'Picture "s_cut.png" is 16x9: a small icon at standard density is 1x1 to 15x9'),
+            (["-smallicon", "default@2x.png"],
+             b'Picture "default@2x.png" is 30x21: a double-density picture needs an even width '
+             b'and height\ndrel2c: ' + SMALL_ICON_RULE),
+            (["-smallicon", "tall@2x.png"],
+             b'Picture "tall@2x.png" is 30x20: a small icon at double density is 2x2 to 30x18'
+             b'\ndrel2c: ' + SMALL_ICON_RULE),
             (["-icon", "wide@2x.png"],
              b'Picture "wide@2x.png" is 66x64: a large icon at double density is 44x44 to 64x64'),
             (["-bitmap", "Tbmp0001=odd@2x.png"],

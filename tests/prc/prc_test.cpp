@@ -346,6 +346,42 @@ TEST_F(PrcTest, IndependentReaderAgrees) {
             "record 0 0 0 7 31323334353637\n");
 }
 
+// Version and modification number go into their fields, big-endian, and
+// leave every other byte of the header as it was.
+TEST_F(PrcTest, VersionAndModificationNumberFields) {
+  struct Case {
+    uint16_t version;
+    uint32_t number;
+    const char* dumped;
+  };
+  const Case cases[] = {
+      {0, 0, "version 0\n"},
+      {1, 2, "version 1\n"},
+      {0x1234, 0x89ABCDEF, "version 4660\n"},
+      {65535, 0xFFFFFFFF, "version 65535\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    PrcDatabase* db = tver_database("h.prc");
+    prc_set_version(db, c.version);
+    prc_set_modification_number(db, c.number);
+    ASSERT_EQ(prc_write(db), 0);
+    const Bytes file = read_file(path("h.prc"));
+    Bytes expected = expected_header("Test", RESOURCE_DB, 0x7C25B080, "appl", "DrAp", 1);
+    expected[34] = c.version >> 8;
+    expected[35] = c.version & 0xFF;
+    for (int i = 0; i < 4; ++i) expected[48 + i] = (c.number >> (24 - 8 * i)) & 0xFF;
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + PRC_HEADER_SIZE), expected);
+    const std::string dumped = palm_dump(path("h.prc"));
+    EXPECT_NE(dumped.find(c.dumped), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find("modnum " + std::to_string(c.number) + "\n"), std::string::npos)
+        << dumped;
+  }
+  // A null database is passed over, as by every other call.
+  prc_set_version(nullptr, 1);
+  prc_set_modification_number(nullptr, 1);
+}
+
 TEST_F(PrcTest, OurReaderLoadsWhatWasWritten) {
   PrcDatabase* res = prc_create_at(path("r.prc").c_str(), "Reader", "DrAp", "appl", RESOURCE_DB, 0);
   prc_add_resource(res, "\x01\x02\x03", 3, "code", 0);

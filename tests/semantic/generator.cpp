@@ -109,6 +109,42 @@ std::string StatementGenerator::expression() {
   return value(1 + below(5) + (chance(10) ? below(3) : 0)).text;
 }
 
+std::string StatementGenerator::operand(int precedence, int leaves) {
+  const Expr e = value(1 + below(leaves));
+  return wrap(e.text, e.precedence, precedence + 1);
+}
+
+// head, then 8, 9 or 20 terms: around the length from which a list of
+// pending jumps keeps a shortcut, and well past it. A while condition's
+// terms are single leaves, which keeps it within the length a while
+// condition may have.
+std::string StatementGenerator::headed_chain(const char* head, const char* glue, int leaves) {
+  static const int terms[] = {8, 9, 20};
+  std::string out = head;
+  const int precedence = glue[1] == 'a' ? AND : OR;
+  for (int i = terms[below(3)]; i > 0; --i) out += glue + operand(precedence, leaves);
+  return out;
+}
+
+// A while whose condition starts with a jump that heads a long list, taken
+// away and put behind the body, whose first statement starts with such a
+// jump too, at the same pc; now and then in a loop of its own.
+std::string StatementGenerator::headed_loop(const std::string& n) {
+  std::string body;
+  switch (below(4)) {
+    case 0: body = "x = (" + headed_chain("false", " and ", 4) + ") or " + operand(OR, 4); break;
+    case 1: body = "if " + headed_chain("false", " and ", 4) + " then x = 1 else x = " + expression() + " end"; break;
+    case 2: body = "repeat until " + headed_chain("true", " or ", 4) + " x = " + expression(); break;
+    default: body = "while " + headed_chain("false", " and ", 1) + " do x = 1 end x = " + expression(); break;
+  }
+  const std::string condition =
+      chance(75) ? headed_chain("true", " or ", 1) : headed_chain("false", " and ", 1);
+  std::string loop =
+      "local j = 0 while " + condition + " do " + body + " j = j + 1 k = k + 1 if j == 2 then break end end";
+  if (chance(50)) loop = "for i = 1, 2 do " + loop + " if " + expression() + " then break end end";
+  return "local k, x = 0, 0 " + loop + " print(" + n + ", k, x)";
+}
+
 std::string StatementGenerator::statement(long id) {
   const std::string n = std::to_string(id);
   std::string s = "do local a, b, c, n = " + constant() + ", " + constant() + ", " + constant() + ", " +
@@ -124,7 +160,7 @@ std::string StatementGenerator::statement(long id) {
     const Expr e = value(1 + below(5));
     return wrap(e.text, e.precedence, AND);
   };
-  switch (below(24)) {
+  switch (below(25)) {
     case 0: s += "local x = " + E() + " print(" + n + ", x)"; break;
     case 1: s += "X = " + E() + " print(" + n + ", X)"; break;
     case 2: s += "local x, y = " + E() + ", " + E() + " print(" + n + ", x, y)"; break;
@@ -168,6 +204,7 @@ std::string StatementGenerator::statement(long id) {
            "\"v\" .. (" + E_operand_of_and() + " and \"y\" or \"n\"))";
       break;
     case 22: s += "local x = " + numeric(2 + below(3)).text + " print(" + n + ", x)"; break;
+    case 23: s += headed_loop(n); break;
     default:
       s += "local function g(p, q) return q, p end print(" + n + ", g(" + E() + ", " + E() + "))";
       break;

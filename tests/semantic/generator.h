@@ -33,6 +33,11 @@ class StatementGenerator {
   Expr numeric_leaf();
   Expr maybe_parenthesized(Expr e);
   std::string expression();  // a value or condition of one to five leaves
+  // An expression of up to leaves leaves that needs no parentheses as an
+  // operand of the operator of this precedence.
+  std::string operand(int precedence, int leaves);
+  std::string headed_chain(const char* head, const char* glue, int leaves);
+  std::string headed_loop(const std::string& n);
   std::string constant();
   std::string number();
 

@@ -1,5 +1,6 @@
 // The semantic check's runs: a fresh machine per chunk, print replaced by
-// one that keeps its text, and a count hook that ends a run past its bound.
+// one that keeps its text, and a count hook that ends a run past its bound
+// (on the main thread: the generated programs' loops run there).
 #include "tests/semantic/interpreter.h"
 
 #include <climits>
@@ -43,9 +44,10 @@ RunResult run_chunk(const Proto* main, long instruction_limit) {
   const NativeEntry print_entry[] = {{"print", keep_print}};
   register_library(m, nullptr, print_entry);
   m.hook_function = Value(static_cast<Closure*>(new_native(m, stop_run)));
-  m.hook_count = m.hook_counter = static_cast<int>(instruction_limit > INT_MAX ? INT_MAX : instruction_limit);
-  m.hook_mask = HOOK_COUNT;
   Thread* T = m.main_thread;
+  T->hooks.count = T->hooks.counter =
+      static_cast<int>(instruction_limit > INT_MAX ? INT_MAX : instruction_limit);
+  T->hooks.mask = HOOK_COUNT;
   const int func = T->top;
   push(m, T, Value(static_cast<Closure*>(m.new_lua_closure(m.adopt(main), T->env))));
   try {

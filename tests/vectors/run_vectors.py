@@ -22,8 +22,16 @@ from tool_output import warning_lines, without_warnings  # noqa: E402
 INPUT_FOLDERS = ("src", "gen", "errsrc", "load", "corner")
 CHUNK_BUFFER_SIZE = 65536
 ADDRESS = re.compile(rb"0x[0-9a-fA-F]+")
-# The cases whose names a run ignores, and the warnings they must give; every
-# other case must give none.
+# The cases that must give warnings, and their warnings; every other case
+# must give none. A name the run ignores, a later Lua version's construct
+# where the reference stops, an escape it reads otherwise, a method call on
+# a local that a string starts and nothing changes.
+STRING_METHOD = b"calls a method on a string, and Lua 5.0's strings have none: "
+NO_METHODS = STRING_METHOD + b"call a function with the string as its argument"
+Z_ESCAPE = (b'drel2c: warning: strings.lua:18: "\\z" skips the blanks after it only from '
+            b'Lua 5.2 on (Lua 5.0 reads "z"): join the pieces with ..')
+REP_METHOD = (b'drel2c: warning: selfk.lua:6: "("x"):rep" ' + STRING_METHOD +
+              b'write string.rep("x", ...)')
 EXPECTED_WARNINGS = {
     "leading_run_only": [
         b'drel2c: warning: "notes.txt" is ignored: it contains neither ".lua" (a Lua source) '
@@ -31,6 +39,23 @@ EXPECTED_WARNINGS = {
         b'drel2c: warning: "sort.lua" is not compiled: "notes.txt" before it ended the Lua '
         b'sources, which come first among the names',
     ],
+    "compile_strings": [Z_ESCAPE],
+    "strip_strings": [Z_ESCAPE],
+    "list_strings": [Z_ESCAPE],
+    "compile_selfk": [REP_METHOD],
+    "list_selfk": [REP_METHOD],
+    "error_percent_in_message": [
+        b'drel2c: warning: percent_in_message.lua:1: "%" is the modulo operator, which Lua 5.0 '
+        b'does not have: write math.mod(a, b)',
+    ],
+    "error_vararg_expression": [
+        b'drel2c: warning: vararg_expression.lua:1: "..." in an expression is the vararg '
+        b'expression, which Lua 5.0 does not have: a vararg function gets its extra arguments '
+        b"in the table arg (arg[1], ..., and arg.n for select('#', ...))",
+    ],
+    "gen_p17": [b'drel2c: warning: p17.lua:46: "t:n" ' + NO_METHODS],
+    "gen_list_p55": [b'drel2c: warning: p55.lua:27: "a:c20" ' + NO_METHODS],
+    "gen_p69": [b'drel2c: warning: p69.lua:968: "obj6:a" ' + NO_METHODS],
 }
 
 

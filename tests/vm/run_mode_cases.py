@@ -24,13 +24,14 @@ import time
 class Case:
     def __init__(self, name, args, files=None, status=0, stdout="", stderr="", stack_kb=None,
                  memory_mb=None, stdout_pattern=None, stderr_pattern=None, interrupt_after=None,
-                 stdout_to=None, check=None, setup=None):
+                 stdout_to=None, check=None, setup=None, stdin=b""):
         self.name, self.args, self.files = name, args, files or {}
         self.status, self.stdout, self.stderr = status, stdout, stderr
         self.stack_kb, self.memory_mb = stack_kb, memory_mb
         self.stdout_pattern, self.stderr_pattern = stdout_pattern, stderr_pattern
         self.interrupt_after, self.stdout_to, self.check = interrupt_after, stdout_to, check
         self.setup = setup or []  # tool runs that make the case's files first
+        self.stdin = stdin
 
 
 W = "drel2c: warning: "
@@ -96,6 +97,16 @@ CASES = [
          stderr_pattern=r"^drel2c: `-run' cannot be combined with `-p'\nusage: drel2c "),
     Case("-run with -info", ["-run", "-info", "a.prc"], HELLO, status=1,
          stderr_pattern=r"^drel2c: `-run' cannot be combined with `-info'\nusage: drel2c "),
+    Case("the header options draw one warning each too",
+         ["-run", "-attr", "bundle", "-dbver", "2", "-modnum", "3", "-category", "Games", "a.lua"],
+         HELLO, stdout="hello\t0\tnil\n",
+         stderr=W + '"-attr" shapes a database, which -run does not write: it is ignored\n' +
+         W + '"-dbver" shapes a database, which -run does not write: it is ignored\n' +
+         W + '"-modnum" shapes a database, which -run does not write: it is ignored\n' +
+         W + '"-category" shapes a database, which -run does not write: it is ignored\n'),
+    Case("-run with -extract", ["-run", "-extract", "out", "a.lua"], HELLO, status=1,
+         stderr_pattern=r"^drel2c: `-run' cannot be combined with `-extract'\nusage: drel2c ",
+         check=lambda d: not os.path.exists(os.path.join(d, "out"))),
     Case("-run without files", ["-run"], {}, status=1,
          stderr_pattern=r"^drel2c: no input files given\nusage: drel2c "),
     Case("a database's program", ["-run", "App.prc", "--", "x"], HELLO, setup=[["-o", "App.prc", "a.lua"]],
@@ -112,6 +123,13 @@ CASES = [
          stdout_to="/dev/full", stderr_pattern=r"^drel2c: Can not write standard output: "),
     Case("the debug library's view of frames, locals, upvalues and hooks", ["-run", "a.lua"],
          DEBUG_PROGRAM, stdout=DEBUG_OUTPUT),
+    Case("hooks are a thread's own: a coroutine starts without them", ["-run", "a.lua"],
+         {"a.lua": 'local before = coroutine.create(function() for i = 1, 3 do coroutine.yield(i) end end)\nlocal n = 0\ndebug.sethook(function(e) n = n + 1 end, "c")\nlocal after = coroutine.create(function() local f = function() end f() f() end)\ncoroutine.resume(before)\nlocal m1 = n\ncoroutine.resume(after)\nlocal m2 = n\ndebug.sethook()\nprint(m1, m2 - m1 > 2)\nlocal co = coroutine.wrap(function() print(debug.gethook()) end)\nco()\n'}, stdout="2\tfalse\nnil\t\t0\n"),
+    Case("debug.debug runs the lines it reads until cont", ["-run", "a.lua"],
+         {"a.lua": "local x = 5\ndebug.debug()\nprint('after', y)\n"},
+         stdin=b"print('in debug')\ny = 7\nerror('oops')\ncont\nprint('not run')\n",
+         stdout="in debug\nafter\t7\n",
+         stderr='lua_debug> lua_debug> lua_debug> [string "error(\'oops\')..."]:1: oops\nlua_debug> '),
     # --- the limits
     Case("Lua calls stop at 5.0's depth", ["-run", "a.lua"], RECURSION,
          stdout="false\ta.lua:1: stack overflow\n"),
@@ -178,8 +196,14 @@ def run(tool, case):
         for args in case.setup:
             subprocess.run(["drel2c"] + args, executable=tool, cwd=d, check=True, capture_output=True)
         out = open(case.stdout_to, "wb") if case.stdout_to else subprocess.PIPE
-        p = subprocess.Popen(["drel2c"] + case.args, executable=tool, cwd=d, stdin=subprocess.DEVNULL,
+        p = subprocess.Popen(["drel2c"] + case.args, executable=tool, cwd=d, stdin=subprocess.PIPE,
                              stdout=out, stderr=subprocess.PIPE, preexec_fn=limits(case), env={"TZ": "UTC"})
+        try:
+            p.stdin.write(case.stdin)
+            p.stdin.close()
+        except BrokenPipeError:
+            pass
+        p.stdin = None
         if case.interrupt_after:
             time.sleep(case.interrupt_after)
             p.send_signal(signal.SIGINT)

@@ -106,6 +106,12 @@ def run_case(tool, work, vectors, case, limit):
     return name, got == want, got, want
 
 
+def without_warnings(got):
+    """The run with the compiler's warning lines taken off standard error."""
+    lines = got[2].splitlines(True)
+    return (got[0], got[1], b"".join(l for l in lines if not l.startswith(b"drel2c: warning: ")))
+
+
 def describe(name, got, want):
     lines = [f"FAIL {name}"]
     if got[0] != want[0]:
@@ -163,6 +169,9 @@ def main():
                 stale.append(name)
         elif name not in known:
             failures.append(describe(name, got, want))
+        elif "compiler's warning" in known[name] and without_warnings(got) != want:
+            # Listed for its warning only: the rest must be as the reference's.
+            failures.append(describe(name, without_warnings(got), want) + "\n  (beyond its warning)")
     for f in failures:
         print(f)
     for name in stale:
