@@ -10,10 +10,12 @@
 #include "driver/listing.h"
 #include "driver/report.h"
 #include "driver/standard_output.h"
+#include "lua/chunk_header.h"
 #include "lua/load.h"
 #include "package/bitmap_reader.h"
 #include "prc/attributes.h"
 #include "prc/database_reader.h"
+#include "prc/four_char_code.h"
 #include "prc/prc.h"
 
 namespace {
@@ -94,7 +96,7 @@ void describe_header(const char* path, size_t size, const DatabaseView& view) {
 }
 
 bool is_type(const DatabaseEntry& entry, const char* type) {
-  return std::memcmp(entry.type, type, 4) == 0;
+  return same_code(entry.type, type);
 }
 
 // A version or launcher category: the text up to its zero byte.
@@ -133,13 +135,17 @@ void describe_chunk(lua_State* L, const uint8_t* data, size_t size) {
                                                        loaded.message.size()).c_str());
     return;
   }
+  lua::ChunkHeader h;
+  // The loader took the chunk, so its header is whole.
+  if (!lua::read_chunk_header(data, size, &h)) return;
   size_t functions = 0, instructions = 0;
   count_functions(loaded.f, &functions, &instructions);
   std::printf("  chunk: format %u.%u, %s, int %u, size_t %u, Instruction %u (op %u, A %u, B %u, "
               "C %u bits), number %u bytes; %zu function%s, %zu instruction%s\n",
-              data[4] >> 4, data[4] & 0xFu, data[5] ? "little-endian" : "big-endian", data[6],
-              data[7], data[8], data[9], data[10], data[11], data[12], data[13], functions,
-              functions == 1 ? "" : "s", instructions, instructions == 1 ? "" : "s");
+              h.version >> 4, h.version & 0xFu, h.little_endian ? "little-endian" : "big-endian",
+              h.int_size, h.size_t_size, h.instruction_size, h.op_bits, h.a_bits, h.b_bits,
+              h.c_bits, h.number_size, functions, functions == 1 ? "" : "s", instructions,
+              instructions == 1 ? "" : "s");
 }
 
 const char* compression_text(const FamilyMember& m) {

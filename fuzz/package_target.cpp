@@ -27,7 +27,7 @@
 #include "package/package.h"
 #include "package/picture_resources.h"
 #include "package/run_inputs.h"
-#include "prc/prc_reader.h"
+#include "tests/support/prc_reader.h"
 
 namespace fuzz {
 
@@ -492,17 +492,20 @@ std::string check_database(const Run& run, const Expected& e) {
   PrcImage image;
   const std::string damage = prc_read_file(output, &image);
   if (!damage.empty()) return "the written database does not load: " + damage;
-  if (image.name != run.db_name.substr(0, 31)) return "the database name is \"" + image.name + "\"";
+  const DatabaseHeader& header = image.header;
+  if (header.name != run.db_name.substr(0, 31)) return "the database name is \"" + header.name + "\"";
   const unsigned attributes = (0x0009u | run.attributes_set) & ~unsigned{run.attributes_cleared};
-  if (image.attributes != attributes || image.version != run.version_number ||
-      image.backed_up != 0 || image.modification_number != run.modification_number ||
-      image.app_info != 0 || image.sort_info != 0 ||
-      image.seed != 0 || image.created != image.modified)
+  if (header.attributes != attributes || header.version != run.version_number ||
+      header.backed_up != 0 || header.modification_number != run.modification_number ||
+      header.app_info != 0 || header.sort_info != 0 || header.seed != 0 ||
+      header.created != header.modified)
     return "a header field is wrong";
-  if (image.type != (run.library ? "LuaL" : "appl")) return "the type is " + image.type;
+  const std::string type(header.type, 4);
+  if (type != (run.library ? "LuaL" : "appl")) return "the type is " + type;
   std::string creator = run.creator.substr(0, 4);
   creator.resize(4, ' ');
-  if (image.creator != creator) return "the creator is " + image.creator;
+  if (std::string(header.creator, 4) != creator)
+    return "the creator is " + std::string(header.creator, 4);
   if (image.entries.size() != e.resources.size())
     return std::to_string(image.entries.size()) + " entries instead of " +
            std::to_string(e.resources.size());

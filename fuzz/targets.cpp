@@ -128,7 +128,7 @@ std::string check_colour_member(const std::vector<uint8_t>& rows, const FamilyMe
       if (opaque && value == m.transparent_value) opaque_transparent = true;
       if (m.pixel_size == 8 && (opaque ? value > 230 : value != m.transparent_value))
         return at_pixel("an 8-bit member", x, y);
-      if (m.pixel_size == 16 && value != (opaque ? rgb565(picture.pixel(x, y)) : m.transparent_value))
+      if (m.pixel_size == 16 && value != (opaque ? rgb565_nearest(picture.pixel(x, y)) : m.transparent_value))
         return at_pixel("a 16-bit member", x, y);
     }
   if (opaque_transparent) return "an opaque pixel has the transparent value";

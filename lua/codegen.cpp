@@ -111,7 +111,9 @@ int CodeGen::get_label() {
 }
 
 int CodeGen::get_jump(int pc) const {
+#ifdef DREL2C_COUNT_JUMP_STEPS
   ++fs_->L->jump_list_steps;
+#endif
   const int offset = getarg_sBx(fs_->code[static_cast<size_t>(pc)]);
   return offset == NO_JUMP ? NO_JUMP : pc + 1 + offset;  // a self-loop ends the list
 }

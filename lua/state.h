@@ -153,9 +153,12 @@ struct lua_State {
   // is read, the lexer stands on the last token of the source before (always
   // its end), or on no token at all in the first source.
   bool source_lexed = false;
+#ifdef DREL2C_COUNT_JUMP_STEPS
   // Links followed along pending-jump lists by every compile so far: how the
-  // tests see that the work of long and/or chains grows linearly.
+  // tests see that the work of long and/or chains grows linearly. Only the
+  // tests' counting build of the compiler has it.
   uint64_t jump_list_steps = 0;
+#endif
   // What the lexer noted of later Lua versions' habits, in the order met;
   // the driver takes them after each source.
   std::vector<lua::HabitNote> habit_notes;

@@ -5,15 +5,15 @@
 
 namespace {
 
-constexpr unsigned HAS_TRANSPARENCY = 0x2000;
-constexpr unsigned COMPRESSED = 0x8000;
-constexpr unsigned DIRECT_COLOR = 0x0400;
-constexpr unsigned SEPARATOR_PIXEL_SIZE = 0xFF;
-constexpr unsigned DOUBLE_DENSITY = 144;
-constexpr unsigned PIXEL_FORMAT_565 = 1;  // version 3, big-endian words
-constexpr size_t SHORT_HEADER_SIZE = 16;  // versions 1 and 2, and the separator
-constexpr size_t LONG_HEADER_SIZE = 24;   // version 3
-constexpr size_t DIRECT_INFO_SIZE = 8;    // version 2, 16 bits: bit counts and transparent colour
+constexpr unsigned HAS_TRANSPARENCY = BITMAP_HAS_TRANSPARENCY;
+constexpr unsigned COMPRESSED = BITMAP_COMPRESSED;
+constexpr unsigned DIRECT_COLOUR = BITMAP_DIRECT_COLOUR;
+constexpr unsigned SEPARATOR_PIXEL_SIZE = BITMAP_SEPARATOR_PIXEL_SIZE;
+constexpr unsigned DOUBLE_DENSITY = BITMAP_DOUBLE_DENSITY;
+constexpr unsigned PIXEL_FORMAT_565 = BITMAP_RGB565_BE;  // version 3, big-endian words
+constexpr size_t SHORT_HEADER_SIZE = BITMAP_SHORT_HEADER_SIZE;
+constexpr size_t LONG_HEADER_SIZE = BITMAP_LONG_HEADER_SIZE;
+constexpr size_t DIRECT_INFO_SIZE = BITMAP_DIRECT_INFO_SIZE;
 constexpr int MAX_SIDE = 32767;           // width and height are signed 16-bit
 constexpr unsigned GREY_DEPTHS[] = {1, 2, 4};
 // Luminance in thousandths: 299 R + 587 G + 114 B, so white is 255000.
@@ -121,7 +121,7 @@ Pixels direct_colour(const Picture& picture) {
   std::vector<bool> used(WHITE_565 + 1);
   for (int y = 0; y < picture.height; ++y)
     for (int x = 0; x < picture.width; ++x) {
-      const uint16_t value = rgb565(picture.pixel(x, y));
+      const uint16_t value = rgb565_nearest(picture.pixel(x, y));
       if (picture.opaque(x, y)) used[value] = true;
       out.values.push_back(value);
     }
@@ -226,13 +226,13 @@ void put_standard_members(const Picture& picture, std::vector<Member>& members) 
         picture, bits == 1 ? black_and_white(picture) : greys(picture, bits), bits, 1, 0));
   members.push_back(make_member(picture, indexed(picture), 8, 2, HAS_TRANSPARENCY));
   members.push_back(
-      make_member(picture, direct_colour(picture), 16, 2, HAS_TRANSPARENCY | DIRECT_COLOR));
+      make_member(picture, direct_colour(picture), 16, 2, HAS_TRANSPARENCY | DIRECT_COLOUR));
 }
 
 void put_dense_members(const Picture& picture, std::vector<Member>& members) {
   members.push_back(make_member(picture, indexed(picture), 8, 3, HAS_TRANSPARENCY));
   members.push_back(
-      make_member(picture, direct_colour(picture), 16, 3, HAS_TRANSPARENCY | DIRECT_COLOR));
+      make_member(picture, direct_colour(picture), 16, 3, HAS_TRANSPARENCY | DIRECT_COLOUR));
 }
 
 bool sides_fit(const Picture& standard, const Picture* dense) {
@@ -284,9 +284,7 @@ void put_header(uint8_t* at, const Member& m, const FamilyForm& form, size_t nex
       info[0] = 5;
       info[1] = 6;
       info[2] = 5;
-      info[5] = static_cast<uint8_t>((m.transparent >> 11) * 255 / 31);
-      info[6] = static_cast<uint8_t>((m.transparent >> 5 & 0x3F) * 255 / 63);
-      info[7] = static_cast<uint8_t>((m.transparent & 0x1F) * 255 / 31);
+      rgb565_channels(static_cast<uint16_t>(m.transparent), info + 5);
     }
     return;
   }
@@ -375,13 +373,6 @@ unsigned nearest_palette_index(const uint8_t rgb[3]) {
     }
   }
   return best;
-}
-
-// Rounded to nearest, as a reader takes the word for c * 255 / 31 (or / 63
-// for green).
-uint16_t rgb565(const uint8_t rgb[3]) {
-  return static_cast<uint16_t>((rgb[0] * 31 + 127) / 255 << 11 | (rgb[1] * 63 + 127) / 255 << 5 |
-                               (rgb[2] * 31 + 127) / 255);
 }
 
 std::vector<uint8_t> encode_bitmap_family(const Picture& standard, const Picture* dense,

@@ -59,9 +59,6 @@ using PaletteTable = std::array<std::array<uint8_t, 3>, 256>;
 extern const PaletteTable PALM_SYSTEM_PALETTE;
 // The entry nearest in RGB (Euclidean); of equally near ones, the lowest.
 unsigned nearest_palette_index(const uint8_t rgb[3]);
-// The colour as a 16-bit member stores it: red and blue rounded to nearest in
-// 5 bits, green in 6, in bits 15-11, 10-5 and 4-0.
-uint16_t rgb565(const uint8_t rgb[3]);
 
 // The pixel value at (x, y) of a member, in its rows as family_member_rows
 // gives them.

@@ -5,12 +5,11 @@
 
 namespace {
 
-constexpr size_t SHORT_HEADER_SIZE = 16;  // versions 0 to 2, and the separator
-constexpr size_t LONG_HEADER_SIZE = 24;   // version 3
-constexpr size_t DIRECT_INFO_SIZE = 8;    // bit counts, reserved, transparent colour
-constexpr unsigned DENSITIES[] = {72, 108, 144, 216, 288};
-// Version 3 pixel formats.
-constexpr unsigned INDEXED = 0, RGB565_BE = 1, RGB565_LE = 2, INDEXED_LE = 3;
+constexpr size_t SHORT_HEADER_SIZE = BITMAP_SHORT_HEADER_SIZE;
+constexpr size_t LONG_HEADER_SIZE = BITMAP_LONG_HEADER_SIZE;
+constexpr size_t DIRECT_INFO_SIZE = BITMAP_DIRECT_INFO_SIZE;
+constexpr unsigned INDEXED = BITMAP_INDEXED, RGB565_BE = BITMAP_RGB565_BE,
+                   RGB565_LE = BITMAP_RGB565_LE, INDEXED_LE = BITMAP_INDEXED_LE;
 
 std::string number(size_t n) { return std::to_string(n); }
 
@@ -20,7 +19,7 @@ bool known_depth(unsigned version, unsigned bits) {
 }
 
 bool known_density(unsigned density) {
-  for (unsigned d : DENSITIES)
+  for (unsigned d : BITMAP_DENSITIES)
     if (d == density) return true;
   return false;
 }
@@ -28,11 +27,6 @@ bool known_density(unsigned density) {
 bool pixel_format_fits(unsigned format, unsigned bits) {
   return bits == 16 ? format == RGB565_BE || format == RGB565_LE
                     : format == INDEXED || format == INDEXED_LE;
-}
-
-// The 565 value of an 8-bit colour, low bits dropped as the system does.
-uint32_t rgb565(const uint8_t* rgb) {
-  return uint32_t(rgb[0] >> 3) << 11 | uint32_t(rgb[1] >> 2) << 5 | uint32_t(rgb[2] >> 3);
 }
 
 // The size field in front of compressed rows: 4 bytes in version 3, else 2.
@@ -164,7 +158,7 @@ std::string MemberReader::read_colours(FamilyMember* m, size_t* at) {
   if (info[0] != 5 || info[1] != 6 || info[2] != 5)
     return fault("its direct colour has " + number(info[0]) + ", " + number(info[1]) + ", " +
                  number(info[2]) + " bits, not 5, 6, 5");
-  m->transparent_value = rgb565(info + 5);
+  m->transparent_value = rgb565_of_channels(info + 5);
   *at += DIRECT_INFO_SIZE;
   return "";
 }

@@ -9,15 +9,7 @@
 #include <string>
 #include <vector>
 
-// The header's flags, and the pixel size that marks the separator.
-constexpr unsigned BITMAP_COMPRESSED = 0x8000;
-constexpr unsigned BITMAP_HAS_COLOUR_TABLE = 0x4000;
-constexpr unsigned BITMAP_HAS_TRANSPARENCY = 0x2000;
-constexpr unsigned BITMAP_DIRECT_COLOUR = 0x0400;
-constexpr unsigned BITMAP_SEPARATOR_PIXEL_SIZE = 0xFF;
-
-// Compression types, as stored in a version 2 or 3 header.
-enum class BitmapCompression : uint8_t { scanline = 0, rle = 1, packbits = 2, none = 0xFF };
+#include "package/bitmap_format.h"
 
 // One member of a family; the separator is one too (separator set, no
 // pixels).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/report.h"
+#include "prc/four_char_code.h"
 #include "prc/prc.h"
 #include "package/database_date.h"
 #include "package/default_icons.h"
@@ -130,7 +131,7 @@ uint16_t database_attributes(const RunOptions& options) {
 }
 
 bool is_icon(const char* type, uint16_t id, uint16_t icon_id) {
-  return std::memcmp(type, "tAIB", 4) == 0 && id == icon_id;
+  return same_code(type, "tAIB") && id == icon_id;
 }
 
 }  // namespace
@@ -193,7 +194,7 @@ void build_package(const RunOptions& options, const NameList& names, const unsig
                         ResourceOrigin{name, false});
     if (size == 0) continue;
     for (const PictureResource& picture : pictures)
-      if (std::memcmp(picture.type, resource.type, 4) == 0 && picture.id == resource.id)
+      if (same_code(picture.type, resource.type) && picture.id == resource.id)
         report_fatal("Picture \"%s\" and resource file \"%s\" both give resource \"%.4s\" %u",
                      picture.path(), name, resource.type, unsigned(resource.id));
     origins.refuse_twice_given(resource.type, resource.id, name);

@@ -12,6 +12,7 @@
 #include "driver/report.h"
 #include "package/bitmap_family.h"
 #include "package/png_picture.h"
+#include "prc/four_char_code.h"
 #include "prc/input_file.h"
 
 namespace {
@@ -44,7 +45,7 @@ const char* option_word(PictureKind kind) {
 }
 
 bool same_resource(const PictureResource& r, const PictureOption& o) {
-  return std::memcmp(r.type, o.type, 4) == 0 && r.id == o.id;
+  return same_code(r.type, o.type) && r.id == o.id;
 }
 
 [[noreturn]] void refuse_too_large(const char* path, const Picture& picture) {

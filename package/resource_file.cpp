@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/report.h"
+#include "prc/four_char_code.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ bool parse_type_and_id(const char* text, ResourceName* parsed) {
 
 bool is_reserved_type(const char type[4]) {
   for (const char* reserved : RESERVED_TYPES)
-    if (std::memcmp(type, reserved, 4) == 0) return true;
+    if (same_code(type, reserved)) return true;
   return false;
 }
 

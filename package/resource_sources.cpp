@@ -13,6 +13,7 @@
 #include "package/extracted_names.h"
 #include "package/resource_order.h"
 #include "prc/database_reader.h"
+#include "prc/four_char_code.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool is_folder(const char* path) {
 // The resource's own version is the tool's, from -ver; another tool's
 // version would stand beside it, and the device would read only the first.
 void refuse_foreign_version(const ResourceName& resource, const char* source) {
-  if (std::memcmp(resource.type, "tver", 4) == 0 && resource.id == 1)
+  if (same_code(resource.type, "tver") && resource.id == 1)
     report_fatal("Resource \"tver\" 1 from \"%s\" clashes with the tool's own: the version "
                  "comes from -ver",
                  source);

@@ -8,10 +8,11 @@
 #include "driver/report.h"
 #include "package/bitmap_reader.h"
 #include "package/default_icons.h"
+#include "prc/four_char_code.h"
 
 namespace {
 
-bool is_type(const char type[4], const char* wanted) { return std::memcmp(type, wanted, 4) == 0; }
+bool is_type(const char type[4], const char* wanted) { return same_code(type, wanted); }
 
 // The icon id that a "tAIB" id spelt in hexadecimal digits was meant as,
 // when those digits read as decimal make an icon's id; else 0.

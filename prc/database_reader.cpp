@@ -7,33 +7,31 @@
 #include <cstring>
 
 #include "prc/byte_order.h"
+#include "prc/database_format.h"
 #include "prc/input_file.h"
 #include "prc/prc.h"
 
 namespace {
 
-constexpr size_t NAME_FIELD_SIZE = 32;
-constexpr size_t NEXT_LIST_AT = 72;
-constexpr size_t RESOURCE_ELEMENT_SIZE = 10;
-constexpr size_t RECORD_ELEMENT_SIZE = 8;
+using namespace database_format;
 
 std::string at(size_t offset) { return " at offset " + std::to_string(offset); }
 
 DatabaseHeader read_header(const uint8_t* bytes) {
   DatabaseHeader h;
-  h.name.assign(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes),
+  h.name.assign(reinterpret_cast<const char*>(bytes + NAME_AT), strnlen(reinterpret_cast<const char*>(bytes + NAME_AT),
                                                              NAME_FIELD_SIZE));
-  h.attributes = get_u16_be(bytes + 32);
-  h.version = get_u16_be(bytes + 34);
-  h.created = get_u32_be(bytes + 36);
-  h.modified = get_u32_be(bytes + 40);
-  h.backed_up = get_u32_be(bytes + 44);
-  h.modification_number = get_u32_be(bytes + 48);
-  h.app_info = get_u32_be(bytes + 52);
-  h.sort_info = get_u32_be(bytes + 56);
-  std::memcpy(h.type, bytes + 60, 4);
-  std::memcpy(h.creator, bytes + 64, 4);
-  h.seed = get_u32_be(bytes + 68);
+  h.attributes = get_u16_be(bytes + ATTRIBUTES_AT);
+  h.version = get_u16_be(bytes + VERSION_AT);
+  h.created = get_u32_be(bytes + CREATED_AT);
+  h.modified = get_u32_be(bytes + MODIFIED_AT);
+  h.backed_up = get_u32_be(bytes + BACKED_UP_AT);
+  h.modification_number = get_u32_be(bytes + MODIFICATION_NUMBER_AT);
+  h.app_info = get_u32_be(bytes + APP_INFO_AT);
+  h.sort_info = get_u32_be(bytes + SORT_INFO_AT);
+  std::memcpy(h.type, bytes + TYPE_AT, 4);
+  std::memcpy(h.creator, bytes + CREATOR_AT, 4);
+  h.seed = get_u32_be(bytes + SEED_AT);
   h.next_list = get_u32_be(bytes + NEXT_LIST_AT);
   return h;
 }
@@ -41,13 +39,14 @@ DatabaseHeader read_header(const uint8_t* bytes) {
 DatabaseEntry read_element(const uint8_t* element, bool is_resource) {
   DatabaseEntry e;
   if (is_resource) {
-    std::memcpy(e.type, element, 4);
-    e.id = get_u16_be(element + 4);
-    e.offset = get_u32_be(element + 6);
+    std::memcpy(e.type, element + RESOURCE_TYPE_AT, 4);
+    e.id = get_u16_be(element + RESOURCE_ID_AT);
+    e.offset = get_u32_be(element + RESOURCE_OFFSET_AT);
   } else {
-    e.offset = get_u32_be(element);
-    e.attributes = element[4];
-    e.unique_id = static_cast<uint32_t>(element[5]) << 16 | get_u16_be(element + 6);
+    e.offset = get_u32_be(element + RECORD_OFFSET_AT);
+    e.attributes = element[RECORD_ATTRIBUTES_AT];
+    e.unique_id = static_cast<uint32_t>(element[RECORD_UNIQUE_ID_AT]) << 16 |
+                  get_u16_be(element + RECORD_UNIQUE_ID_AT + 1);
   }
   return e;
 }
@@ -125,7 +124,7 @@ std::string read_database(const uint8_t* bytes, size_t size, DatabaseView* view)
     return "the header" + at(NEXT_LIST_AT) +
            " chains a second entry list, which a database file never has";
 
-  const size_t count = get_u16_be(bytes + 76);
+  const size_t count = get_u16_be(bytes + ENTRY_COUNT_AT);
   const size_t element_size = read.is_resource ? RESOURCE_ELEMENT_SIZE : RECORD_ELEMENT_SIZE;
   read.list_end = PRC_HEADER_SIZE + count * element_size;
   if (read.list_end > size)

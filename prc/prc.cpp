@@ -13,20 +13,19 @@
 
 namespace {
 
-constexpr size_t RESOURCE_PREFIX_SIZE = 6;
-constexpr size_t RESOURCE_ELEMENT_SIZE = 10;
-constexpr size_t RECORD_ELEMENT_SIZE = 8;
-constexpr size_t NAME_FIELD_SIZE = 32;
-
-// Header field offsets.
-constexpr size_t ATTRIBUTES_AT = 32;
-constexpr size_t VERSION_AT = 34;
-constexpr size_t CREATION_DATE_AT = 36;
-constexpr size_t MODIFICATION_DATE_AT = 40;
-constexpr size_t MODIFICATION_NUMBER_AT = 48;
-constexpr size_t TYPE_AT = 60;
-constexpr size_t CREATOR_AT = 64;
-constexpr size_t ENTRY_COUNT_AT = 76;
+using database_format::ATTRIBUTES_AT;
+using database_format::CREATED_AT;
+using database_format::CREATOR_AT;
+using database_format::ENTRY_COUNT_AT;
+using database_format::MODIFICATION_NUMBER_AT;
+using database_format::MODIFIED_AT;
+using database_format::NAME_FIELD_SIZE;
+using database_format::RECORD_ELEMENT_SIZE;
+using database_format::RESOURCE_ELEMENT_SIZE;
+using database_format::RESOURCE_OFFSET_AT;
+using database_format::RESOURCE_PREFIX_SIZE;
+using database_format::TYPE_AT;
+using database_format::VERSION_AT;
 
 // Whether one more entry of size bytes may be added.
 bool can_add(const PrcDatabase* db, const void* data, size_t size) {
@@ -37,8 +36,8 @@ bool can_add(const PrcDatabase* db, const void* data, size_t size) {
 int add_entry(PrcDatabase* db, const void* data, size_t size, const char* type, uint16_t id) {
   PrcEntryData entry{static_cast<const unsigned char*>(data), static_cast<int32_t>(size), {}};
   if (type) {
-    std::memcpy(entry.prefix, type, 4);
-    put_u16_be(entry.prefix + 4, id);
+    std::memcpy(entry.prefix + database_format::RESOURCE_TYPE_AT, type, 4);
+    put_u16_be(entry.prefix + database_format::RESOURCE_ID_AT, id);
   }
   try {
     db->entries.push_back(entry);
@@ -88,8 +87,8 @@ PrcDatabase* prc_create_at(const char* file_name, const char* db_name, const cha
   std::memcpy(header, db_name, strnlen(db_name, NAME_FIELD_SIZE - 1));
   put_u16_be(header + ATTRIBUTES_AT, attributes);
   const uint32_t date = palm_date(host_seconds);
-  put_u32_be(header + CREATION_DATE_AT, date);
-  put_u32_be(header + MODIFICATION_DATE_AT, date);
+  put_u32_be(header + CREATED_AT, date);
+  put_u32_be(header + MODIFIED_AT, date);
   std::memcpy(header + TYPE_AT, type, 4);
   std::memcpy(header + CREATOR_AT, creator, 4);
   return db;
@@ -153,7 +152,7 @@ bool write_file(PrcDatabase* db) {
     const PrcEntryData& entry = db->entries[i];
     if (db->is_resource) {
       std::memcpy(element, entry.prefix, RESOURCE_PREFIX_SIZE);
-      put_u32_be(element + RESOURCE_PREFIX_SIZE, static_cast<uint32_t>(offset));
+      put_u32_be(element + RESOURCE_OFFSET_AT, static_cast<uint32_t>(offset));
     } else {
       put_u32_be(element, static_cast<uint32_t>(offset));
     }

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "prc/database_format.h"
+
 constexpr int PRC_MAX_ENTRIES = 1024;
-constexpr size_t PRC_HEADER_SIZE = 78;
+constexpr size_t PRC_HEADER_SIZE = database_format::HEADER_SIZE;
 // Seconds from 1904-01-01 (the Palm OS epoch) to 1970-01-01.
 constexpr uint32_t PALM_EPOCH_OFFSET = 2082844800u;
 // Bit 0 of the attribute word: a resource database (else a record database).

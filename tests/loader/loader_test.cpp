@@ -12,6 +12,8 @@
 #include "tests/loader/chunk_builder.h"
 #include "tests/loader/load_support.h"
 #include "fuzz/targets.h"
+#include "lua/chunk_header.h"
+#include "lua/dump.h"
 #include "lua/line_info.h"
 #include "lua/undump.h"
 
@@ -323,6 +325,28 @@ TEST_F(LoaderTest, FieldsArriveInTheirPlaces) {
   EXPECT_EQ(f.p[0]->lineDefined, 3);
   ASSERT_EQ(f.p[0]->sizeupvalues, 1);
   EXPECT_STREQ(getstr(f.p[0]->upvalues[0]), "n");
+}
+
+// The header's fields as -info shows them: ours, one of the other byte order
+// and sizes, and bytes that are no header.
+TEST(ChunkHeader, FieldsByName) {
+  lua::ChunkHeader h;
+  ASSERT_TRUE(lua::read_chunk_header(lua::CHUNK_HEADER, sizeof lua::CHUNK_HEADER, &h));
+  EXPECT_EQ(h.version, 0x50u);
+  EXPECT_TRUE(h.little_endian);
+  EXPECT_EQ(std::vector<unsigned>({h.int_size, h.size_t_size, h.instruction_size, h.op_bits,
+                                   h.a_bits, h.b_bits, h.c_bits, h.number_size}),
+            std::vector<unsigned>({4, 4, 4, 6, 8, 9, 9, 8}));
+  const uint8_t other[] = {0x1B, 'L', 'u', 'a', 0x41, 0, 2, 8, 4, 7, 9, 10, 11, 4};
+  ASSERT_TRUE(lua::read_chunk_header(other, sizeof other, &h));
+  EXPECT_EQ(h.version, 0x41u);
+  EXPECT_FALSE(h.little_endian);
+  EXPECT_EQ(std::vector<unsigned>({h.int_size, h.size_t_size, h.instruction_size, h.op_bits,
+                                   h.a_bits, h.b_bits, h.c_bits, h.number_size}),
+            std::vector<unsigned>({2, 8, 4, 7, 9, 10, 11, 4}));
+  EXPECT_FALSE(lua::read_chunk_header(other, sizeof other - 1, &h));
+  const uint8_t not_lua[] = {0x1B, 'L', 'u', 'b', 0x50, 1, 4, 4, 4, 6, 8, 9, 9, 8};
+  EXPECT_FALSE(lua::read_chunk_header(not_lua, sizeof not_lua, &h));
 }
 
 }  // namespace

@@ -609,6 +609,30 @@ class ResourceSources(PackageTestCase):
         db = self.build("-lib", "-res", "gap.ro", "x")
         self.assertEqual(db.keys(), [(b"LuaP", 1), (b"tver", 1), (b"tSTR", 1), (b"tAIB", 1000)])
 
+    def test_entries_on_the_limits(self):
+        # An empty tver 1 adds nothing, so it does not clash with the tool's
+        # own; a tver of another id is the user's; an entry of exactly the
+        # limit is whole; a folder named with a slash at its end gives its
+        # entries' names with one slash.
+        self.folder("edge", {"tver0001.bin": b"", "tver0002.bin": b"2.0",
+                             "Long0001.bin": bytes(RESOURCE_FILE_LIMIT), "README": b"notes"})
+        self.put({"a.lua": b"x = 1\n"})
+        db = self.build("-res", "edge/", "a.lua", warnings=[
+            b'"edge/README" is ignored: a -res folder\'s resources are files named TTTTHHHH.bin',
+            b'"edge/tver0001.bin" is empty, so it adds no resource'])
+        self.assert_application(db, db.data_of(b"LuaP", 1),
+                                [(b"Long", 1, bytes(RESOURCE_FILE_LIMIT)), (b"tver", 2, b"2.0")],
+                                None)
+        self.assertEqual(db.data_of(b"tver", 1), b"1.0\0")
+        # The same in a database.
+        self.put({"edge.ro": resource_database([(b"tver", 1, b""), (b"tver", 2, b"2.0"),
+                                                (b"Long", 1, bytes(RESOURCE_FILE_LIMIT))])})
+        db = self.build("-res", "edge.ro", "a.lua", warnings=[
+            b'Resource "tver" 1 of "edge.ro" is empty, so it adds no resource'])
+        self.assert_application(db, db.data_of(b"LuaP", 1),
+                                [(b"tver", 2, b"2.0"), (b"Long", 1, bytes(RESOURCE_FILE_LIMIT))],
+                                None)
+
     def test_after_files_and_pictures(self):
         self.folder("res", {"Zzzz0001.bin": b"z"})
         with open(os.path.join(OPTIONS.pictures, "hello_icon_32x32.png"), "rb") as f:
@@ -1390,7 +1414,8 @@ class DatabaseInfo(PackageTestCase):
         self.assertEqual(listing.count(b"\tCLOSURE  \t0 0\t; 0x"), 2000)
 
     def test_record_database(self):
-        records = [(0x42, 0x123456, b"first record"), (0x10, 7, b""), (0x80, 8, b"gone")]
+        records = [(0x42, 0x123456, b"first record"), (0x10, 7, b""), (0x80, 8, b"gone"),
+                   (0x2B, 9, b"x")]
         data = resource_database([(b"", 0, d) for _, _, d in records], attributes=0x0008,
                                  name=b"Records", record=True)
         data = bytearray(data)
@@ -1399,7 +1424,7 @@ class DatabaseInfo(PackageTestCase):
                 bytes([attributes]) + unique_id.to_bytes(3, "big"))
         self.put({"r.pdb": bytes(data)})
         header, entries = parse_info(self.info("r.pdb"))
-        self.assertEqual((header["attributes"], header["records"]), ("0x0008 (backup)", "3"))
+        self.assertEqual((header["attributes"], header["records"]), ("0x0008 (backup)", "4"))
         # Palm::PDB: unique id, flags (it names each twice; the capitalised
         # names are the Palm OS ones), size.
         script = ("use Palm::PDB; use Palm::Raw; my $p = Palm::PDB->new; $p->Load($ARGV[0]);"
@@ -1409,12 +1434,14 @@ class DatabaseInfo(PackageTestCase):
         done = subprocess.run(["perl", "-e", script, self.path("r.pdb")], capture_output=True,
                               check=True)
         self.assertEqual(done.stdout.decode().splitlines(),
-                         ["1193046 dirty 12", "7 secret 0", "8 delete 4"])
+                         ["1193046 dirty 12", "7 secret 0", "8 delete 4", "9 busy 1"])
         self.assertEqual([line for line, _ in entries], [
             "record 0: attributes 0x42 (dirty, category 2), unique id 1193046, 12 bytes at "
-            "offset 102",
-            "record 1: attributes 0x10 (secret, category 0), unique id 7, 0 bytes at offset 114",
-            "record 2: attributes 0x80 (delete, category 0), unique id 8, 4 bytes at offset 114"])
+            "offset 110",
+            "record 1: attributes 0x10 (secret, category 0), unique id 7, 0 bytes at offset 122",
+            "record 2: attributes 0x80 (delete, category 0), unique id 8, 4 bytes at offset 122",
+            # A category takes the low four bits: 8 and above too.
+            "record 3: attributes 0x2b (busy, category 11), unique id 9, 1 bytes at offset 126"])
 
     def test_member_numbers_agree(self):
         # The default large icon whole, and cut inside its last member: the
@@ -1434,12 +1461,12 @@ class DatabaseInfo(PackageTestCase):
         not_a_family = b"\xff" * 20
         data = bytearray(resource_database(
             [(b"tver", 1, b"v\x01\"2"), (b"Tbmp", 1, not_a_family), (b"LuaP", 1, b"\x1bLua")],
-            name=b"Odd\tname", gap=b"\0\0"))
+            name=b"Odd\tna\x7fme", gap=b"\0\0"))
         data[32:34] = struct.pack(">H", 0x8103)  # open, hidden, read-only, resource
         data[44:48] = struct.pack(">I", 0x7C25B080 + 86400)
         self.put({"odd.prc": bytes(data)})
         header, entries = parse_info(self.info("odd.prc"))
-        self.assertEqual(header["name"], '"Odd\\011name"')
+        self.assertEqual(header["name"], '"Odd\\011na\\177me"')
         self.assertEqual(header["attributes"], "0x8103 (resource, read-only, hidden, open)")
         self.assertEqual(header["backed up"], "1970-01-02T00:00:00Z")
         self.assertEqual(header["created"], "1970-01-01T00:00:00Z")

@@ -168,7 +168,22 @@ TEST(DirectColour, RoundsEachChannelToNearest) {
       {{5, 3, 5}, 0x0821},           // above it
       {{252, 0, 0}, 0xF800},         // 30.6 rounds up to 31
   };
-  for (const auto& c : cases) EXPECT_EQ(rgb565(c.rgb.data()), c.value) << int(c.rgb[0]);
+  for (const auto& c : cases) EXPECT_EQ(rgb565_nearest(c.rgb.data()), c.value) << int(c.rgb[0]);
+}
+
+// The direct-colour block's channels read back to the colour written, and
+// channels with the bits at the top and zeros below read as those bits.
+TEST(DirectColour, ChannelsReadBackToTheirColour) {
+  for (uint32_t colour = 0; colour <= 0xFFFF; ++colour) {
+    uint8_t rgb[3];
+    rgb565_channels(static_cast<uint16_t>(colour), rgb);
+    ASSERT_EQ(rgb565_of_channels(rgb), colour);
+    ASSERT_EQ(rgb565_nearest(rgb), colour);
+    const uint8_t shifted[3] = {static_cast<uint8_t>((colour >> 11) << 3),
+                                static_cast<uint8_t>((colour >> 5 & 0x3F) << 2),
+                                static_cast<uint8_t>((colour & 0x1F) << 3)};
+    ASSERT_EQ(rgb565_of_channels(shifted), colour);
+  }
 }
 
 TEST(DirectColour, TransparentColourIsWhiteOrTheHighestNoOpaquePixelHas) {
@@ -191,7 +206,7 @@ TEST(DirectColour, TransparentColourIsWhiteOrTheHighestNoOpaquePixelHas) {
     EXPECT_EQ(m.transparent_value, c.transparent);
     for (int x = 0; x < c.picture.width; ++x)
       EXPECT_EQ(pixel_of(family, m, x, 0),
-                c.picture.opaque(x, 0) ? rgb565(c.picture.pixel(x, 0)) : c.transparent);
+                c.picture.opaque(x, 0) ? rgb565_nearest(c.picture.pixel(x, 0)) : c.transparent);
   }
 }
 

@@ -25,7 +25,7 @@
 #include "prc/byte_order.h"
 #include "prc/database_reader.h"
 #include "prc/prc.h"
-#include "prc/prc_reader.h"
+#include "tests/support/prc_reader.h"
 #include "prc/prc_testing.h"
 
 namespace {
@@ -389,10 +389,10 @@ TEST_F(PrcTest, OurReaderLoadsWhatWasWritten) {
   ASSERT_EQ(prc_write(res), 0);
   PrcImage image;
   ASSERT_EQ(prc_read_file(path("r.prc"), &image), "");
-  EXPECT_EQ(image.name, "Reader");
-  EXPECT_EQ(image.attributes, RESOURCE_DB);
-  EXPECT_EQ(image.created, 0x7C25B080u);
-  EXPECT_EQ(image.type + image.creator, "applDrAp");
+  EXPECT_EQ(image.header.name, "Reader");
+  EXPECT_EQ(image.header.attributes, RESOURCE_DB);
+  EXPECT_EQ(image.header.created, 0x7C25B080u);
+  EXPECT_EQ(std::string(image.header.type, 4) + std::string(image.header.creator, 4), "applDrAp");
   ASSERT_EQ(image.entries.size(), 2u);
   EXPECT_EQ(image.entries[0].type + std::to_string(image.entries[0].id), "code0");
   EXPECT_EQ(image.entries[0].data, "\x01\x02\x03");

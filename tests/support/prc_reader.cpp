@@ -1,4 +1,4 @@
-#include "prc/prc_reader.h"
+#include "tests/support/prc_reader.h"
 
 #include <fstream>
 #include <iterator>
@@ -35,20 +35,7 @@ std::string prc_read(const unsigned char* bytes, size_t size, PrcImage* image) {
   if (fault.empty()) fault = layout_fault(view, size);
   if (!fault.empty()) return fault;
   PrcImage read;
-  const DatabaseHeader& h = view.header;
-  read.name = h.name;
-  read.attributes = h.attributes;
-  read.version = h.version;
-  read.created = h.created;
-  read.modified = h.modified;
-  read.backed_up = h.backed_up;
-  read.modification_number = h.modification_number;
-  read.app_info = h.app_info;
-  read.sort_info = h.sort_info;
-  read.type = text_at(h.type, 4);
-  read.creator = text_at(h.creator, 4);
-  read.seed = h.seed;
-  read.next_list = h.next_list;
+  read.header = view.header;
   read.is_resource = view.is_resource;
   for (const DatabaseEntry& e : view.entries) {
     PrcEntry entry;

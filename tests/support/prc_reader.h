@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "prc/database_reader.h"
+
 struct PrcEntry {
   std::string type;  // four characters; empty for a record
   uint16_t id = 0;
@@ -17,19 +19,7 @@ struct PrcEntry {
 };
 
 struct PrcImage {
-  std::string name;  // up to the first zero byte of the name field
-  uint16_t attributes = 0;
-  uint16_t version = 0;
-  uint32_t created = 0;
-  uint32_t modified = 0;
-  uint32_t backed_up = 0;
-  uint32_t modification_number = 0;
-  uint32_t app_info = 0;
-  uint32_t sort_info = 0;
-  std::string type;     // four characters
-  std::string creator;  // four characters
-  uint32_t seed = 0;
-  uint32_t next_list = 0;
+  DatabaseHeader header;
   bool is_resource = false;
   std::vector<PrcEntry> entries;
 };
