@@ -70,6 +70,15 @@ void set_modification_number(const char* value) {
 }
 void set_category(const char* value) { run_options.launcher_category = value; }
 void set_extract_folder(const char* value) { run_options.extract_folder = value; }
+void set_run_program(const char*) { run_options.run_program = true; }
+
+// The options that only shape a database, which -run does not write.
+bool shapes_database(const char* word) {
+  for (const char* option : {"-o", "-name", "-cid", "-ver", "-lib", "-nt", "-icon", "-smallicon",
+                             "-bitmap", "-res", "-attr", "-dbver", "-modnum", "-category"})
+    if (std::strcmp(word, option) == 0) return true;
+  return false;
+}
 void set_warnings_are_errors(const char*) { run_options.warnings_are_errors = true; }
 
 // How an option word takes the word after it.
@@ -108,6 +117,7 @@ constexpr OptionWord OPTION_WORDS[] = {
     {"-modnum", Value::text, set_modification_number},
     {"-category", Value::text, set_category},
     {"-extract", Value::text, set_extract_folder},
+    {"-run", Value::none, set_run_program},
     {"-Werror", Value::none, set_warnings_are_errors},
 };
 
@@ -177,6 +187,7 @@ int parse_options(int argc, char** argv) {
     }
     const OptionWord* option = find_option(word);
     if (!option) report_usage("unrecognized option `%s'", word);
+    if (shapes_database(option->word)) run_options.database_options.push_back(option->word);
     if (option->value == Value::none) {
       option->apply(nullptr);
       continue;

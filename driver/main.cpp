@@ -9,6 +9,7 @@
 #include "driver/listing.h"
 #include "driver/name_warnings.h"
 #include "driver/report.h"
+#include "driver/run_mode.h"
 #include "driver/standard_output.h"
 #include "lua/load.h"
 #include "package/database_date.h"
@@ -37,10 +38,50 @@ void compile_and_package(lua_State* L, const NameList& names) {
   report_stop_after_warnings(run_options.warnings_are_errors);
 }
 
+// -run: compile as for packaging, then run the chunk (or a database's).
+int run_program(int argc, char** argv, int first_name) {
+  if (!run_options.write_package) report_usage("`-run' cannot be combined with `-p'");
+  if (first_name >= argc) report_usage("no input files given");
+  NameList names{argv + first_name, argc - first_name};
+  const ProgramArguments args = split_program_arguments(names);
+  if (names.count == 0) report_usage("no input files given");
+  run_options.write_package = false;
+  warn_about_unused_for_run(run_options, names);
+  const bool database = !is_lua_source(names.names[0]);
+  const NameList warned = database ? NameList{names.names + 1, names.count - 1} : names;
+  warn_about_names(run_options, warned);
+  warn_about_unused_date_setting();
+  lua_State* L = lua_open();
+  if (!L) report_fatal("cannot create the Lua state: not enough memory");
+  int status;
+  if (database) {
+    status = run_database(L, names.names[0], args);
+  } else {
+    {
+      const lua::ProtectedCall memory_errors_reported(L);
+      const int file_count = compile_sources(L, names);
+      Proto* main_function = build_main_function(L, file_count);
+      if (run_options.list_code) list_function(main_function);
+      flush_standard_output(run_options.list_code ? "the listing" : "standard output");
+      if (run_options.drop_debug) remove_debug_info(L, main_function);
+      dump_chunk(main_function);
+    }
+    status = run_chunk(L, chunk_buffer, chunk_size, args);
+  }
+  lua_close(L);
+  close_standard_output("standard output");
+  return status;
+}
+
 int run(int argc, char** argv) {
   set_tool_name(argc, argv);
   prepare_standard_streams();
   int first_name = parse_options(argc, argv);
+  if (run_options.describe_databases && run_options.run_program)
+    report_usage("`-run' cannot be combined with `-info'");
+  if (run_options.extract_folder && run_options.run_program)
+    report_usage("`-run' cannot be combined with `-extract'");
+  if (run_options.run_program) return run_program(argc, argv, first_name);
   // Describing or extracting databases compiles nothing, so it looks at none
   // of the names as sources or resource files.
   if (run_options.describe_databases && run_options.extract_folder)

@@ -43,6 +43,7 @@ const char* const USAGE_AFTER_NAME =
     "  -modnum  database modification number\n"
     "  -category launcher category of the application\n"
     "  -extract write the resources of the database named as files into a folder\n"
+    "  -run     run the program here instead of packaging it; words after `--' are its arguments\n"
     "  -Werror  treat warnings as errors: write nothing and exit with status 1\n";
 
 // Warnings given so far in the run.

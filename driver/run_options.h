@@ -33,6 +33,11 @@ struct RunOptions {
   std::vector<const char*> resource_paths;
   // -info: describe the databases named, compile and write nothing.
   bool describe_databases = false;
+  // -run: run the program instead of packaging it.
+  bool run_program = false;
+  // The options given that only shape a database, in command-line order
+  // (-run draws a warning for each).
+  std::vector<const char*> database_options;
   // -attr: header attribute bits to set and to clear, over the defaults.
   uint16_t attributes_set = 0;
   uint16_t attributes_cleared = 0;

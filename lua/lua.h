@@ -16,6 +16,7 @@ enum {
   LUA_ERRFILE = 2,
   LUA_ERRSYNTAX = 3,
   LUA_ERRMEM = 4,
+  LUA_ERRERR = 5,  // an error while handling an error
 };
 
 // Receives the chunk piece by piece; a result of 0 stops the writer early.

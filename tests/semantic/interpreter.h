@@ -1,8 +1,6 @@
-// A small interpreter of our own compiled chunks, for tests: it runs a
-// prototype tree with Lua 5.0's instruction semantics and just enough of a
-// base library (print, type, tostring, tonumber, pcall, error, assert, pairs,
-// ipairs, next, unpack, setmetatable, getmetatable, rawget, rawset,
-// rawequal) to run test programs, so that a test can see what the code we
+// Runs our compiled chunks for the semantic check on the machine of -run
+// (lua/vm), with the standard libraries, print's output kept as text, and
+// a bound on the instructions, so that a test can see what the code we
 // generate computes.
 #pragma once
 
@@ -14,7 +12,7 @@ namespace semantic {
 
 struct RunResult {
   bool ok = true;
-  std::string output;  // what print wrote, as lua5.1 would write it
+  std::string output;  // what print wrote
   std::string error;   // the message of an uncaught error
 };
 

@@ -1,0 +1,103 @@
+// The debug hooks as 5.0 calls them: a call event when a function starts
+// (tail calls too), return events for it and for the tail calls it stands
+// for, a line event when the code enters a new line or jumps back, a count
+// event every n instructions. A hook runs with hooks off.
+#include "lua/vm/hooks.h"
+
+#include "lua/vm/machine.h"
+
+namespace lua::vm {
+
+namespace {
+
+void run_hook(Machine& m, Thread* L, const char* event, int line) {
+  if (m.in_hook || !m.hook_function.is_function()) return;
+  const int saved_top = L->top;
+  CallInfo& ci = L->frames.back();
+  const int saved_ci_top = ci.top;
+  ensure_stack(m, L, NATIVE_MIN_STACK);
+  if (ci.top < L->top + NATIVE_MIN_STACK) ci.top = L->top + NATIVE_MIN_STACK;
+  m.in_hook = true;
+  const int func = L->top;
+  L->stack[func] = m.hook_function;
+  L->stack[func + 1] = Value(m.intern(event));
+  L->stack[func + 2] = line >= 0 ? Value::number(line) : Value();
+  L->top = func + 3;
+  call_value(m, L, func, 0);
+  m.in_hook = false;
+  L->frames.back().top = saved_ci_top;
+  L->top = saved_top;
+}
+
+int line_of(const Prototype* p, const Instruction* at) {
+  const long index = at - p->source->code;
+  if (index < 0 || static_cast<size_t>(index) >= p->lines.size()) return 0;
+  return p->lines[static_cast<size_t>(index)];
+}
+
+}  // namespace
+
+void call_hook(Machine& m, Thread* L, bool) {
+  if (L->hooks.mask & HOOK_CALL) run_hook(m, L, "call", -1);
+}
+
+int return_hooks(Machine& m, Thread* L, int first_result) {
+  run_hook(m, L, "return", -1);
+  const CallInfo& ci = L->frames.back();
+  if (ci.is_lua)
+    for (int i = 0; i < ci.tail_calls; ++i) run_hook(m, L, "tail return", -1);
+  return first_result;
+}
+
+void line_and_count_hooks(Machine& m, Thread* L, const Instruction* pc) {
+  if (m.in_hook) return;
+  CallInfo& ci = L->frames.back();
+  const Instruction* after = pc + 1;
+  Thread::Hooks& hooks = L->hooks;
+  if (hooks.mask & HOOK_COUNT) {
+    if (--hooks.counter <= 0) {
+      hooks.counter = hooks.count;
+      run_hook(m, L, "count", -1);
+      return;
+    }
+  }
+  if (!(hooks.mask & HOOK_LINE)) return;
+  if (!hooks.started) {
+    // Tracing starts here: every frame counts as having traced its
+    // current instruction.
+    for (CallInfo& f : L->frames)
+      if (f.is_lua) f.traced = f.pc;
+    ci.traced = after;
+    hooks.started = true;
+    return;
+  }
+  const Prototype* p = static_cast<LuaClosure*>(L->stack[ci.func].closure())->p;
+  const int line = line_of(p, pc);
+  if (pc == p->source->code) ci.traced = after;
+  if (after <= ci.traced || line != line_of(p, ci.traced - 1)) {
+    run_hook(m, L, "line", line);
+  }
+  L->frames.back().traced = after;
+}
+
+void interrupt(Machine& m, Thread* L) {
+  L->hooks.mask = 0;
+  m.main_thread->hooks.mask = m.main_thread->hooks.mask & static_cast<uint8_t>(~HOOK_INTERRUPT);
+  std::string where;
+  int frame;
+  if (frame_at_level(L, 1, frame)) {
+    FrameInfo info;
+    describe_frame(m, L, frame, "Sl", info);
+    if (info.currentline > 0) where = info.short_src + ":" + std::to_string(info.currentline) + ": ";
+  }
+  throw_error(m, L, Value(m.intern(where + "interrupted!")));
+}
+
+// The running thread stops at once; the main thread too, should a
+// coroutine catch the error.
+void request_interrupt(Machine& m) {
+  m.main_thread->hooks.mask = m.main_thread->hooks.mask | HOOK_INTERRUPT;
+  m.running->hooks.mask = m.running->hooks.mask | HOOK_INTERRUPT;
+}
+
+}  // namespace lua::vm

@@ -1,0 +1,377 @@
+// The machine's objects and services: allocation with its accounting, the
+// string table with 5.0's string hash, prototypes taken over from the
+// compiler, metamethod lookup, and the services native.h offers libraries.
+#include "lua/vm/machine.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "lua/state.h"
+#include "lua/line_info.h"
+#include "lua/stack_room.h"
+
+namespace lua::vm {
+
+namespace {
+
+constexpr const char* EVENT_NAMES[EVENT_COUNT] = {
+    "__index", "__newindex", "__gc", "__mode", "__eq", "__add", "__sub", "__mul",
+    "__div", "__pow", "__unm", "__lt", "__le", "__concat", "__call",
+};
+
+// 5.0's string hash: the length, mixed with at most 32 of the bytes taken
+// from the end at even steps. A key's place in a table, and so the order of
+// pairs, depends on it.
+uint32_t string_hash(const char* s, size_t len) {
+  uint32_t h = static_cast<uint32_t>(len);
+  const size_t step = (len >> 5) + 1;
+  for (size_t i = len; i >= step; i -= step)
+    h ^= (h << 5) + (h >> 2) + static_cast<unsigned char>(s[i - 1]);
+  return h;
+}
+
+// The first collection comes once this much is in use.
+constexpr size_t FIRST_THRESHOLD = 256 * 1024;
+
+}  // namespace
+
+const char* type_name(Type t) {
+  static constexpr const char* NAMES[] = {"nil",    "boolean", "userdata", "number", "string",
+                                          "table",  "function", "userdata", "thread", "upvalue"};
+  return NAMES[static_cast<int>(t)];
+}
+
+Machine::Machine(lua_State* compiler_state) : compiler(compiler_state) {
+  gc_threshold = SIZE_MAX;  // no collection while the machine is built
+  string_buckets_.assign(512, nullptr);
+  main_thread = new_thread(nullptr);
+  running = main_thread;
+  registry = new_table(0, 0);
+  main_thread->env = new_table(0, 0);
+  for (int e = 0; e < EVENT_COUNT; ++e) fix_string(event_names[e] = intern(EVENT_NAMES[e]));
+  fix_string(memory_message = intern("not enough memory"));
+  fix_string(n_name = intern("n"));
+  main_thread->status = ThreadStatus::running;
+  main_thread->started = true;
+  // Room for an error's handler and traceback below the deepest call.
+  c_stack_floor = stack_limit(32 * 1024);
+  gc_threshold = FIRST_THRESHOLD;
+}
+
+Machine::~Machine() {
+  GcObject* o = all_objects;
+  while (o) {
+    GcObject* next = o->gc_next;
+    free_object(*this, o);
+    o = next;
+  }
+  for (String* s : string_buckets_) {
+    while (s) {
+      String* next = s->chain();
+      release(s, sizeof(String) + s->len + 1);
+      s = next;
+    }
+  }
+}
+
+void* Machine::allocate(size_t bytes) {
+  void* p = std::malloc(bytes ? bytes : 1);
+  if (!p) throw std::bad_alloc();
+  bytes_in_use_ += bytes;
+  return p;
+}
+
+void Machine::release(void* block, size_t bytes) {
+  if (!block) return;
+  std::free(block);
+  bytes_in_use_ -= bytes;
+}
+
+void* Machine::reallocate(void* block, size_t old_bytes, size_t new_bytes) {
+  void* p = std::realloc(block, new_bytes ? new_bytes : 1);
+  if (!p) throw std::bad_alloc();
+  bytes_in_use_ = bytes_in_use_ - old_bytes + new_bytes;
+  return p;
+}
+
+void Machine::link(GcObject* o) {
+  o->gc_next = all_objects;
+  all_objects = o;
+}
+
+String* Machine::intern(std::string_view text) {
+  const uint32_t h = string_hash(text.data(), text.size());
+  size_t mask = string_buckets_.size() - 1;
+  for (String* s = string_buckets_[h & mask]; s; s = s->chain())
+    if (s->hash == h && s->len == text.size() && std::memcmp(s->data(), text.data(), text.size()) == 0) {
+      return s;
+    }
+  if (text.size() >= UINT32_MAX) throw std::bad_alloc();
+  if (string_count_ >= string_buckets_.size()) {
+    std::vector<String*> grown(string_buckets_.size() * 2, nullptr);
+    mask = grown.size() - 1;
+    for (String* s : string_buckets_) {
+      while (s) {
+        String* next = s->chain();
+        s->set_chain(grown[s->hash & mask]);
+        grown[s->hash & mask] = s;
+        s = next;
+      }
+    }
+    string_buckets_.swap(grown);
+  }
+  void* block = allocate(sizeof(String) + text.size() + 1);
+  auto* s = new (block) String();
+  s->hash = h;
+  s->len = static_cast<uint32_t>(text.size());
+  char* bytes = reinterpret_cast<char*>(s + 1);
+  if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+  bytes[text.size()] = '\0';
+  s->set_chain(string_buckets_[h & mask]);
+  string_buckets_[h & mask] = s;
+  ++string_count_;
+  return s;
+}
+
+Table* Machine::new_table(int array_size, int log_node_size) {
+  auto* t = new (allocate(sizeof(Table))) Table();
+  link(t);
+  t->presize(*this, array_size, log_node_size);
+  return t;
+}
+
+LuaClosure* Machine::new_lua_closure(Prototype* p, Table* env) {
+  const size_t bytes = sizeof(LuaClosure) + sizeof(Upvalue*) * p->source->nups;
+  auto* c = new (allocate(bytes)) LuaClosure(p, env);
+  for (int i = 0; i < c->upvalue_count; ++i) c->upvalues()[i] = nullptr;
+  link(c);
+  return c;
+}
+
+NativeClosure* Machine::new_native_closure(Native f, int upvalue_count) {
+  const size_t bytes = sizeof(NativeClosure) + sizeof(Value) * static_cast<size_t>(upvalue_count);
+  auto* c = new (allocate(bytes)) NativeClosure(f, static_cast<uint8_t>(upvalue_count), nullptr);
+  for (int i = 0; i < upvalue_count; ++i) new (&c->upvalues()[i]) Value();
+  link(c);
+  return c;
+}
+
+Userdata* Machine::new_userdata(size_t size) {
+  auto* u = new (allocate(sizeof(Userdata) + size)) Userdata(size);
+  link(u);
+  return u;
+}
+
+Thread* Machine::new_thread(Table* env) {
+  auto* th = new (allocate(sizeof(Thread))) Thread();
+  link(th);
+  th->env = env;
+  constexpr int INITIAL = 45;
+  th->stack = static_cast<Value*>(allocate(sizeof(Value) * INITIAL));
+  for (int i = 0; i < INITIAL; ++i) new (&th->stack[i]) Value();
+  th->stack_size = INITIAL;
+  th->top = 1;  // slot 0 stands for the function of the thread's bottom frame
+  CallInfo bottom{};
+  bottom.func = 0;
+  bottom.base = 1;
+  bottom.top = 1 + NATIVE_MIN_STACK;
+  bottom.wanted = ALL_RESULTS;
+  bottom.is_lua = false;
+  th->frames.push_back(bottom);
+  return th;
+}
+
+Thread::~Thread() = default;
+
+Upvalue* Machine::new_upvalue() {
+  auto* u = new (allocate(sizeof(Upvalue))) Upvalue();
+  u->v = &u->closed;
+  link(u);
+  return u;
+}
+
+Prototype* Machine::adopt(const Proto* f) {
+  auto made = std::make_unique<Prototype>();
+  Prototype* p = made.get();
+  prototypes_.push_back(std::move(made));
+  p->source = f;
+  p->source_name = f->source ? intern(std::string_view(getstr(f->source), f->source->len)) : intern("=?");
+  fix_string(p->source_name);
+  p->constants.reserve(static_cast<size_t>(f->sizek));
+  for (int i = 0; i < f->sizek; ++i) {
+    const TObject& k = f->k[i];
+    switch (k.tt) {
+      case LUA_TNUMBER: p->constants.push_back(Value::number(k.value.n)); break;
+      case LUA_TSTRING: {
+        String* text = intern(std::string_view(getstr(k.value.s), k.value.s->len));
+        fix_string(text);
+        p->constants.emplace_back(text);
+        break;
+      }
+      case LUA_TBOOLEAN: p->constants.push_back(Value::boolean(k.value.n != 0)); break;
+      default: p->constants.emplace_back(); break;
+    }
+  }
+  p->lines = decode_lines(f->lineinfo, f->sizelineinfo);
+  for (int i = 0; i < f->sizep; ++i) p->children.push_back(adopt(f->p[i]));
+  return p;
+}
+
+Value Machine::event_in(Table* mt, Event e) {
+  if (!mt) return Value();
+  if (e <= EV_EQ && (mt->absent_events & (1u << e))) return Value();
+  Value v = mt->get_str(event_names[e]);
+  if (v.is_nil() && e <= EV_EQ) mt->absent_events |= static_cast<uint8_t>(1u << e);
+  return v;
+}
+
+Value Machine::event_of(const Value& v, Event e) {
+  switch (v.type) {
+    case Type::table: return event_in(v.table()->metatable, e);
+    case Type::userdata: return event_in(v.userdata()->metatable, e);
+    default: return Value();
+  }
+}
+
+void Machine::set_threshold_kb(double kb) {
+  const double bytes = kb * 1024.0;
+  gc_threshold = bytes >= static_cast<double>(SIZE_MAX) ? SIZE_MAX : bytes <= 0 ? 0 : static_cast<size_t>(bytes);
+}
+
+// --- services for libraries
+
+String* intern(Machine& m, std::string_view s) { return m.intern(s); }
+
+Table* new_table(Machine& m, int array_size, int node_count) {
+  int log = 0;
+  while ((1 << log) < node_count) ++log;
+  return m.new_table(array_size, node_count > 0 ? log : 0);
+}
+
+Userdata* new_userdata(Machine& m, size_t size, Table* metatable) {
+  Userdata* u = m.new_userdata(size);
+  u->metatable = metatable;
+  return u;
+}
+
+NativeClosure* new_native(Machine& m, Native f, std::initializer_list<Value> upvalues) {
+  NativeClosure* c = m.new_native_closure(f, static_cast<int>(upvalues.size()));
+  int i = 0;
+  for (const Value& v : upvalues) c->upvalues()[i++] = v;
+  return c;
+}
+
+Table* globals(Machine& m) { return m.main_thread->env; }
+Table* registry(Machine& m) { return m.registry; }
+
+Table* register_library(Machine& m, const char* name, const NativeEntry* entries, size_t count) {
+  Table* target = globals(m);
+  if (name) {
+    String* key = m.intern(name);
+    Value existing = target->get_str(key);
+    if (existing.is_table()) {
+      target = existing.table();
+    } else {
+      Table* lib = m.new_table(0, 0);
+      target->set_str(m, key, Value(lib));
+      target = lib;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    NativeClosure* c = m.new_native_closure(entries[i].f, 0);
+    c->env = globals(m);
+    target->set_str(m, m.intern(entries[i].name), Value(static_cast<Closure*>(c)));
+  }
+  return target;
+}
+
+Table* metatable_of(Machine&, const Value& v) {
+  if (v.is_table()) return v.table()->metatable;
+  if (v.type == Type::userdata) return v.userdata()->metatable;
+  return nullptr;
+}
+
+Value metamethod(Machine& m, const Value& v, const char* event) {
+  Table* mt = metatable_of(m, v);
+  if (!mt) return Value();
+  return mt->get_str(m.intern(event));
+}
+
+std::string number_to_string(double n) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.14g", n);
+  return buffer;
+}
+
+bool string_to_number(std::string_view s, double& out) {
+  // strtod needs a terminated text; a string's bytes end with a zero byte,
+  // and the text stops at the first zero, as in 5.0.
+  std::string text(s.substr(0, s.find('\0')));
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  const double value = std::strtod(begin, &end);
+  if (end == begin) return false;
+  while (*end == ' ' || (*end >= '\t' && *end <= '\r')) ++end;
+  if (*end != '\0') return false;
+  out = value;
+  return true;
+}
+
+bool to_number(const Value& v, double& out) {
+  if (v.is_number()) {
+    out = v.number_value();
+    return true;
+  }
+  return v.is_string() && string_to_number(v.string()->view(), out);
+}
+
+String* to_string_or_null(Machine& m, const Value& v) {
+  if (v.is_string()) return v.string();
+  if (v.is_number()) return m.intern(number_to_string(v.number_value()));
+  return nullptr;
+}
+
+namespace {
+
+// The number in a value as 5.0's getn reads it, or -1.
+int count_of(const Value& v) {
+  double n;
+  if (!to_number(v, n)) return -1;
+  if (!(n >= -2147483648.0 && n < 2147483648.0)) return INT32_MIN;
+  return static_cast<int>(n);
+}
+
+Table* sizes(Machine& m) {
+  if (!m.sizes_table) {
+    m.sizes_table = m.new_table(0, 0);
+    Table* mt = m.new_table(0, 1);
+    mt->set_str(m, m.event_names[EV_MODE], Value(m.intern("k")));
+    m.sizes_table->metatable = mt;
+  }
+  return m.sizes_table;
+}
+
+}  // namespace
+
+int getn(Machine& m, Table* t) {
+  int n = count_of(t->get_str(m.n_name));
+  if (n >= 0) return n;
+  n = count_of(sizes(m)->get(Value(t)));
+  if (n >= 0) return n;
+  for (n = 1; !t->get_int(n).is_nil(); ++n) {
+  }
+  return n - 1;
+}
+
+void setn(Machine& m, Table* t, int n) {
+  if (count_of(t->get_str(m.n_name)) >= 0) t->set_str(m, m.n_name, Value::number(n));
+  else sizes(m)->set(m, Value(t), Value::number(n));
+}
+
+[[noreturn]] void exit_program(Machine&, int status) { throw ProgramExit{status}; }
+
+}  // namespace lua::vm

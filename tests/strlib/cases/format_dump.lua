@@ -1,0 +1,32 @@
+-- format: C's conversions of 5.0's 32-bit build, and its item rules
+local f = string.format
+print(f("%5.1s|%-5c|%c", "xyz", 65, 66))
+print(f("%x|%X|%u|%o", -1, -2, -3, -1))
+print(f("%d|%i|%c", 2147483648, -2147483649, 65 + 256))
+print(f("%-+ #0d|%+.3d|% 05d", 5, 7, 9))
+print(f("%.0e|%#.0f|%#x|%#o", 12345, 2, 0, 0))
+print(f("%g|%g|%g|%.20g", 1/0, -1/0, 9007199254740992, 0.1))
+print(f("%5.2s%q100%%", "abc", "x\"y"))
+print(f("%s|%s", 1e100, -0.0))
+print(string.len(f("%s", "a\0b")), f("%s", string.rep("a", 100) .. "\0b") == string.rep("a", 100) .. "\0b")
+print(f("%c%c", 0, 65) == "A", f("%q", "a\rb\0c\n") == "\"a\rb\\000c\\\n\"")
+print(pcall(f, "%-+ #0-d", 5))
+print(pcall(f, "%123d", 5))
+print(pcall(f, "%1.123f", 5))
+print(pcall(f, "%1$d", 5))
+print(pcall(f, "%ld", 5))
+print(pcall(f, "50%", 5))
+print(pcall(f, "%d", {}))
+print(pcall(f, "%s %s", "a"))
+print(pcall(f, "%q"))
+print(pcall(f, {}))
+-- dump: a Lua function without upvalues, taken from the top of the frame
+local function three() return 3 end
+print(loadstring(string.dump(three))(), string.dump(three, three) == string.dump(three))
+print(pcall(string.dump, three, 1))
+print(pcall(string.dump, print))
+local up = 1
+print(pcall(string.dump, function() return up end))
+print(pcall(string.dump))
+print(pcall(string.dump, "three"))
+print(string.sub(string.dump(three), 1, 5) == "\27LuaP")
