@@ -3,12 +3,14 @@
 results) under `drel2c -run` and compares status, standard output and
 standard error, with addresses numbered as the vectors number them.
 
-usage: run_vectors.py [--vectors DIR] [--known FILE] [--jobs N] DREL2C [NAME-PART ...]
+usage: run_vectors.py [--vectors DIR] [--warnings FILE] [--jobs N] DREL2C [NAME-PART ...]
 
-With name parts, only the cases whose names contain one of them run. A case
-listed in the known-failures file must fail (each line: name, a tab, the
-reason); one that passes is reported, so the list cannot go stale. Exit
-status 1 when any case not listed fails or a listed one passes.
+With name parts, only the cases whose names contain one of them run. The
+reference prints no warnings of ours: a case's warning lines are taken off
+its standard error, the rest is compared with the reference's, and the
+warnings with the ones the warnings file lists for the case (each line:
+name, a tab, the text after "drel2c: warning: "); a case not listed must
+give none. Exit status 1 when any case fails.
 """
 import argparse
 import os
@@ -47,17 +49,26 @@ def read_cases(vectors):
     return cases
 
 
-def read_known(path):
-    known = {}
-    if path and os.path.exists(path):
-        with open(path, encoding="utf-8") as f:
-            for line in f:
-                line = line.rstrip("\n")
-                if not line or line.startswith("#"):
-                    continue
-                name, _, reason = line.partition("\t")
-                known[name.strip()] = reason.strip()
-    return known
+WARNING = b"drel2c: warning: "
+
+
+def read_expected_warnings(path):
+    warnings = {}
+    with open(path, "rb") as f:
+        for line in f:
+            line = line.rstrip(b"\n")
+            if not line or line.startswith(b"#"):
+                continue
+            name, _, text = line.partition(b"\t")
+            warnings.setdefault(name.decode(), []).append(WARNING + text + b"\n")
+    return warnings
+
+
+def split_warnings(got):
+    """The run with its warning lines taken off standard error, and those lines."""
+    lines = got[2].splitlines(True)
+    warnings = [l for l in lines if l.startswith(WARNING)]
+    return (got[0], got[1], b"".join(l for l in lines if not l.startswith(WARNING))), warnings
 
 
 def expected(vectors, name):
@@ -102,14 +113,7 @@ def run_case(tool, work, vectors, case, limit):
     finally:
         stdin.close()
         shutil.rmtree(case_root, ignore_errors=True)
-    want = expected(vectors, name)
-    return name, got == want, got, want
-
-
-def without_warnings(got):
-    """The run with the compiler's warning lines taken off standard error."""
-    lines = got[2].splitlines(True)
-    return (got[0], got[1], b"".join(l for l in lines if not l.startswith(b"drel2c: warning: ")))
+    return name, got, expected(vectors, name)
 
 
 def describe(name, got, want):
@@ -134,7 +138,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("tool")
     parser.add_argument("--vectors", default=os.path.join(here, "..", "run-vectors"))
-    parser.add_argument("--known", default=os.path.join(here, "known_run_failures.txt"))
+    parser.add_argument("--warnings", default=os.path.join(here, "expected_run_warnings.txt"))
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--quiet", action="store_true")
     parser.add_argument("parts", nargs="*")
@@ -143,9 +147,9 @@ def main():
     cases = read_cases(a.vectors)
     if a.parts:
         cases = [c for c in cases if any(p in c[0] for p in a.parts)]
-    known = read_known(a.known)
+    expected_warnings = read_expected_warnings(a.warnings)
     work = tempfile.mkdtemp(prefix="run-vectors-")
-    failures, stale = [], []
+    failures = []
     passed = 0
     try:
         # The folders of the set, copied once: cases copy from here.
@@ -162,23 +166,20 @@ def main():
             results = list(pool.map(lambda c: run_case(tool, runs, local, c, limit), cases))
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    for name, ok, got, want in results:
-        if ok:
+    for name, got, want in results:
+        rest, warnings = split_warnings(got)
+        want_warnings = expected_warnings.get(name, [])
+        if rest == want and warnings == want_warnings:
             passed += 1
-            if name in known:
-                stale.append(name)
-        elif name not in known:
-            failures.append(describe(name, got, want))
-        elif "compiler's warning" in known[name] and without_warnings(got) != want:
-            # Listed for its warning only: the rest must be as the reference's.
-            failures.append(describe(name, without_warnings(got), want) + "\n  (beyond its warning)")
+            continue
+        problem = describe(name, rest, want) if rest != want else f"FAIL {name}"
+        if warnings != want_warnings:
+            problem += f"\n  warnings {warnings!r}, expected {want_warnings!r}"
+        failures.append(problem)
     for f in failures:
         print(f)
-    for name in stale:
-        print(f"PASS {name}, listed as a known failure ({known[name]}): take it off the list")
-    print(f"{passed} of {len(results)} run vectors pass; {len(failures)} unexpected failures; "
-          f"{sum(1 for r in results if not r[1] and r[0] in known)} known failures")
-    return 1 if failures or stale else 0
+    print(f"{passed} of {len(results)} run vectors pass; {len(failures)} fail")
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":
