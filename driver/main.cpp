@@ -55,6 +55,7 @@ int run_program(int argc, char** argv, int first_name) {
   if (!L) report_fatal("cannot create the Lua state: not enough memory");
   int status;
   if (database) {
+    report_stop_after_warnings(run_options.warnings_are_errors);
     status = run_database(L, names.names[0], args);
   } else {
     {
@@ -66,6 +67,8 @@ int run_program(int argc, char** argv, int first_name) {
       if (run_options.drop_debug) remove_debug_info(L, main_function);
       dump_chunk(main_function);
     }
+    // With -Werror the program does not run after a warning.
+    report_stop_after_warnings(run_options.warnings_are_errors);
     status = run_chunk(L, chunk_buffer, chunk_size, args);
   }
   lua_close(L);

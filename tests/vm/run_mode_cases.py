@@ -93,6 +93,18 @@ CASES = [
     Case("resource names draw a warning", ["-run", "a.lua", "tAIB03e8.bin"], HELLO,
          stdout="hello\t0\tnil\n",
          stderr=W + '"tAIB03e8.bin" names a resource file, which -run does not use: it is ignored\n'),
+    # -Werror: the program does not run after a warning, and runs after none.
+    Case("-Werror after a warning", ["-run", "-Werror", "-o", "out.prc", "a.lua"], HELLO,
+         status=1,
+         stderr=W + '"-o" shapes a database, which -run does not write: it is ignored\n' +
+         "drel2c: the warning above is treated as an error (-Werror)\n"),
+    Case("-Werror after a habit's warning", ["-run", "-Werror", "a.lua"],
+         {"a.lua": "print(select('#', 1, 2))\n"}, status=1,
+         stderr=W + 'a.lua:1: "select" came with Lua 5.1, and Lua 5.0 does not have it: use '
+         "the table arg of a vararg function: arg.n for select('#', ...), arg[i] for "
+         "select(i, ...)\ndrel2c: the warning above is treated as an error (-Werror)\n"),
+    Case("-Werror on a clean run", ["-run", "-Werror", "a.lua"], HELLO,
+         stdout="hello\t0\tnil\n"),
     Case("-run with -p", ["-run", "-p", "a.lua"], HELLO, status=1,
          stderr_pattern=r"^drel2c: `-run' cannot be combined with `-p'\nusage: drel2c "),
     Case("-run with -info", ["-run", "-info", "a.prc"], HELLO, status=1,
