@@ -14,14 +14,7 @@ table.sort of 100,000 strings, io.write of a million lines, io.read of a
 large standard input (by lines, numbers and all at once).
 """
 
-import argparse
-import shutil
-import subprocess
-import sys
-import tempfile
-from pathlib import Path
-
-REPO_DIR = Path(__file__).resolve().parent.parent
+import run_rows
 
 ROWS = {
     "concat": ("table.concat of many pieces", """
@@ -81,60 +74,5 @@ print(lines, numbers, bytes)
 }
 
 
-def write_input(path):
-    """300,000 text lines, then 300,000 numbers, then 300,000 more lines."""
-    with open(path, "w") as f:
-        for i in range(300000):
-            f.write(f"a line of standard input, number {i}\n")
-        for i in range(300000):
-            f.write(f"{i * 0.5} ")
-        f.write("\nend\n")
-        for i in range(300000):
-            f.write(f"the rest of the input {i}\n")
-
-
-def commands(tool, source, input_path):
-    redirect = f" < {input_path}" if input_path else " < /dev/null"
-    ours = f"exec {tool} -run {source}{redirect} > /dev/null"
-    theirs = f"exec lua5.1 {source}{redirect} > /dev/null"
-    return ["sh", "-c", ours], ["sh", "-c", theirs]
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--tool", default=str(REPO_DIR / "build" / "drel2c"))
-    parser.add_argument("--runs", type=int, default=11)
-    parser.add_argument("--only", default="")
-    parser.add_argument("--smoke", action="store_true")
-    args = parser.parse_args()
-    chosen = [name for name in ROWS if not args.only or name in args.only.split(",")]
-    if not shutil.which("lua5.1"):
-        sys.exit("library_rows.py: lua5.1 not found (Debian package lua5.1)")
-    with tempfile.TemporaryDirectory(prefix="library_rows.") as work:
-        work = Path(work)
-        input_path = work / "input.txt"
-        write_input(input_path)
-        failed = False
-        for name in chosen:
-            title, program, needs_input = ROWS[name]
-            source = work / f"{name}.lua"
-            source.write_text(program)
-            feed = input_path if needs_input else None
-            ours, theirs = commands(args.tool, source, feed)
-            if args.smoke:
-                got = [subprocess.run(c[:2] + [c[2].replace(" > /dev/null", "")], capture_output=True)
-                       for c in (ours, theirs)]
-                same = got[0].returncode == 0 and got[0].stdout == got[1].stdout
-                print(f"{name}: {title}: {'same output' if same else 'DIFFERENT OUTPUT'}")
-                failed = failed or not same
-                continue
-            report = subprocess.run(["farm-bench", "-n", str(args.runs), "--timeout", "1200",
-                                     "--vs", " ".join(f"'{w}'" if " " in w else w for w in theirs),
-                                     "--"] + ours, capture_output=True, text=True)
-            print(f"== {name}: {title} (A: drel2c -run, B: lua5.1)")
-            print(report.stdout + report.stderr)
-        sys.exit(1 if failed else 0)
-
-
 if __name__ == "__main__":
-    main()
+    run_rows.main(ROWS, "library_rows.py", __doc__)

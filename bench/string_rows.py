@@ -15,14 +15,7 @@ references, and with a function as the replacement; find with patterns
 (classes, sets, captures, anchors, back references) and plain.
 """
 
-import argparse
-import shutil
-import subprocess
-import sys
-import tempfile
-from pathlib import Path
-
-REPO_DIR = Path(__file__).resolve().parent.parent
+import run_rows
 
 # A text of 20,000 lines (about 1.6 MB) of words, numbers and key=value pairs, made in Lua.
 TEXT = """
@@ -105,43 +98,5 @@ print(count)
 }
 
 
-def commands(tool, source):
-    ours = f"exec {tool} -run {source} < /dev/null > /dev/null"
-    theirs = f"exec lua5.1 {source} < /dev/null > /dev/null"
-    return ["sh", "-c", ours], ["sh", "-c", theirs]
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--tool", default=str(REPO_DIR / "build" / "drel2c"))
-    parser.add_argument("--runs", type=int, default=11)
-    parser.add_argument("--only", default="")
-    parser.add_argument("--smoke", action="store_true")
-    args = parser.parse_args()
-    chosen = [name for name in ROWS if not args.only or name in args.only.split(",")]
-    if not shutil.which("lua5.1"):
-        sys.exit("string_rows.py: lua5.1 not found (Debian package lua5.1)")
-    failed = False
-    with tempfile.TemporaryDirectory(prefix="string_rows.") as work:
-        for name in chosen:
-            title, program = ROWS[name]
-            source = Path(work) / f"{name}.lua"
-            source.write_text(program)
-            ours, theirs = commands(args.tool, source)
-            if args.smoke:
-                got = [subprocess.run(c[:2] + [c[2].replace(" > /dev/null", "")], capture_output=True)
-                       for c in (ours, theirs)]
-                same = got[0].returncode == 0 and got[0].stdout == got[1].stdout
-                print(f"{name}: {title}: {'same output' if same else 'DIFFERENT OUTPUT'}")
-                failed = failed or not same
-                continue
-            report = subprocess.run(["farm-bench", "-n", str(args.runs), "--timeout", "1200",
-                                     "--vs", " ".join(f"'{w}'" if " " in w else w for w in theirs),
-                                     "--"] + ours, capture_output=True, text=True)
-            print(f"== {name}: {title} (A: drel2c -run, B: lua5.1)")
-            print(report.stdout + report.stderr)
-    sys.exit(1 if failed else 0)
-
-
 if __name__ == "__main__":
-    main()
+    run_rows.main(ROWS, "string_rows.py", __doc__)
