@@ -265,14 +265,11 @@ bool less_equal(Machine& m, Thread* L, const Value a, const Value b) {
 
 Value index_slow(Machine& m, Thread* L, const Value* t, const Value& key);
 
-// The rest of t[key] when a raw get found nil in the table t.
-Value index_table_miss(Machine& m, Thread* L, const Value& t, const Value& key, int loop) {
-  const Value tm = m.event_in(t.table()->metatable, EV_INDEX);
-  if (tm.is_nil()) return Value();
-  if (tm.is_function()) return call_metamethod(m, L, tm, t, key);
-  if (loop >= MAX_TAG_LOOP) runtime_error(m, L, "loop in gettable");
-  Value next = tm;
-  for (int depth = loop + 1;; ++depth) {
+// key looked up through next, an __index handler that is no function,
+// found depth handlers away from the value first indexed: a table is read
+// raw and then through its own handler, any other value through its type's.
+Value index_through(Machine& m, Thread* L, Value next, const Value& key, int depth) {
+  for (;; ++depth) {
     if (depth > MAX_TAG_LOOP) runtime_error(m, L, "loop in gettable");
     if (next.is_table()) {
       const Value v = next.table()->get(key);
@@ -290,6 +287,14 @@ Value index_table_miss(Machine& m, Thread* L, const Value& t, const Value& key, 
   }
 }
 
+// The rest of t[key] when a raw get found nil in the table t.
+Value index_table_miss(Machine& m, Thread* L, const Value& t, const Value& key, int loop) {
+  const Value tm = m.event_in(t.table()->metatable, EV_INDEX);
+  if (tm.is_nil()) return Value();
+  if (tm.is_function()) return call_metamethod(m, L, tm, t, key);
+  return index_through(m, L, tm, key, loop + 1);
+}
+
 // t[key] for a t that may be any value; t points at its register when it
 // has one, for the message of an error.
 Value index_slow(Machine& m, Thread* L, const Value* t, const Value& key) {
@@ -301,23 +306,7 @@ Value index_slow(Machine& m, Thread* L, const Value* t, const Value& key) {
   const Value tm = m.event_of(*t, EV_INDEX);
   if (tm.is_nil()) type_error(m, L, t, "index");
   if (tm.is_function()) return call_metamethod(m, L, tm, *t, key);
-  Value next = tm;
-  for (int depth = 1;; ++depth) {
-    if (depth > MAX_TAG_LOOP) runtime_error(m, L, "loop in gettable");
-    if (next.is_table()) {
-      const Value v = next.table()->get(key);
-      if (!v.is_nil()) return v;
-      const Value tm2 = m.event_in(next.table()->metatable, EV_INDEX);
-      if (tm2.is_nil()) return Value();
-      if (tm2.is_function()) return call_metamethod(m, L, tm2, next, key);
-      next = tm2;
-    } else {
-      const Value tm2 = m.event_of(next, EV_INDEX);
-      if (tm2.is_nil()) type_error(m, L, nullptr, "index");
-      if (tm2.is_function()) return call_metamethod(m, L, tm2, next, key);
-      next = tm2;
-    }
-  }
+  return index_through(m, L, tm, key, 1);
 }
 
 void set_slow(Machine& m, Thread* L, const Value* tp, const Value& key, const Value& v) {
