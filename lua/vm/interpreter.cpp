@@ -280,7 +280,7 @@ Value index_through(Machine& m, Thread* L, Value next, const Value& key, int dep
       next = tm2;
     } else {
       const Value tm2 = m.event_of(next, EV_INDEX);
-      if (tm2.is_nil()) type_error(m, L, nullptr, "index");
+      if (tm2.is_nil()) type_error(m, L, &next, "index");
       if (tm2.is_function()) return call_metamethod(m, L, tm2, next, key);
       next = tm2;
     }
@@ -330,7 +330,7 @@ void set_slow(Machine& m, Thread* L, const Value* tp, const Value& key, const Va
       return;
     }
     t = tm;
-    named = nullptr;
+    named = &t;
   }
   runtime_error(m, L, "loop in settable");
 }

@@ -105,6 +105,18 @@ CASES = [
          "select(i, ...)\ndrel2c: the warning above is treated as an error (-Werror)\n"),
     Case("-Werror on a clean run", ["-run", "-Werror", "a.lua"], HELLO,
          stdout="hello\t0\tnil\n"),
+    # __index and __newindex handlers followed one after another until a
+    # cycle stops them, or a handler that cannot be indexed, which the
+    # message names by its type.
+    Case("handlers followed to a cycle or a value without one", ["-run", "a.lua"],
+         {"a.lua": "local a, b = {}, {}\n"
+                   "setmetatable(a, {__index = b}) setmetatable(b, {__index = a})\n"
+                   "print(pcall(function() return a.x end))\n"
+                   "print(pcall(function() return setmetatable({}, {__index = 's'}).x end))\n"
+                   "print(pcall(function() setmetatable({}, {__newindex = 's'}).x = 1 end))\n"},
+         stdout="false\ta.lua:3: loop in gettable\n"
+                "false\ta.lua:4: attempt to index a string value\n"
+                "false\ta.lua:5: attempt to index a string value\n"),
     Case("-run with -p", ["-run", "-p", "a.lua"], HELLO, status=1,
          stderr_pattern=r"^drel2c: `-run' cannot be combined with `-p'\nusage: drel2c "),
     Case("-run with -info", ["-run", "-info", "a.prc"], HELLO, status=1,
