@@ -98,6 +98,25 @@ SMALL_STACK_CASES = [
     )
 ]
 
+CALLEES = {"a.lua": """local function two(a, b) return a, b end
+local function va(...) return arg.n, arg[1], arg[3] end
+local callable = setmetatable({}, {__call = function(self, x, y) return "called", x, y end})
+local p = newproxy(true) getmetatable(p).__call = function(self, x) return "proxy", x end
+print(two(1))
+print(two(1, 2, 3))
+print(va(1, nil, 3))
+print(callable(4, 5))
+print(p(6))
+print(string.rep("ab", 2))
+local x, y, z = two(7)
+print(x, y, z)
+print((two(8, 9)))
+print(pcall(two, 10, 11))
+print(pcall(callable, 12))
+local function count(n) if n == 0 then return 0 end return 1 + count(n - 1) end
+print(count(100))
+print(pcall(42))
+"""}
 # A resource database with no resources: a header of 78 bytes and the two
 # bytes of filler after the empty entry list.
 EMPTY_DATABASE = (b"Empty".ljust(32, b"\0") + (1).to_bytes(2, "big") + bytes(2 + 4 * 6) + b"applTest"
@@ -153,6 +172,13 @@ CASES = [
          "select(i, ...)\ndrel2c: the warning above is treated as an error (-Werror)\n"),
     Case("-Werror on a clean run", ["-run", "-Werror", "a.lua"], HELLO,
          stdout="hello\t0\tnil\n"),
+    # A Lua function called from Lua is entered in the loop itself; every
+    # other callee, and every call from native code, through the general
+    # entry. Both must adjust arguments and results alike.
+    Case("calls of every kind of callee", ["-run", "a.lua"],
+         CALLEES,
+         stdout="1\tnil\n1\t2\n3\t1\t3\ncalled\t4\t5\nproxy\t6\nabab\n7\tnil\tnil\n8\n"
+                "true\t10\t11\ntrue\tcalled\t12\tnil\n100\nfalse\tattempt to call a number value\n"),
     # __index and __newindex handlers followed one after another until a
     # cycle stops them, or a handler that cannot be indexed, which the
     # message names by its type.
