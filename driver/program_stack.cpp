@@ -1,61 +1,109 @@
-// The program's thread: made with its stack size set (a thread made without
-// one takes the process's stack limit as its size), given the signal mask
-// the caller had, and joined. The caller blocks every signal meanwhile, so
-// SIGINT reaches the thread that runs the program, and nothing else runs.
-// The thread allocates from the process's one heap, as the first thread
-// does: a heap of its own would reserve address space of its own, and a
-// memory limit would then be met at another point.
+// The program's stack is a mapping of its own with an inaccessible page
+// below it, entered through a context made for it (makecontext) and left
+// when the body returns, back to where the caller saved its own context.
+// setcontext and getcontext switch, not swapcontext, which the address
+// sanitizer takes for a kind of switch it cannot follow; under the sanitizer
+// the switches are announced to it as fiber switches instead. Nothing
+// unwinds across a switch: the entry catches what the body throws.
 #include "driver/program_stack.h"
 
-#include <malloc.h>
-#include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
 
-#include <csignal>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "driver/report.h"
+#include "lua/stack_room.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DREL2C_ASAN_FIBERS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define DREL2C_ASAN_FIBERS 1
+#endif
+#if defined(DREL2C_ASAN_FIBERS)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace {
 
-struct ProgramThread {
-  const std::function<int()>* body;
-  sigset_t signals;  // the mask to run under: the caller's before the run
+struct ProgramRun {
+  const std::function<int()>* body = nullptr;
+  char* lowest = nullptr;  // the program's stack, PROGRAM_STACK_BYTES from here
+  ucontext_t caller;
+  ucontext_t program;
+  volatile bool entered = false;  // read again after getcontext returns a second time
   int status = 1;
   bool out_of_memory = false;
+  // The sanitizer's view of the caller's stack while the program runs.
+  void* caller_fake_stack = nullptr;
+  const void* caller_bottom = nullptr;
+  size_t caller_size = 0;
 };
 
-void* run_program_thread(void* context) {
-  auto* run = static_cast<ProgramThread*>(context);
-  pthread_sigmask(SIG_SETMASK, &run->signals, nullptr);
-  try {
-    run->status = (*run->body)();
-  } catch (const std::bad_alloc&) {
-    run->out_of_memory = true;
+// makecontext passes only int arguments: the one run in progress is here.
+ProgramRun* current_run = nullptr;
+
+void enter_program() {
+  ProgramRun* run = current_run;
+#if defined(DREL2C_ASAN_FIBERS)
+  __sanitizer_finish_switch_fiber(nullptr, &run->caller_bottom, &run->caller_size);
+#endif
+  {
+    const lua::StackInUse program_stack(reinterpret_cast<uintptr_t>(run->lowest));
+    try {
+      run->status = (*run->body)();
+    } catch (const std::bad_alloc&) {
+      run->out_of_memory = true;
+    }
   }
-  return nullptr;
+#if defined(DREL2C_ASAN_FIBERS)
+  // This stack is done with: the sanitizer may drop what it kept for it.
+  __sanitizer_start_switch_fiber(nullptr, run->caller_bottom, run->caller_size);
+#endif
+  // Returning resumes the caller's context (uc_link).
+}
+
+[[gnu::noinline]] void switch_to_program(ProgramRun& run) {
+  getcontext(&run.caller);  // the program's end resumes here, a second time
+  if (run.entered) return;
+  run.entered = true;
+#if defined(DREL2C_ASAN_FIBERS)
+  __sanitizer_start_switch_fiber(&run.caller_fake_stack, run.lowest, PROGRAM_STACK_BYTES);
+#endif
+  setcontext(&run.program);
 }
 
 }  // namespace
 
 int run_on_program_stack(const std::function<int()>& body) {
-  mallopt(M_ARENA_MAX, 1);
-  ProgramThread run;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  // The mapping stays to the end of the process: the run is its last work.
+  void* block = mmap(nullptr, PROGRAM_STACK_BYTES + page, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+  if (block == MAP_FAILED || mprotect(block, page, PROT_NONE) != 0)
+    report_fatal("cannot map the stack of %zu KiB that -run runs the program on: %s",
+                 PROGRAM_STACK_BYTES >> 10, std::strerror(errno));
+  ProgramRun run;
   run.body = &body;
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &run.signals);
-  pthread_attr_t attributes;
-  int fault = pthread_attr_init(&attributes);
-  if (fault == 0) fault = pthread_attr_setstacksize(&attributes, PROGRAM_STACK_BYTES);
-  pthread_t thread;
-  if (fault == 0) fault = pthread_create(&thread, &attributes, run_program_thread, &run);
-  pthread_attr_destroy(&attributes);
-  if (fault == 0) fault = pthread_join(thread, nullptr);
-  pthread_sigmask(SIG_SETMASK, &run.signals, nullptr);
-  if (fault != 0)
-    report_fatal("cannot make the stack of %zu KiB that -run runs the program on: %s",
-                 PROGRAM_STACK_BYTES >> 10, std::strerror(fault));
+  run.lowest = static_cast<char*>(block) + page;
+  getcontext(&run.program);
+  run.program.uc_stack.ss_sp = run.lowest;
+  run.program.uc_stack.ss_size = PROGRAM_STACK_BYTES;
+  run.program.uc_link = &run.caller;
+  makecontext(&run.program, enter_program, 0);
+  current_run = &run;
+  switch_to_program(run);
+#if defined(DREL2C_ASAN_FIBERS)
+  __sanitizer_finish_switch_fiber(run.caller_fake_stack, nullptr, nullptr);
+#endif
+  current_run = nullptr;
   if (run.out_of_memory) throw std::bad_alloc();
   return run.status;
 }

@@ -1,9 +1,9 @@
-// The stack -run compiles and runs the program on: a thread of its own with
-// a stack of a fixed size, whatever the process's own stack limit
+// The stack -run compiles and runs the program on: one of a fixed size that
+// the run maps for itself, whatever the process's own stack limit
 // (ulimit -s). The machine's limits ("stack overflow", "C stack overflow")
 // then stop a program where Lua 5.0's stop it, on the smallest process
-// stack as on the largest. The run stays sequential: the thread that
-// starts it only waits for its end.
+// stack as on the largest. The process keeps its one thread: the run
+// switches to that stack and back.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,5 @@
 constexpr size_t PROGRAM_STACK_BYTES = 8u << 20;
 
 // Runs body on the program's stack and returns its result. Memory that runs
-// out there (std::bad_alloc) is raised again here; every signal is taken by
-// the program's thread, which the caller's thread never competes with.
+// out there (std::bad_alloc) is raised again here, on the caller's stack.
 int run_on_program_stack(const std::function<int()>& body);

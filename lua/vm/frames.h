@@ -29,8 +29,8 @@ struct CallInfo {
 // A stack of CallInfo records. A record stays at its address for as long as
 // it is on the stack: more frames pushed above it go into other blocks, and
 // a block, once made, stays until the thread goes. So a CallInfo& held by a
-// caller stays valid across the calls it makes. Pushing and popping touch
-// the block list only at a block's edge.
+// caller stays valid across the calls it makes (test: vm_frames_test).
+// Pushing and popping touch the block list only at a block's edge.
 class FrameStack {
  public:
   static constexpr size_t BLOCK_FRAMES = 16;  // a power of two

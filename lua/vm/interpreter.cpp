@@ -553,6 +553,9 @@ new_frame:
         const int wanted = lua::getarg_C(i) - 1;
         const int func = ci->base + lua::getarg_A(i);
         if (b != 0) L->top = func + b;
+        // A Lua function is entered right here, by the enter_lua that
+        // enter_function uses for it too; natives and __call go through
+        // enter_function (test: vm_run_mode's calls of every kind of callee).
         const Value& callee = L->stack[func];
         if (callee.is_function() && !callee.closure()->is_native) {
           enter_lua(m, L, func, static_cast<const LuaClosure*>(callee.closure()), wanted);
