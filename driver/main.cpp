@@ -82,7 +82,8 @@ int run_program(int argc, char** argv, int first_name) {
   warn_about_unused_date_setting();
   // Compiling and running on the program's stack: neither the parser's
   // nesting nor the machine's then depends on the process's stack limit.
-  return run_on_program_stack([&] { return compile_and_run(names, args, database); });
+  auto compile_and_run_here = [&] { return compile_and_run(names, args, database); };
+  return run_on_program_stack(compile_and_run_here);
 }
 
 int run(int argc, char** argv) {

@@ -34,7 +34,8 @@
 namespace {
 
 struct ProgramRun {
-  const std::function<int()>* body = nullptr;
+  int (*body)(void*) = nullptr;
+  void* context = nullptr;
   char* lowest = nullptr;  // the program's stack, PROGRAM_STACK_BYTES from here
   ucontext_t caller;
   ucontext_t program;
@@ -58,7 +59,7 @@ void enter_program() {
   {
     const lua::StackInUse program_stack(reinterpret_cast<uintptr_t>(run->lowest));
     try {
-      run->status = (*run->body)();
+      run->status = run->body(run->context);
     } catch (const std::bad_alloc&) {
       run->out_of_memory = true;
     }
@@ -82,7 +83,7 @@ void enter_program() {
 
 }  // namespace
 
-int run_on_program_stack(const std::function<int()>& body) {
+int run_on_program_stack(int (*body)(void*), void* context) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   // The mapping stays to the end of the process: the run is its last work.
   void* block = mmap(nullptr, PROGRAM_STACK_BYTES + page, PROT_READ | PROT_WRITE,
@@ -91,7 +92,8 @@ int run_on_program_stack(const std::function<int()>& body) {
     report_fatal("cannot map the stack of %zu KiB that -run runs the program on: %s",
                  PROGRAM_STACK_BYTES >> 10, std::strerror(errno));
   ProgramRun run;
-  run.body = &body;
+  run.body = body;
+  run.context = context;
   run.lowest = static_cast<char*>(block) + page;
   getcontext(&run.program);
   run.program.uc_stack.ss_sp = run.lowest;

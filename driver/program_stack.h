@@ -7,12 +7,19 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 
 // The stack the program runs on: the usual size of a process's stack, which
 // Lua 5.0's limits of C nesting were made to fit with room to spare.
 constexpr size_t PROGRAM_STACK_BYTES = 8u << 20;
 
-// Runs body on the program's stack and returns its result. Memory that runs
-// out there (std::bad_alloc) is raised again here, on the caller's stack.
-int run_on_program_stack(const std::function<int()>& body);
+// Runs body(context) on the program's stack and returns its result. Memory
+// that runs out there (std::bad_alloc) is raised again here, on the caller's
+// stack. Nothing is allocated for the call: a run that ends the process
+// from the program's stack leaves no block that only that stack pointed to.
+int run_on_program_stack(int (*body)(void*), void* context);
+
+// The same for a callable, which must outlive the call.
+template <class Body>
+int run_on_program_stack(Body& body) {
+  return run_on_program_stack([](void* b) { return (*static_cast<Body*>(b))(); }, &body);
+}
