@@ -1,6 +1,6 @@
 // The collectable objects other than strings and tables: prototypes as the
 // machine runs them, closures (Lua and native), upvalues, full userdata and
-// threads, with the frames a thread's calls leave on it.
+// threads, which hold the frames of their calls (frames.h).
 #pragma once
 
 #include <cstddef>

@@ -68,6 +68,13 @@ UNCAUGHT_OVERFLOW_ERR = ("drel2c: a.lua:1: stack overflow\nstack traceback:\n"
                          + "\ta.lua:1: in function <a.lua:1>\n" * 11 + "\t...\n"
                          + "\ta.lua:1: in function <a.lua:1>\n" * 7
                          + "\ta.lua:1: in function `deep'\n\ta.lua:2: in main chunk\n\t[C]: ?\n")
+TOSTRING_UNCAUGHT = {"a.lua": "local u = setmetatable({}, {__tostring = function(s) return tostring(s) end})\n"
+                             "print(tostring(u))\n"}
+TOSTRING_UNCAUGHT_ERR = ("drel2c: C stack overflow\nstack traceback:\n"
+                         + "\t[C]: in function `tostring'\n\ta.lua:1: in function <a.lua:1>\n" * 5
+                         + "\t[C]: in function `tostring'\n\t...\n"
+                         + "\ta.lua:1: in function <a.lua:1>\n\t[C]: in function `tostring'\n" * 4
+                         + "\ta.lua:2: in main chunk\n\t[C]: ?\n")
 
 # Whatever the process's stack limit, a program runs as on the usual 8 MiB:
 # the same results and the same messages of 5.0's limits, never a crash.
@@ -95,6 +102,8 @@ SMALL_STACK_CASES = [
              stdout="false\ta.lua:1: stack overflow\n"),
         Case(f"an uncaught stack overflow and its traceback on a {kb} KiB stack", ["-run", "a.lua"],
              UNCAUGHT_OVERFLOW, stack_kb=kb, status=1, stderr=UNCAUGHT_OVERFLOW_ERR),
+        Case(f"an uncaught C stack overflow and its traceback on a {kb} KiB stack", ["-run", "a.lua"],
+             TOSTRING_UNCAUGHT, stack_kb=kb, status=1, stderr=TOSTRING_UNCAUGHT_ERR),
     )
 ]
 
