@@ -11,12 +11,9 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <new>
 
-#include "driver/report.h"
 #include "lua/stack_room.h"
 
 #if defined(__has_feature)
@@ -88,9 +85,14 @@ int run_on_program_stack(int (*body)(void*), void* context) {
   // The mapping stays to the end of the process: the run is its last work.
   void* block = mmap(nullptr, PROGRAM_STACK_BYTES + page, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
-  if (block == MAP_FAILED || mprotect(block, page, PROT_NONE) != 0)
-    report_fatal("cannot map the stack of %zu KiB that -run runs the program on: %s",
-                 PROGRAM_STACK_BYTES >> 10, std::strerror(errno));
+  // Where the address space is too short for it (ulimit -v), the program
+  // runs on the process's own stack, as it would without this one; the
+  // machine's floor of C nesting then guards that stack.
+  if (block == MAP_FAILED) return body(context);
+  if (mprotect(block, page, PROT_NONE) != 0) {
+    munmap(block, PROGRAM_STACK_BYTES + page);
+    return body(context);
+  }
   ProgramRun run;
   run.body = body;
   run.context = context;

@@ -12,7 +12,8 @@
 // Lua 5.0's limits of C nesting were made to fit with room to spare.
 constexpr size_t PROGRAM_STACK_BYTES = 8u << 20;
 
-// Runs body(context) on the program's stack and returns its result. Memory
+// Runs body(context) on the program's stack and returns its result (on the
+// process's own stack when there is no address space for another). Memory
 // that runs out there (std::bad_alloc) is raised again here, on the caller's
 // stack. Nothing is allocated for the call: a run that ends the process
 // from the program's stack leaves no block that only that stack pointed to.

@@ -254,6 +254,8 @@ CASES = [
     Case("memory that runs out inside pcall", ["-run", "a.lua"],
          {"a.lua": "print(pcall(function() local t = {} for i = 1, 1e9 do t[i] = {i} end end))\n"},
          memory_mb=160, stdout="false\tnot enough memory\n"),
+    Case("address space too short for the program's own stack", ["-run", "a.lua"], HELLO,
+         memory_mb=8, stdout="hello\t0\tnil\n"),
     Case("short-lived tables and strings in flat memory", ["-run", "a.lua"],
          {"a.lua": "for i = 1, 2000000 do local t = {i, tostring(i), {}} end print('done')\n"},
          memory_mb=64, stdout="done\n"),
