@@ -16,6 +16,7 @@
 #include "package/bitmap_reader.h"
 #include "package/png_picture.h"
 #include "prc/database_reader.h"
+#include "tests/support/bitmap_encoding.h"
 
 namespace fuzz {
 
