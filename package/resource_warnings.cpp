@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/report.h"
 #include "package/bitmap_reader.h"
 #include "package/default_icons.h"
 #include "prc/four_char_code.h"
+#include "report/report.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/listing.h"
+#include "listing/listing.h"
 #include "tests/semantic/generator.h"
 #include "tests/semantic/interpreter.h"
 #include "tests/compiler/compile_support.h"

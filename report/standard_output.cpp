@@ -2,7 +2,7 @@
 // writes go to descriptor 1 in full, through interrupted calls and short
 // writes, and keep the reason of the first one that failed. Flushing and
 // closing then report that reason, or the stream's, instead of a stale errno.
-#include "driver/standard_output.h"
+#include "report/standard_output.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/report.h"
+#include "report/report.h"
 
 namespace {
 
