@@ -1,7 +1,8 @@
 // Standard output is replaced by a stream of our own (fopencookie) whose
-// writes go to descriptor 1 in full, through interrupted calls and short
-// writes, and keep the reason of the first one that failed. Flushing and
-// closing then report that reason, or the stream's, instead of a stale errno.
+// writes go to descriptor 1 in full, through interrupted calls, short writes
+// and a descriptor left non-blocking, and keep the reason of the first one
+// that failed. Flushing and closing then report that reason, or the stream's,
+// instead of a stale errno.
 #include "report/standard_output.h"
 
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "prc/descriptor_wait.h"
 #include "report/report.h"
 
 namespace {
@@ -30,6 +32,7 @@ ssize_t write_standard_output(void*, const char* data, size_t size) {
       continue;
     }
     if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && wait_to_write_again(STDOUT_FILENO, errno)) continue;
     // A write of nothing, which only a device answers, gives no reason of
     // its own: it is an input/output error.
     if (first_write_error == 0) first_write_error = written < 0 ? errno : EIO;
