@@ -8,7 +8,16 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+# Parallel jobs of the builds and test runs, the fuzzers' build too: every
+# core, unless JOBS asks for another number (fewer on a shared machine).
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+case "$jobs" in
+  "" | *[!0-9]* | 0*)
+    echo "tests/run_all.sh: JOBS must be a whole number of jobs from 1, not \"$jobs\"" >&2
+    exit 1
+    ;;
+esac
+export JOBS=$jobs
 . tools/packages.sh
 
 # Packages: the build's, the test tools, plus every tests/*/packages.txt.
