@@ -389,8 +389,6 @@ unsigned nearest_palette_index(const uint8_t rgb[3]) {
 BitmapFamilyPlan::BitmapFamilyPlan(const Picture& standard, const Picture* dense) {
   if (sides_fit(standard, dense)) members_ = plan_members(standard, dense);
 }
-BitmapFamilyPlan::BitmapFamilyPlan(BitmapFamilyPlan&&) noexcept = default;
-BitmapFamilyPlan& BitmapFamilyPlan::operator=(BitmapFamilyPlan&&) noexcept = default;
 BitmapFamilyPlan::~BitmapFamilyPlan() = default;
 
 size_t BitmapFamilyPlan::size(const FamilyForm& form) { return family_size(members_, form); }

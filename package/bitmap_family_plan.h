@@ -17,9 +17,9 @@ class BitmapFamilyPlan {
   // size of standard), as bitmap_family.h describes them; none when a side
   // is beyond what the format holds.
   BitmapFamilyPlan(const Picture& standard, const Picture* dense);
-  BitmapFamilyPlan(BitmapFamilyPlan&&) noexcept;
-  BitmapFamilyPlan& operator=(BitmapFamilyPlan&&) noexcept;
-  ~BitmapFamilyPlan();
+  BitmapFamilyPlan(const BitmapFamilyPlan&) = delete;
+  BitmapFamilyPlan& operator=(const BitmapFamilyPlan&) = delete;
+  ~BitmapFamilyPlan();  // where Member is complete
 
   // True when the pictures gave no members.
   bool empty() const { return members_.empty(); }
