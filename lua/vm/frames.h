@@ -13,13 +13,13 @@ namespace lua::vm {
 // One call in progress on a thread: stack positions are indices into the
 // thread's stack, which may move when it grows.
 struct CallInfo {
-  int func;            // the function's slot
-  int base;            // its first register or argument
-  int top;             // one past its last register (a Lua frame) or its limit
-  const Instruction* pc = nullptr;  // a Lua frame's next instruction
+  int func;                             // the function's slot
+  int base;                             // its first register or argument
+  int top;                              // one past its last register (a Lua frame) or its limit
+  const Instruction* pc = nullptr;      // a Lua frame's next instruction
   const Instruction* traced = nullptr;  // line hook: after the instruction last traced
-  int wanted;          // results the caller wants (-1: all)
-  int tail_calls = 0;  // tail calls this frame stands for
+  int wanted;                           // results the caller wants (-1: all)
+  int tail_calls = 0;                   // tail calls this frame stands for
   bool is_lua;
   // The frame was entered from native code or a metamethod (a nested run of
   // the loop), which returns to its caller when this frame returns.

@@ -52,11 +52,11 @@ TEST_P(FrameStackMoves, RecordsStayInPlace) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AcrossBlockEdges, FrameStackMoves,
-    ::testing::Values(Moves{1, 1, 1}, Moves{B, B, B + 1}, Moves{B + 1, B, B + 1},
-                      Moves{B + 1, B - 1, 3 * B + 2}, Moves{4 * B, 1, 2 * B},
-                      Moves{2 * B + 3, 0, 2 * B + 3}, Moves{5 * B, 3 * B, 7 * B - 1}));
+INSTANTIATE_TEST_SUITE_P(AcrossBlockEdges, FrameStackMoves,
+                         ::testing::Values(Moves{1, 1, 1}, Moves{B, B, B + 1},
+                                           Moves{B + 1, B, B + 1}, Moves{B + 1, B - 1, 3 * B + 2},
+                                           Moves{4 * B, 1, 2 * B}, Moves{2 * B + 3, 0, 2 * B + 3},
+                                           Moves{5 * B, 3 * B, 7 * B - 1}));
 
 TEST(FrameStack, NewRecordsStartFromTheDefaults) {
   FrameStack frames;
