@@ -151,6 +151,12 @@ class Lexer {
   bool read_short_numeral(TokenValue& out);
   void read_long_string(TokenValue* out);
   void read_string(int delimiter, TokenValue& out);
+  // A plain quoted string whose closing quote, text[length], is buffered:
+  // interned with its hash, the strings after it found ahead.
+  void intern_plain_string(const char* text, size_t length, size_t available, uint32_t hash,
+                           TokenValue& out);
+  // Saves the text of that string for messages and steps past it.
+  void take_plain_string_text(const char* text, size_t length);
   // One with an escape, a new line, the other quote or the buffer's end.
   void read_string_slowly(int delimiter, TokenValue& out);
   // After a plain quoted string that ends before next: finds the strings
