@@ -152,7 +152,7 @@ TString* luaS_newlstr(lua_State* L, const char* s, size_t len) {
 
 TString* luaS_newname_uncached(lua_State* L, const char* s, size_t len, uint64_t word) {
   TString* t = luaS_newlstr(L, s, len);
-  L->strings.cache_token(word, t);
+  L->strings.cache_name(word, t);
   return t;
 }
 

@@ -65,27 +65,39 @@ class StringTable {
   // Interns bytes that find did not find, given its free_slot.
   TString* add(const char* s, size_t len, uint32_t hash, size_t free_slot);
 
-  // Short tokens by their bytes as one word (load_prefix in string_hash.h):
-  // a name of at most 8 bytes (it has no zero byte, so its word tells it
-  // apart), or a quoted string of at most 6 bytes with its two quotes (the
-  // closing quote, never zero, ends the word, so a zero byte in the body
-  // counts too; and no name starts with a quote). A direct-mapped cache in
-  // front of the table, asked before any hashing: most names and short
-  // strings are few and met again and again. Invariant: a slot holds the
-  // string of the table that its whole word spells, the body for a quoted
-  // string, compared whole (tests: NamesInPlace.ShortNamesFoundAgainPastTheCache,
-  // ShortStrings.FoundAgainPastTheCache).
-  TString* cached_token(uint64_t word) const {
-    const TokenSlot* pair = &tokens_[token_place(word)];
+  // Names of at most 8 bytes, by their bytes as one word (load_prefix in
+  // string_hash.h; a name has no zero byte, so its word tells it apart):
+  // a direct-mapped cache in front of the table, asked before any hashing.
+  // Most names are short and few, and met again and again. Invariant: a
+  // slot holds a string of the table under its whole word, compared whole
+  // (test: NamesInPlace.ShortNamesFoundAgainPastTheCache).
+  TString* cached_name(uint64_t word) const {
+    const NameSlot& slot = names_[name_place(word)];
+    return slot.word == word ? slot.string : nullptr;
+  }
+  void cache_name(uint64_t word, TString* name) { names_[name_place(word)] = NameSlot{word, name}; }
+
+  // Quoted strings of at most 6 bytes without an escape, by their text with
+  // both quotes as one word (the closing quote, never zero, ends it, so a
+  // zero byte in the body counts too): a cache of its own, two strings a
+  // slot, asked before any hashing. Few short strings are met again and
+  // again, and a pair of them on one slot of a one-way cache pushed each
+  // other out at random. Invariant: a slot holds the string of the table
+  // that is the body its whole word spells, compared whole, and no word is
+  // in both halves of a slot (test: ShortStrings.FoundAgainPastTheCache).
+  TString* cached_quoted(uint64_t word) const {
+    const NameSlot* pair = &quoted_[quoted_place(word)];
+    // No branch on which half holds it: each is as likely.
     const uintptr_t first = uintptr_t{0} - (pair[0].word == word);
     const uintptr_t second = uintptr_t{0} - (pair[1].word == word);
     return reinterpret_cast<TString*>((reinterpret_cast<uintptr_t>(pair[0].string) & first) |
                                       (reinterpret_cast<uintptr_t>(pair[1].string) & second));
   }
-  void cache_token(uint64_t word, TString* string) {
-    TokenSlot* pair = &tokens_[token_place(word)];
+  // For a word that cached_quoted did not find; the older of the pair goes.
+  void cache_quoted(uint64_t word, TString* string) {
+    NameSlot* pair = &quoted_[quoted_place(word)];
     pair[1] = pair[0];
-    pair[0] = TokenSlot{word, string};
+    pair[0] = NameSlot{word, string};
   }
 
  private:
@@ -123,17 +135,24 @@ class StringTable {
                                       (h & ((1u << PLACE_BITS) - 1)) * RECORD_STEP);
   }
 
-  struct TokenSlot {
-    uint64_t word = 0;  // no token's word: the slot is free
+  struct NameSlot {
+    uint64_t word = 0;  // no name's word: the slot is free
     TString* string = nullptr;
   };
-  static constexpr int TOKEN_PLACE_BITS = 10;
-  static size_t token_place(uint64_t word) {
-    return static_cast<size_t>((word * 0x9E3779B97F4A7C15u) >> (64 - TOKEN_PLACE_BITS)) & ~size_t{1};
+  static constexpr int NAME_PLACE_BITS = 9;
+  static size_t name_place(uint64_t word) {
+    return static_cast<size_t>((word * 0x9E3779B97F4A7C15u) >> (64 - NAME_PLACE_BITS));
+  }
+
+  static constexpr int QUOTED_PLACE_BITS = 9;
+  // The first of a pair of slots.
+  static size_t quoted_place(uint64_t word) {
+    return static_cast<size_t>((word * 0x9E3779B97F4A7C15u) >> (64 - QUOTED_PLACE_BITS)) & ~size_t{1};
   }
 
   std::unique_ptr<Slot[]> slots_;
-  TokenSlot tokens_[size_t{1} << TOKEN_PLACE_BITS] = {};
+  NameSlot names_[size_t{1} << NAME_PLACE_BITS] = {};
+  NameSlot quoted_[size_t{1} << QUOTED_PLACE_BITS] = {};
   size_t capacity_ = 0;  // a power of two
   size_t count_ = 0;
   // Strings are never freed one by one: they come from large blocks, cut
@@ -199,7 +218,7 @@ inline TString* luaS_newlstr(lua_State* L, const char* s, size_t len, uint32_t h
 // as one word (load_prefix in string_hash.h).
 TString* luaS_newname_uncached(lua_State* L, const char* s, size_t len, uint64_t word);
 inline TString* luaS_newname(lua_State* L, const char* s, size_t len, uint64_t word) {
-  if (TString* t = L->strings.cached_token(word)) return t;
+  if (TString* t = L->strings.cached_name(word)) return t;
   return luaS_newname_uncached(L, s, len, word);
 }
 inline TString* luaS_new(lua_State* L, std::string_view s) {

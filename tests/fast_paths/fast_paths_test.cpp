@@ -150,7 +150,7 @@ TEST(NamesInPlace, ShortNamesFoundAgainPastTheCache) {
   EXPECT_EQ(string_constants(r.main), names);
 }
 
-// Short quoted strings are found again through the same cache, by their
+// Short quoted strings are found again through a cache of their own, by their
 // text with both quotes. Far more of them than it holds, of every length it
 // takes and the first it does not, met again soon and long after, must each
 // be one constant, in order of first use: bodies that differ only in
