@@ -416,16 +416,18 @@ bool Lexer::read_short_numeral(TokenValue& out) {
   if (FLT_EVAL_METHOD != 0) return false;
   size_t available;
   const char* text = in_.last_and_buffered(available);
+  // The reader's zero bytes after the buffered ones end each run of digits
+  // there at the latest: the end of the buffer needs no test in the loops.
   uint64_t mantissa = 0;
   size_t length = 0;
-  for (; length < available && is_digit(text[length]); ++length)
+  for (; is_digit(text[length]); ++length)
     mantissa = 10 * mantissa + static_cast<uint64_t>(text[length] - '0');
   size_t digits = length;
   int scale = 0;
-  if (length < available && text[length] == '.') {
+  if (text[length] == '.') {
     ++length;
-    if (length < available && text[length] == '.') return false;  // an error: the long way says it
-    for (; length < available && is_digit(text[length]); ++length, ++digits, --scale)
+    if (text[length] == '.') return false;  // an error: the long way says it
+    for (; is_digit(text[length]); ++length, ++digits, --scale)
       mantissa = 10 * mantissa + static_cast<uint64_t>(text[length] - '0');
   }
   // An exponent, more digits than a double holds exactly, or a numeral

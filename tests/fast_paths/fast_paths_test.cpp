@@ -404,6 +404,13 @@ TEST(ShortNumerals, SameValueAsTheCLibrary) {
       // Past the one-pass reading: more than 15 digits, exponents of every size.
       "123456789012345e22", "123456789012345e23", "1234567890123456e1", "1.5e-22", "1.5e-23",
       "0.0000000000000000000001", "1e0022", "1e00022", "2e23456789012345678", "7e-99999",
+      // Around 2^53, where whole numbers stop being exact, and 17 digits and more.
+      "9007199254740992", "9007199254740994", "9007199254740995", "90071992547409.93",
+      "12345678901234567", "123456789012345678901234567890", "0.30000000000000004",
+      // Halfway cases and the ends of the doubles.
+      "0.1", "0.5", "2.5", "1.0000000000000002", "100000000000000000000000", "1e23",
+      "8.98846567431158e307", "1.7976931348623157e308", "1.8e308", "2.2250738585072011e-308",
+      "4.9e-324", "2e-324", "1e-400", "999999999999999.9", "0.000000000000001",
   };
   Compiler compiler;
   for (const char* numeral : numerals) {
@@ -414,6 +421,18 @@ TEST(ShortNumerals, SameValueAsTheCLibrary) {
     const double expected = std::strtod(numeral, nullptr);
     EXPECT_EQ(std::memcmp(&values[0], &expected, sizeof expected), 0)
         << numeral << ": " << values[0] << " against " << expected;
+  }
+  // The C library reads hexadecimal forms too, but a 5.0 numeral is digits,
+  // a point and an exponent only: it ends at the letter, which starts a name.
+  const std::pair<const char*, const char*> letters_after[] = {
+      {"x = {0x10}", "`}' expected near `x10'"},
+      {"x = {0X1p4}", "`}' expected near `X1p4'"},
+      {"x = {1e5x}", "`}' expected near `x'"},
+      {"x = {12.5e-3f}", "`}' expected near `f'"},
+  };
+  for (const auto& [source, message] : letters_after) {
+    CompileResult r = compiler.compile(source);
+    EXPECT_NE(r.message.find(message), std::string::npos) << source << ": " << r.message;
   }
 }
 
