@@ -80,9 +80,9 @@ class StringTable {
   // Quoted strings of at most 6 bytes without an escape, by their text with
   // both quotes as one word (the closing quote, never zero, ends it, so a
   // zero byte in the body counts too): a cache of its own, two strings a
-  // slot, asked before any hashing. Few short strings are met again and
-  // again, and a pair of them on one slot of a one-way cache pushed each
-  // other out at random. Invariant: a slot holds the string of the table
+  // slot, asked before any hashing. A program's short strings are few and
+  // met again and again; a pair of them on one slot of a one-way cache
+  // pushed each other out at random. Invariant: a slot holds the string of the table
   // that is the body its whole word spells, compared whole, and no word is
   // in both halves of a slot (test: ShortStrings.FoundAgainPastTheCache).
   TString* cached_quoted(uint64_t word) const {
