@@ -557,7 +557,8 @@ void Lexer::read_string(int delimiter, TokenValue& out) {
   if (length >= available || text[length] != delimiter) return read_string_slowly(delimiter, out);
   // The reader's zero bytes after the buffered ones make the word loads safe.
   if (length >= sizeof(uint64_t))
-    return intern_plain_string(text, length, available, hash_bytes_padded(text + 1, length - 1), out);
+    return intern_plain_string(text, length, available, hash_bytes_padded(text + 1, length - 1),
+                               out);
   // The whole token, quotes and all, is one word.
   const uint64_t word = load_prefix_padded(text, length + 1);
   TString* string = L_->strings.cached_quoted(word);

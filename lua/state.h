@@ -147,7 +147,8 @@ class StringTable {
   static constexpr int QUOTED_PLACE_BITS = 9;
   // The first of a pair of slots.
   static size_t quoted_place(uint64_t word) {
-    return static_cast<size_t>((word * 0x9E3779B97F4A7C15u) >> (64 - QUOTED_PLACE_BITS)) & ~size_t{1};
+    return static_cast<size_t>((word * 0x9E3779B97F4A7C15u) >> (64 - QUOTED_PLACE_BITS)) &
+           ~size_t{1};
   }
 
   std::unique_ptr<Slot[]> slots_;

@@ -174,7 +174,8 @@ TEST(ShortStrings, FoundAgainPastTheCache) {
     }
   }
   const std::string zero(1, '\0');
-  for (const std::string& body : std::vector<std::string>{"a" + zero, zero + "a", zero, "a" + zero + zero, "a"}) {
+  for (const std::string& body :
+       std::vector<std::string>{"a" + zero, zero + "a", zero, "a" + zero + zero, "a"}) {
     literals.push_back({"\"" + body + "\"", body});
   }
   literals.push_back({"'x'", "x"});  // "x" in the other quote
