@@ -191,23 +191,41 @@ bool read_number(Call& call, std::FILE* f) {
   return true;
 }
 
+// The next piece of a line, up to its newline or as much as the piece
+// holds; false at the end of the file. A zero byte ends the piece, as the
+// C string it is read as.
+bool next_piece(std::FILE* f, char (&piece)[read_piece], size_t& length) {
+  if (!std::fgets(piece, sizeof piece, f)) return false;
+  length = std::strlen(piece);
+  return true;
+}
+
+bool ends_line(const char* piece, size_t length) { return length > 0 && piece[length - 1] == '\n'; }
+
 bool read_line(Call& call, std::FILE* f) {
-  std::string line;
   char piece[read_piece];
-  for (;;) {
-    if (!std::fgets(piece, sizeof piece, f)) {
-      call.push_string(line);
-      return !line.empty();
-    }
-    // A zero byte ends the piece, as the C string it is read as.
-    size_t length = std::strlen(piece);
-    if (length > 0 && piece[length - 1] == '\n') {
+  size_t length = 0;
+  if (!next_piece(f, piece, length)) {
+    call.push_string("");
+    return false;
+  }
+  // A line in one piece, as most are, becomes a string straight from the
+  // piece. Invariant: the same text as the loop below would build.
+  if (ends_line(piece, length)) {
+    call.push_string(std::string_view(piece, length - 1));
+    return true;
+  }
+  std::string line(piece, length);
+  while (next_piece(f, piece, length)) {
+    if (ends_line(piece, length)) {
       line.append(piece, length - 1);
       call.push_string(line);
       return true;
     }
     line.append(piece, length);
   }
+  call.push_string(line);
+  return !line.empty();
 }
 
 // What is left of a regular file, or 0 where that cannot be known (a pipe,
