@@ -29,8 +29,17 @@ using vm::Type;
 using vm::Value;
 
 constexpr const char* metatable_name = "FILE*";
-constexpr const char* default_input = "_input";
-constexpr const char* default_output = "_output";
+// The default input and output: fields of the files' metatable. The io
+// functions carry the fields' names as their upvalues 2 and 3, made once,
+// so that io.write and io.read find them without hashing a name each call.
+// Invariant: a native with upvalues that reaches default_key is one of
+// io_functions (the lines iterator, whose upvalue 2 is a file, never does).
+struct DefaultFile {
+  const char* name;
+  int upvalue;
+};
+constexpr DefaultFile default_input{"_input", 2};
+constexpr DefaultFile default_output{"_output", 3};
 // The piece a line or a count is read in, as 5.0's buffer.
 constexpr size_t read_piece = BUFSIZ;
 
@@ -78,8 +87,13 @@ FileBox* new_file(Call& call, std::FILE* stream = nullptr, bool is_pipe = false)
   return box;
 }
 
-Value default_file(Call& call, const char* which) {
-  return file_metatable(call)->get_str(vm::intern(call.m, which));
+vm::String* default_key(Call& call, const DefaultFile& which) {
+  if (call.self()->upvalue_count >= which.upvalue) return call.upvalue(which.upvalue).string();
+  return vm::intern(call.m, which.name);
+}
+
+Value default_file(Call& call, const DefaultFile& which) {
+  return file_metatable(call)->get_str(default_key(call, which));
 }
 
 bool is_standard(std::FILE* f) { return f == stdin || f == stdout || f == stderr; }
@@ -155,9 +169,9 @@ int io_type(Call& call) {
 
 // io.input and io.output: with a name, opens that file as the default; with
 // a file, makes it the default; returns the default.
-int choose_default(Call& call, const char* which, const char* mode) {
+int choose_default(Call& call, const DefaultFile& which, const char* mode) {
   Table* mt = file_metatable(call);
-  vm::String* key = vm::intern(call.m, which);
+  vm::String* key = default_key(call, which);
   if (!call.is_none_or_nil(1)) {
     vm::String* name = vm::to_string_or_null(call.m, call.arg(1));
     if (name) {
@@ -422,7 +436,8 @@ int file_seek(Call& call) {
   return 1;
 }
 
-// io's functions carry the files' metatable as their upvalue, as 5.0's do.
+// io's functions carry the files' metatable as their first upvalue, as
+// 5.0's do, and the names of the default files (default_key).
 struct NamedNative {
   const char* name;
   vm::Native f;
@@ -460,13 +475,16 @@ void open_io_library(vm::Machine& m) {
 
   Table* io = vm::new_table(m);
   set_field(m, vm::globals(m), "io", Value(io));
-  for (const NamedNative& e : io_functions) set_field(m, io, e.name, Value(vm::new_native(m, e.f, {Value(mt)})));
+  const Value input_key(vm::intern(m, default_input.name));
+  const Value output_key(vm::intern(m, default_output.name));
+  for (const NamedNative& e : io_functions)
+    set_field(m, io, e.name, Value(vm::new_native(m, e.f, {Value(mt), input_key, output_key})));
 
   Value in = standard_file(m, mt, stdin);
   Value out = standard_file(m, mt, stdout);
-  set_field(m, mt, default_input, in);
+  set_field(m, mt, default_input.name, in);
   set_field(m, io, "stdin", in);
-  set_field(m, mt, default_output, out);
+  set_field(m, mt, default_output.name, out);
   set_field(m, io, "stdout", out);
   set_field(m, io, "stderr", standard_file(m, mt, stderr));
 }
