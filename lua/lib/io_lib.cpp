@@ -390,15 +390,17 @@ int io_lines(Call& call) {
 }
 
 // Writes the values at positions first.. of the frame: numbers as "%.14g"
-// (printed into the stream, as 5.0 does: a copy through a string costs 5%
-// of io.write's time), strings as they are. After a failed write the rest are checked, not written.
+// (format_number's text), strings as they are. After a failed write the
+// rest are checked, not written.
 int write_values(Call& call, std::FILE* f, int first) {
   bool ok = true;
   int last = call.arg_count();
   for (int i = first; i <= last; ++i) {
     Value v = call.arg(i);
     if (v.is_number()) {
-      ok = ok && std::fprintf(f, "%.14g", v.number_value()) > 0;
+      char text[vm::NUMBER_TEXT_SIZE];
+      const size_t length = vm::format_number(v.number_value(), text);
+      ok = ok && std::fwrite(text, 1, length, f) == length;
     } else {
       std::string_view s = call.check_bytes(i);
       ok = ok && std::fwrite(s.data(), 1, s.size(), f) == s.size();

@@ -4,6 +4,7 @@
 #include "lua/vm/machine.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -362,10 +363,18 @@ Value metamethod(Machine& m, const Value& v, const char* event) {
   return mt->get_str(m.intern(event));
 }
 
+// to_chars in the general form with a precision is printf's "%.*g" in the
+// C locale, its digits exactly rounded as the C library's are, without
+// printf's parsing of a format and its arithmetic on big numbers.
+// Invariant: the text equals snprintf's "%.14g", inf, nan and -0 too.
+size_t format_number(double n, char (&text)[NUMBER_TEXT_SIZE]) {
+  const std::to_chars_result r = std::to_chars(text, text + NUMBER_TEXT_SIZE, n, std::chars_format::general, 14);
+  return static_cast<size_t>(r.ptr - text);
+}
+
 std::string number_to_string(double n) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.14g", n);
-  return buffer;
+  char text[NUMBER_TEXT_SIZE];
+  return std::string(text, format_number(n, text));
 }
 
 bool string_to_number(std::string_view s, double& out) {
@@ -392,8 +401,9 @@ bool to_number(const Value& v, double& out) {
 
 String* to_string_or_null(Machine& m, const Value& v) {
   if (v.is_string()) return v.string();
-  if (v.is_number()) return m.intern(number_to_string(v.number_value()));
-  return nullptr;
+  if (!v.is_number()) return nullptr;
+  char text[NUMBER_TEXT_SIZE];
+  return m.intern(std::string_view(text, format_number(v.number_value(), text)));
 }
 
 namespace {
