@@ -368,7 +368,8 @@ Value metamethod(Machine& m, const Value& v, const char* event) {
 // printf's parsing of a format and its arithmetic on big numbers.
 // Invariant: the text equals snprintf's "%.14g", inf, nan and -0 too.
 size_t format_number(double n, char (&text)[NUMBER_TEXT_SIZE]) {
-  const std::to_chars_result r = std::to_chars(text, text + NUMBER_TEXT_SIZE, n, std::chars_format::general, 14);
+  const std::to_chars_result r =
+      std::to_chars(text, text + NUMBER_TEXT_SIZE, n, std::chars_format::general, 14);
   return static_cast<size_t>(r.ptr - text);
 }
 

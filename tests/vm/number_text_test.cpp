@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "lua/vm/native.h"
 
@@ -32,18 +33,26 @@ void expect_as_printed(double n) {
 
 TEST(NumberText, EdgesAsTheCLibraryPrintsThem) {
   const double inf = std::numeric_limits<double>::infinity();
-  const double cases[] = {
-      0.0, -0.0, 1.0, -1.0, 0.1, 1.0 / 3.0, -2.0 / 3.0, 3.14159265358979,
-      1e-4, 9.99999999999995e-5, 1e-5, 1.5e-5,           // where the exponent form starts
-      1e13, 99999999999999.0, 99999999999999.5, 1e14, 123456789012345.0, 1e15,
-      0.5, 2.5, 1234567890123.45, 12345678901234.5,     // halves at the last digit
-      1e100, -1e-100, 1e308, 5e-324, 2.2250738585072014e-308,
-      std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
-      std::numeric_limits<double>::denorm_min(),
-      inf, -inf, std::nan(""), -std::nan(""),
-      4294967296.0, 2147483647.0, -2147483648.0, 9007199254740993.0,
+  const struct {
+    const char* what;
+    std::vector<double> numbers;
+  } edges[] = {
+      {"plain ones", {0.0, -0.0, 1.0, -1.0, 0.1, 1.0 / 3.0, -2.0 / 3.0, 3.14159265358979}},
+      {"where the exponent form starts below", {1e-4, 9.99999999999995e-5, 1e-5, 1.5e-5}},
+      {"where it starts above",
+       {1e13, 99999999999999.0, 99999999999999.5, 1e14, 123456789012345.0, 1e15}},
+      {"halves at the last digit", {0.5, 2.5, 1234567890123.45, 12345678901234.5}},
+      {"the ends of the range",
+       {1e100, -1e-100, 1e308, 5e-324, 2.2250738585072014e-308, std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::lowest(), std::numeric_limits<double>::denorm_min()}},
+      {"no numbers", {inf, -inf, std::nan(""), -std::nan("")}},
+      {"whole numbers at the edges of integers",
+       {4294967296.0, 2147483647.0, -2147483648.0, 9007199254740993.0}},
   };
-  for (double n : cases) expect_as_printed(n);
+  for (const auto& edge : edges) {
+    SCOPED_TRACE(edge.what);
+    for (double n : edge.numbers) expect_as_printed(n);
+  }
 }
 
 TEST(NumberText, PseudoRandomDoublesAsTheCLibraryPrintsThem) {
@@ -54,7 +63,8 @@ TEST(NumberText, PseudoRandomDoublesAsTheCLibraryPrintsThem) {
     std::memcpy(&any, &bits, sizeof any);
     expect_as_printed(any);
     // Decimal fractions and whole numbers, as programs make them.
-    expect_as_printed(static_cast<double>(random() % 100000000) / std::pow(10.0, static_cast<double>(random() % 24)));
+    expect_as_printed(static_cast<double>(random() % 100000000) /
+                      std::pow(10.0, static_cast<double>(random() % 24)));
     expect_as_printed(static_cast<double>(static_cast<int64_t>(random() >> (random() % 64))));
     expect_as_printed(static_cast<double>(random() % 2000000) * 0.5);
   }

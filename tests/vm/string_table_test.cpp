@@ -38,7 +38,9 @@ std::vector<Family> families() {
       {"numbered lines", line, {line.size() - 2, line.size() - 4, line.size() - 6}},
       {"32 bytes, the shortest the hash samples", filled(32, '.'), {0, 14, 30}},
       // step 10: the bytes read are at 299, 289, ..., 9.
-      {"300 bytes, varied in the first, the middle and the last 128", filled(300, '-'), {5, 150, 297}},
+      {"300 bytes, varied in the first, the middle and the last 128",
+       filled(300, '-'),
+       {5, 150, 297}},
       // step 3126: the bytes read are at 99999, 96873, ...
       {"100,000 bytes, varied in the middle", filled(100000, '='), {50000, 50002}},
   };
@@ -91,9 +93,11 @@ TEST_F(StringTable, TextsTheHashCannotTellApartStayOneStringEach) {
     EXPECT_EQ(distinct.size(), texts.size());
     // Many other strings make the table grow; the unkept ones then go.
     for (int i = 0; i < 200000; ++i) m.intern("another string " + std::to_string(i));
-    for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(m.intern(texts[i]), made[i]) << "after growing";
+    for (size_t i = 0; i < texts.size(); ++i)
+      ASSERT_EQ(m.intern(texts[i]), made[i]) << "after growing";
     m.collect_garbage();
-    for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(m.intern(texts[i]), made[i]) << "after a collection";
+    for (size_t i = 0; i < texts.size(); ++i)
+      ASSERT_EQ(m.intern(texts[i]), made[i]) << "after a collection";
   }
 }
 
