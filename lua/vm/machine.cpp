@@ -3,6 +3,9 @@
 // compiler, metamethod lookup, and the services native.h offers libraries.
 #include "lua/vm/machine.h"
 
+#include <langinfo.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -365,9 +368,16 @@ Value metamethod(Machine& m, const Value& v, const char* event) {
 
 // to_chars in the general form with a precision is printf's "%.*g" in the
 // C locale, its digits exactly rounded as the C library's are, without
-// printf's parsing of a format and its arithmetic on big numbers.
+// printf's parsing of a format and its arithmetic on big numbers. Under a
+// locale whose decimal point is another (os.setlocale), printf writes that
+// one, as 5.0 does.
 // Invariant: the text equals snprintf's "%.14g", inf, nan and -0 too.
 size_t format_number(double n, char (&text)[NUMBER_TEXT_SIZE]) {
+  const char* point = nl_langinfo(RADIXCHAR);
+  if (point[0] != '.' || point[1] != '\0') {
+    const int length = std::snprintf(text, NUMBER_TEXT_SIZE, "%.14g", n);
+    return std::min(static_cast<size_t>(length), NUMBER_TEXT_SIZE - 1);
+  }
   const std::to_chars_result r =
       std::to_chars(text, text + NUMBER_TEXT_SIZE, n, std::chars_format::general, 14);
   return static_cast<size_t>(r.ptr - text);

@@ -1,14 +1,18 @@
 // Numbers as text (format_number, number_to_string) against the C
 // library's "%.14g", which is how 5.0 writes them: the edges of the two
 // forms (fixed and exponent), rounding at the fourteenth digit, the
-// smallest and largest doubles, infinities, NaNs and -0, and a fixed series
-// of pseudo-random doubles of every exponent.
+// smallest and largest doubles, infinities, NaNs and -0, a fixed series
+// of pseudo-random doubles of every exponent, and a locale whose decimal
+// point is a comma, as os.setlocale may choose.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -68,6 +72,28 @@ TEST(NumberText, PseudoRandomDoublesAsTheCLibraryPrintsThem) {
     expect_as_printed(static_cast<double>(static_cast<int64_t>(random() >> (random() % 64))));
     expect_as_printed(static_cast<double>(random() % 2000000) * 0.5);
   }
+}
+
+// The locale is made with localedef in a folder of the test's own, which
+// LOCPATH then names.
+TEST(NumberText, UnderACommaLocaleAsTheCLibraryPrintsThem) {
+  char folder[] = "/tmp/number_text.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string make =
+      std::string("localedef -i de_DE -f UTF-8 ") + folder + "/de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) {
+    std::filesystem::remove_all(folder);
+    GTEST_SKIP() << "localedef could not make de_DE.UTF-8 (Debian packages libc-bin and locales)";
+  }
+  setenv("LOCPATH", folder, 1);
+  const bool chosen = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  const std::string half = printed(1.5);
+  for (double n : {1.5, -0.25, 1.0 / 3.0, 1e-5, 1e100, 123456.789, 0.0}) expect_as_printed(n);
+  std::setlocale(LC_NUMERIC, "C");
+  unsetenv("LOCPATH");
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(half, "1,5");
 }
 
 }  // namespace
