@@ -124,10 +124,16 @@ int run(int argc, char** argv) {
   if (!run_options.write_package) warn_about_unused_date_setting();
   if (run_options.write_package) refuse_output_among_inputs(run_options, names);
 
-  lua_State* L = lua_open();
-  if (!L) report_fatal("cannot create the Lua state: not enough memory");
-  compile_and_package(L, names);
-  lua_close(L);
+  // On the program's stack too, so that the parser's nesting limits do not
+  // depend on the process's stack limit here either.
+  auto compile_and_package_here = [&] {
+    lua_State* L = lua_open();
+    if (!L) report_fatal("cannot create the Lua state: not enough memory");
+    compile_and_package(L, names);
+    lua_close(L);
+    return 0;
+  };
+  run_on_program_stack(compile_and_package_here);
   close_standard_output("standard output");
   return 0;
 }

@@ -104,6 +104,10 @@ SMALL_STACK_CASES = [
              UNCAUGHT_OVERFLOW, stack_kb=kb, status=1, stderr=UNCAUGHT_OVERFLOW_ERR),
         Case(f"an uncaught C stack overflow and its traceback on a {kb} KiB stack", ["-run", "a.lua"],
              TOSTRING_UNCAUGHT, stack_kb=kb, status=1, stderr=TOSTRING_UNCAUGHT_ERR),
+        Case(f"a source nested 150 deep compiled on a {kb} KiB stack", ["-p", "a.lua"], NESTED_SOURCE,
+             stack_kb=kb),
+        Case(f"a source nested 150 deep packaged on a {kb} KiB stack", ["-o", "a.prc", "a.lua"],
+             NESTED_SOURCE, stack_kb=kb, check=lambda d: os.path.getsize(os.path.join(d, "a.prc")) > 0),
     )
 ]
 
