@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Times the table and io libraries under `drel2c -run` against Debian's
-lua5.1 running the same source, in alternating pairs (farm-bench --vs).
+lua5.1 running the same source, in alternating pairs (bench/run_rows.py,
+bench_measure).
 
 Each row is one program, valid Lua 5.0 and 5.1, that spends its time in one
 library function; the report gives per row the medians of CPU time and peak
 memory of both and drel2c's ratios (the goal: at most 1.0 on both).
 
-    bench/library_rows.py [--tool build/drel2c] [--runs 11] [--only sort,read]
+    bench/library_rows.py [--tool build/drel2c] [--runs 11] [--pin 3] [--only sort,read]
     bench/library_rows.py --smoke     # no timing: each row once, outputs compared
 
 Rows: table.concat of many pieces, table.insert and table.remove,

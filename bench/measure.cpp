@@ -1,5 +1,7 @@
 // bench_measure: runs one command COUNT times back to back (default once),
-// each with its standard output sent to /dev/null, and prints one line
+// each with its standard output sent to /dev/null and, with -i, its standard
+// input opened afresh from FILE (so every run of a batch reads all of it),
+// and prints one line
 //   <exit status> <user time us> <system time us> <peak resident KiB> <count>
 // with the times summed over the runs and the largest peak of any run, all
 // from the kernel's accounting of each finished process (wait4). A run stops
@@ -28,7 +30,7 @@ struct Result {
   long peak_kib = 0;
 };
 
-bool run_once(char** argv, Result& out) {
+bool run_once(char** argv, const char* input_path, Result& out) {
   const pid_t pid = fork();
   if (pid < 0) {
     std::perror("bench_measure: fork");
@@ -38,6 +40,15 @@ bool run_once(char** argv, Result& out) {
     const int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) _exit(126);
     close(null_fd);
+    if (input_path != nullptr) {
+      const int input_fd = open(input_path, O_RDONLY);
+      if (input_fd < 0 || dup2(input_fd, STDIN_FILENO) < 0) {
+        std::fprintf(stderr, "bench_measure: cannot read %s: %s\n", input_path,
+                     std::strerror(errno));
+        _exit(126);
+      }
+      close(input_fd);
+    }
     execvp(argv[0], argv);
     std::fprintf(stderr, "bench_measure: cannot run %s: %s\n", argv[0], std::strerror(errno));
     _exit(127);
@@ -62,18 +73,25 @@ bool run_once(char** argv, Result& out) {
 int main(int argc, char** argv) {
   int first = 1;
   long count = 1;
-  if (argc > 2 && std::strcmp(argv[1], "-n") == 0) {
-    count = std::strtol(argv[2], nullptr, 10);
-    first = 3;
+  const char* input_path = nullptr;
+  while (argc > first + 1) {
+    if (std::strcmp(argv[first], "-n") == 0) {
+      count = std::strtol(argv[first + 1], nullptr, 10);
+    } else if (std::strcmp(argv[first], "-i") == 0) {
+      input_path = argv[first + 1];
+    } else {
+      break;
+    }
+    first += 2;
   }
   if (argc <= first || count < 1) {
-    std::fprintf(stderr, "usage: bench_measure [-n count] command [argument...]\n");
+    std::fprintf(stderr, "usage: bench_measure [-n count] [-i file] command [argument...]\n");
     return 2;
   }
   Result result;
   long done = 0;
   while (done < count) {
-    if (!run_once(argv + first, result)) return 2;
+    if (!run_once(argv + first, input_path, result)) return 2;
     ++done;
     if (result.code != 0) break;
   }

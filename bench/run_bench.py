@@ -120,8 +120,11 @@ class Sample:
         self.peak_kib = maxrss_kib
 
 
-def measure(measure_tool, argv, cwd, count=1):
-    result = subprocess.run([measure_tool, "-n", str(count)] + argv, cwd=cwd,
+def measure(measure_tool, argv, cwd, count=1, input_path=None):
+    """One batch of `count` runs under bench_measure; with input_path, every
+    run reads that file as its standard input."""
+    stdin = ["-i", str(input_path)] if input_path else []
+    result = subprocess.run([measure_tool, "-n", str(count)] + stdin + argv, cwd=cwd,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0 or not result.stdout.strip():
         raise BenchError(f"bench_measure failed on {' '.join(argv)}: {result.stderr.strip()}")
@@ -199,12 +202,16 @@ def check_rows(rows):
             row.refused[tool] = why
 
 
+def batch_size(single_ms):
+    """How many back-to-back runs make one timed batch of about BATCH_MS."""
+    count = 1 if single_ms >= BATCH_MS else math.ceil(BATCH_MS / max(single_ms, 0.5))
+    return min(MAX_BATCH, count)
+
+
 def choose_batches(measure_tool, rows):
     for row in rows:
         for tool in row.tools():
-            single = measure(measure_tool, row.argv[tool], row.dir).cpu_ms
-            count = 1 if single >= BATCH_MS else math.ceil(BATCH_MS / max(single, 0.5))
-            row.batch[tool] = min(MAX_BATCH, count)
+            row.batch[tool] = batch_size(measure(measure_tool, row.argv[tool], row.dir).cpu_ms)
 
 
 def run_rows(measure_tool, rows, repetitions):

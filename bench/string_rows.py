@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Times the string library under `drel2c -run` against Debian's lua5.1
-running the same source, in alternating pairs (farm-bench --vs).
+running the same source, in alternating pairs (bench/run_rows.py,
+bench_measure).
 
 Each row is one program, valid Lua 5.0 and 5.1 with the same output under
 both, that spends its time in one kind of string work; the report gives per
 row the medians of CPU time and peak memory of both and drel2c's ratios (the
 goal: at most 1.0 on both).
 
-    bench/string_rows.py [--tool build/drel2c] [--runs 11] [--only format,find]
+    bench/string_rows.py [--tool build/drel2c] [--runs 11] [--pin 3] [--only format,find]
     bench/string_rows.py --smoke     # no timing: each row once, outputs compared
 
 Rows: string.format of numbers; gsub with a plain string, with capture

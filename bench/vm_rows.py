@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Times the machine of `drel2c -run` against Debian's lua5.1 running the
-same source, in alternating pairs (farm-bench --vs).
+same source, in alternating pairs (bench/run_rows.py, bench_measure).
 
 Each row is one program, valid Lua 5.0 and 5.1, that spends its time in one
 part of the machine; the report gives per row the medians of CPU time and
 peak memory of both and drel2c's ratios (the goal: at most 1.0 on both).
 
-    bench/vm_rows.py [--tool build/drel2c] [--runs 11] [--only calls,loops]
+    bench/vm_rows.py [--tool build/drel2c] [--runs 11] [--pin 3] [--only calls,loops]
     bench/vm_rows.py --smoke     # no timing: each row once, outputs compared
 
 Rows: recursive calls, numeric loops, array and hash tables, string
