@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Runs the -run rows (bench/vm_rows.py, string_rows.py, library_rows.py) in
-their smoke mode, timing nothing, and checks that the comparison of outputs
-holds and can fail.
+"""Runs the -run rows of the machine and the string library (bench/vm_rows.py,
+bench/string_rows.py) in their smoke mode, timing nothing, and checks that
+the comparison of outputs holds and can fail. (The library rows' smoke run is
+libs_bench_smoke, in tests/libs.)
 
 With the real drel2c each script must end with status 0 and report "same
 output" for every row it names. With a drel2c that changes its output or its
@@ -15,7 +16,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-SCRIPTS = ["vm_rows.py", "string_rows.py", "library_rows.py"]
+SCRIPTS = ["vm_rows.py", "string_rows.py"]
 
 # Wrappers around the real drel2c, each unlike it in one way the smoke run
 # must notice. "$REAL" is the real one.
