@@ -204,7 +204,7 @@ class Parser {
     fs_->locvars.push_back(LocVar{name, 0, 0});
     const size_t at = fs_->first_active + static_cast<size_t>(fs_->nactvar + n);
     if (at >= active_.size()) active_.resize(at + 1);
-    active_[at] = ActiveLocal{name, fs_->locvars.size() - 1};
+    active_[at] = ActiveLocal{name, static_cast<uint32_t>(fs_->locvars.size() - 1), false};
   }
   void new_local_var(const char* name, int n) { new_local_var(luaS_new(ls_.state(), name), n); }
 
@@ -596,6 +596,8 @@ class Parser {
     ExpDesc key;
     next();
     if (v.k == ExpKind::Constant && fs_->k[v.info].tt == LUA_TSTRING) note_string_method(v);
+    else if (v.k == ExpKind::Local && active_[fs_->first_active + static_cast<size_t>(v.info)].string_start)
+      note_string_local(v.info);
     check_name(key);
     cg_.self(v, key);
     function_arguments(v);
@@ -613,9 +615,18 @@ class Parser {
         HabitNote{Habit::string_method, ls_.line(), std::move(text)});
   }
 
-  void note_string_locals(int nvars) {
-    const int first = static_cast<int>(fs_->locvars.size()) - nvars;
-    ls_.state()->string_locals.push_back(StringLocals{fs_->f, first, nvars});
+  // The locals of a local statement with a string literal, not yet active:
+  // the driver looks for method calls on the first one called on.
+  void mark_string_locals(int nvars) {
+    for (int n = 0; n < nvars; ++n)
+      active_[fs_->first_active + static_cast<size_t>(fs_->nactvar + n)].string_start = true;
+  }
+
+  // A method called on such a local (the one in register reg): noted once.
+  [[gnu::cold, gnu::noinline]] void note_string_local(int reg) {
+    ActiveLocal& local = active_[fs_->first_active + static_cast<size_t>(reg)];
+    local.string_start = false;
+    ls_.state()->string_locals.push_back(StringLocal{fs_->f, static_cast<int>(local.locvar)});
   }
 
   // simpleexp -> NUMBER | STRING | NIL | TRUE | FALSE | constructor
@@ -1073,7 +1084,7 @@ class Parser {
     else e.k = ExpKind::Void;
     // Locals that a string literal may start: the driver looks for method
     // calls on these only.
-    if (any_string) note_string_locals(nvars);
+    if (any_string) mark_string_locals(nvars);
     adjust_assign(nvars, nexps, e);
     adjust_local_vars(nvars);
   }
@@ -1203,10 +1214,13 @@ class Parser {
   std::vector<std::unique_ptr<FuncState>> nested_states_;
   size_t nested_depth_ = 0;
   // The active locals of every function being compiled, innermost last: the
-  // name (what a lookup compares) and the index of its locvars record.
+  // name (what a lookup compares), the index of its locvars record, and
+  // whether a string literal may start it and no method call on it is noted
+  // yet.
   struct ActiveLocal {
     const TString* name;
-    size_t locvar;
+    uint32_t locvar;
+    bool string_start;
   };
   std::vector<ActiveLocal> active_;
   std::vector<ExpDesc> targets_;              // of the assignments being read
