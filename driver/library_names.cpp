@@ -147,14 +147,17 @@ int library_table_of(Value v) {
 }
 
 // The words' strings, interned in the state, so that a constant is one by
-// its pointer: the search reads no string's bytes. Open addressing, at most
-// a third full, so that a string that is no word (nearly every constant) is
-// told so by its first slot as a rule.
+// its pointer: the search reads no string's bytes. A string that is no word
+// (nearly every constant) is told so by one bit of a filter, indexed by
+// bits of its address; the others are looked up in a table by open
+// addressing, at most a third full.
 class WordStrings {
  public:
   explicit WordStrings(lua_State* L) {
     for (int w = 0; w < WORD_COUNT; ++w) {
       const TString* s = luaS_new(L, WORDS[static_cast<size_t>(w)].text);
+      const size_t place = filter_place(s);
+      filter_[place / 64] |= uint64_t{1} << (place % 64);
       size_t i = slot_of(s);
       while (strings_[i]) i = (i + 1) % SLOTS;
       strings_[i] = s;
@@ -162,17 +165,35 @@ class WordStrings {
     }
   }
   const Word* find(const TString* s) const {
-    for (size_t i = slot_of(s); strings_[i]; i = (i + 1) % SLOTS)
-      if (strings_[i] == s) return &WORDS[words_[i]];
-    return nullptr;
+    const size_t place = filter_place(s);
+    if (!((filter_[place / 64] >> (place % 64)) & 1)) return nullptr;
+    for (size_t i = slot_of(s);; i = (i + 1) % SLOTS) {
+      const TString* held = strings_[i];
+      if (held == s) return &WORDS[words_[i]];
+      if (!held) return nullptr;
+    }
+  }
+  // The index of the first of count constants that is a word's string, or
+  // count: the look every function's constants get.
+  int first_word(const TObject* k, int count) const {
+    for (int i = 0; i < count; ++i)
+      if (k[i].tt == LUA_TSTRING && find(k[i].value.s)) return i;
+    return count;
   }
 
  private:
   static constexpr size_t SLOTS = std::bit_ceil(static_cast<size_t>(3 * WORD_COUNT));
   static size_t slot_of(const TString* s) {
-    return static_cast<size_t>((reinterpret_cast<uintptr_t>(s) * 0x9E3779B97F4A7C15u) >>
+    return static_cast<size_t>((uint64_t{reinterpret_cast<uintptr_t>(s)} * 0x9E3779B97F4A7C15u) >>
                                (64 - std::countr_zero(SLOTS)));
   }
+  // The bits of an address above a record's alignment (16 bytes), mod the
+  // filter's size.
+  static constexpr size_t FILTER_BITS = 1024;
+  static size_t filter_place(const TString* s) {
+    return static_cast<size_t>(reinterpret_cast<uintptr_t>(s) >> 4) % FILTER_BITS;
+  }
+  std::array<uint64_t, FILTER_BITS / 64> filter_{};
   std::array<const TString*, SLOTS> strings_{};
   std::array<uint8_t, SLOTS> words_{};
 };
@@ -201,6 +222,7 @@ struct LibraryFindings {
   std::vector<Read> reads;
   Entries assigned = 0;
   std::vector<StringCall> string_calls;
+  std::vector<const Proto*> pending;  // the functions still to search, kept for the next file
 
   void assign(Entries entries) { assigned |= entries; }
   void assign_table(int table) { assign(entries_of_table(table)); }
@@ -693,9 +715,11 @@ struct Facts {
 };
 
 Facts facts_of(const Proto* p, const LibraryFindings& out) {
+  const int first = out.words.first_word(p->k, p->sizek);
+  if (first == p->sizek) return {};
   bool named = false, globals = false, global_name = false, global_read = false;
   unsigned tables = 0, field_tables = 0;
-  for (int i = 0; i < p->sizek; ++i) {
+  for (int i = first; i < p->sizek; ++i) {
     if (p->k[i].tt != LUA_TSTRING) continue;
     const Word* r = out.role(p->k[i].value.s);
     if (!r) continue;
@@ -718,20 +742,22 @@ Facts facts_of(const Proto* p, const LibraryFindings& out) {
 // that hold a name of the search and of which it is true or not (wanted)
 // that they may read one; depth first, the last nested function first.
 void search_functions(const Proto* f, LibraryFindings& out, int file, bool wanted) {
-  std::vector<const Proto*> pending{f};
+  std::vector<const Proto*>& pending = out.pending;
+  pending.push_back(f);
   while (!pending.empty()) {
     const Proto* p = pending.back();
     pending.pop_back();
     const Facts facts = facts_of(p, out);
     if (facts.named && facts.may_read == wanted)
       FunctionScan(p, out, file, facts.tables, facts.globals).find_names();
-    for (int k = 0; k < p->sizep; ++k) pending.push_back(p->p[k]);
+    pending.insert(pending.end(), p->p, p->p + p->sizep);
   }
 }
 
 // The method calls on the string locals noted in one file: one search per
 // function, over its locals in the order they were declared.
-void search_string_locals(std::vector<lua::StringLocal> locals, LibraryFindings& out, int file) {
+[[gnu::cold, gnu::noinline]] void search_string_locals(std::vector<lua::StringLocal> locals,
+                                                      LibraryFindings& out, int file) {
   std::sort(locals.begin(), locals.end(), [](const lua::StringLocal& a, const lua::StringLocal& b) {
     if (a.function != b.function) return std::less<const Proto*>()(a.function, b.function);
     return a.local < b.local;
