@@ -24,6 +24,7 @@
 #include "lua/line_info.h"
 #include "lua/opcodes.h"
 #include "lua/state.h"
+#include "lua/string_hash.h"
 
 namespace {
 
@@ -146,24 +147,36 @@ int library_table_of(Value v) {
                                                       : GLOBAL;
 }
 
-// The words' strings, interned in the state, so that a constant is one by
-// its pointer: the search reads no string's bytes. A string that is no word
-// (nearly every constant) is told so by one bit of a filter, indexed by
-// bits of its address; the others are looked up in a table by open
-// addressing, at most a third full.
+// The words' strings in the state, so that a constant is one by its
+// pointer: the search reads no string's bytes. Until some source could read
+// a later name, the words are only looked for in the state's strings, not
+// interned: a string the state does not hold is no function's constant, so
+// a program that names none of them, or none in a way that can read one,
+// costs no look at its constants. Once one could, every word is interned
+// and kept: a string that is no word (nearly every constant) is told so by
+// one bit of a filter, indexed by bits of its address; the others are
+// looked up in a table by open addressing, at most a third full.
 class WordStrings {
  public:
-  explicit WordStrings(lua_State* L) {
+  WordStrings() {
     for (int w = 0; w < WORD_COUNT; ++w) {
-      const TString* s = luaS_new(L, WORDS[static_cast<size_t>(w)].text);
-      const size_t place = filter_place(s);
-      filter_[place / 64] |= uint64_t{1} << (place % 64);
-      size_t i = slot_of(s);
-      while (strings_[i]) i = (i + 1) % SLOTS;
-      strings_[i] = s;
-      words_[i] = static_cast<uint8_t>(w);
+      const std::string_view text = WORDS[static_cast<size_t>(w)].text;
+      hashes_[static_cast<size_t>(w)] = lua::hash_bytes(text.data(), text.size());
     }
   }
+
+  // Whether the words are interned and find may be asked.
+  bool ready() const { return ready_; }
+
+  // Makes the words ready when the strings of L name a later global, or a
+  // later field together with its table or _G: what a function must hold
+  // to read one.
+  void make_ready_if_needed(lua_State* L) {
+    if (ready_ || !may_read(L)) return;
+    for (int w = 0; w < WORD_COUNT; ++w) add(luaS_new(L, WORDS[static_cast<size_t>(w)].text), w);
+    ready_ = true;
+  }
+
   const Word* find(const TString* s) const {
     const size_t place = filter_place(s);
     if (!((filter_[place / 64] >> (place % 64)) & 1)) return nullptr;
@@ -182,6 +195,36 @@ class WordStrings {
   }
 
  private:
+  // Whether L holds the string of word w.
+  bool held(lua_State* L, int w) const {
+    const std::string_view text = WORDS[static_cast<size_t>(w)].text;
+    size_t free_slot;
+    return L->strings.find(text.data(), text.size(), hashes_[static_cast<size_t>(w)], free_slot);
+  }
+
+  bool may_read(lua_State* L) const {
+    unsigned tables = 0;  // the LIBRARY_TABLES held, and _G as all of them
+    for (int w = 0; w < WORD_COUNT; ++w) {
+      const Word& word = WORDS[static_cast<size_t>(w)];
+      if ((word.library_table != GLOBAL || word.globals) && held(L, w))
+        tables |= word.globals ? ~0u : 1u << word.library_table;
+    }
+    for (int w = 0; w < WORD_COUNT; ++w) {
+      const Word& word = WORDS[static_cast<size_t>(w)];
+      if ((word.as_global || (word.field_tables & tables)) && held(L, w)) return true;
+    }
+    return false;
+  }
+
+  void add(const TString* s, int w) {
+    const size_t place = filter_place(s);
+    filter_[place / 64] |= uint64_t{1} << (place % 64);
+    size_t i = slot_of(s);
+    while (strings_[i]) i = (i + 1) % SLOTS;
+    strings_[i] = s;
+    words_[i] = static_cast<uint8_t>(w);
+  }
+
   static constexpr size_t SLOTS = std::bit_ceil(static_cast<size_t>(3 * WORD_COUNT));
   static size_t slot_of(const TString* s) {
     return static_cast<size_t>((uint64_t{reinterpret_cast<uintptr_t>(s)} * 0x9E3779B97F4A7C15u) >>
@@ -193,6 +236,8 @@ class WordStrings {
   static size_t filter_place(const TString* s) {
     return static_cast<size_t>(reinterpret_cast<uintptr_t>(s) >> 4) % FILTER_BITS;
   }
+  std::array<uint32_t, WORD_COUNT> hashes_{};  // of the words' bytes, for the state's table
+  bool ready_ = false;
   std::array<uint64_t, FILTER_BITS / 64> filter_{};
   std::array<const TString*, SLOTS> strings_{};
   std::array<uint8_t, SLOTS> words_{};
@@ -214,7 +259,8 @@ struct StringCall {
 }  // namespace
 
 struct LibraryFindings {
-  explicit LibraryFindings(lua_State* L) : words(L) {}
+  explicit LibraryFindings(lua_State* state) : L(state) {}
+  lua_State* L;
   WordStrings words;
   const Word* role(const TString* s) const { return s ? words.find(s) : nullptr; }
   std::vector<const char*> files;
@@ -789,7 +835,8 @@ void LibraryNames::add_source(const char* file, const Proto* f,
   findings_->files.push_back(file);
   findings_->sources.push_back(f);
   if (!string_locals.empty()) search_string_locals(std::move(string_locals), *findings_, index);
-  search_functions(f, *findings_, index, true);
+  findings_->words.make_ready_if_needed(findings_->L);
+  if (findings_->words.ready()) search_functions(f, *findings_, index, true);
 }
 
 namespace {

@@ -738,6 +738,12 @@ CASES += [
            string_method("b:upper", "write string.upper(b, ...)", line=2),
            string_method("a:len", "write string.len(a, ...)", line=3),
            string_method("c:rep", "write string.rep(c, ...)", line=3)]),
+    habit("a later name read only in a later source",
+          ("x = 1\n", "print(string.match('a', 'a'))\n"),
+          [newer("string.match", "5.1", "use string.find with captures", file="d.lua")]),
+    habit("a later name's string met first where it cannot be read",
+          ("local t = {}\nprint(t.gmatch)\n", "x = string.gmatch\n"),
+          [newer("string.gmatch", "5.1", "use string.gfind", file="d.lua")]),
     habit("every later name, read once each",
           "".join("x = %s\n" % name for name, _, _ in LATER_NAMES),
           [newer(name, version, instead, line=n + 1)
@@ -758,6 +764,9 @@ CASES += [
     habit("given through a table the code cannot see",
           "local function give(t) t.gmatch = t.gfind end\ngive(string)\n"
           "for w in string.gmatch('a', '%a') do end\n", []),
+    habit("given in an earlier source through a table the code cannot see",
+          ("function give(t) t.gmatch = t.gfind end\n",
+           "give(string)\nfor w in string.gmatch('a', '%a') do end\n"), []),
     habit("globals given by computed names",
           "for k, v in pairs({}) do _G[k] = v; string[k] = v end\n"
           "print(select(1), string.match('a', 'a'))\n", []),
