@@ -53,7 +53,7 @@ std::string utf8_escapes(unsigned long code) {
 }
 
 // What each habit is and what to write instead, after the construct as
-// written; a %s stands for what the note's text gives (see advice).
+// written; a %s stands for what warn_about_note works out from the note.
 constexpr const char* HABIT_TEXTS[] = {
     // hex_numeral
     "is a hexadecimal numeral, which Lua 5.0 does not have: write %s",

@@ -195,9 +195,10 @@ class Parser {
   void leave_level() { --nest_level_; }
 
   // --- variables and scopes ---
-  LocVar& local_var(int i) {
-    return fs_->locvars[active_[fs_->first_active + static_cast<size_t>(i)].locvar];
-  }
+  // The function's active local i (the one in register i), or the one it
+  // is about to have there.
+  auto& active_local(int i) { return active_[fs_->first_active + static_cast<size_t>(i)]; }
+  LocVar& local_var(int i) { return fs_->locvars[active_local(i).locvar]; }
 
   void new_local_var(TString* name, int n) {
     ls_.check_limit(fs_->nactvar + n + 1, MAX_LOCALS, "local variables");
@@ -596,8 +597,7 @@ class Parser {
     ExpDesc key;
     next();
     if (v.k == ExpKind::Constant && fs_->k[v.info].tt == LUA_TSTRING) note_string_method(v);
-    else if (v.k == ExpKind::Local && active_[fs_->first_active + static_cast<size_t>(v.info)].string_start)
-      note_string_local(v.info);
+    else if (v.k == ExpKind::Local && active_local(v.info).string_start) note_string_local(v.info);
     check_name(key);
     cg_.self(v, key);
     function_arguments(v);
@@ -615,16 +615,16 @@ class Parser {
         HabitNote{Habit::string_method, ls_.line(), std::move(text)});
   }
 
-  // The locals of a local statement with a string literal, not yet active:
-  // the driver looks for method calls on the first one called on.
+  // The locals of a local statement with a string literal, not yet active,
+  // marked: the first method call on each is noted.
   void mark_string_locals(int nvars) {
-    for (int n = 0; n < nvars; ++n)
-      active_[fs_->first_active + static_cast<size_t>(fs_->nactvar + n)].string_start = true;
+    for (int n = 0; n < nvars; ++n) active_local(fs_->nactvar + n).string_start = true;
   }
 
-  // A method called on such a local (the one in register reg): noted once.
+  // A method called on such a local (the one in register reg): noted once;
+  // the driver finds its other calls.
   [[gnu::cold, gnu::noinline]] void note_string_local(int reg) {
-    ActiveLocal& local = active_[fs_->first_active + static_cast<size_t>(reg)];
+    ActiveLocal& local = active_local(reg);
     local.string_start = false;
     ls_.state()->string_locals.push_back(StringLocal{fs_->f, static_cast<int>(local.locvar)});
   }
