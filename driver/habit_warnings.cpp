@@ -132,7 +132,8 @@ void warn_about_note(const HabitNote& note, const char* file) {
       break;
   }
   const char* text = HABIT_TEXTS[static_cast<size_t>(note.habit)];
-  const std::string advice = read_as.empty() ? filled(text, write, "") : filled(text, read_as, write);
+  const std::string advice =
+      read_as.empty() ? filled(text, write, "") : filled(text, read_as, write);
   report_warning("%s:%d: \"%s\" %s", file, note.line, t.c_str(), advice.c_str());
 }
 
@@ -187,8 +188,11 @@ namespace {
 
 [[gnu::cold, gnu::noinline]] void warn_about_notes(lua_State* L, const char* file) {
   for (const HabitNote& note : L->habit_notes) {
-    if (note.habit == Habit::string_method) warn_about_literal_method(note, file);
-    else warn_about_note(note, file);
+    if (note.habit == Habit::string_method) {
+      warn_about_literal_method(note, file);
+    } else {
+      warn_about_note(note, file);
+    }
   }
   L->habit_notes.clear();
 }

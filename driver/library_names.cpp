@@ -144,7 +144,7 @@ constexpr Value FIRST_STRING_CONSTANT = SOME_STRING + 1;  // then one per consta
 
 int library_table_of(Value v) {
   return v >= FIRST_LIBRARY_TABLE && v < SOME_STRING ? static_cast<int>(v - FIRST_LIBRARY_TABLE)
-                                                      : GLOBAL;
+                                                     : GLOBAL;
 }
 
 // The words' strings in the state, so that a constant is one by its
@@ -615,7 +615,8 @@ class FunctionScan {
   static Value global_value(const Word* r) {
     if (!r) return ANYTHING;
     if (r->globals) return GLOBALS;
-    if (r->library_table != GLOBAL) return FIRST_LIBRARY_TABLE + static_cast<Value>(r->library_table);
+    if (r->library_table != GLOBAL)
+      return FIRST_LIBRARY_TABLE + static_cast<Value>(r->library_table);
     return ANYTHING;
   }
 
@@ -665,7 +666,8 @@ class FunctionScan {
     const Word* r = role(rk_string(key));
     if (!r) return;
     out_.assign(r->as_global | r->as_field);
-    if (globals_named_ && (r->library_table != GLOBAL || r->globals) && value_at(pc, table_reg) == GLOBALS)
+    if (globals_named_ && (r->library_table != GLOBAL || r->globals) &&
+        value_at(pc, table_reg) == GLOBALS)
       assign_global(r);
   }
 
@@ -676,7 +678,8 @@ class FunctionScan {
     const int c = lua::getarg_C(i);
     switch (lua::get_opcode(i)) {
       case OP_GETGLOBAL:
-        if (const Word* r = role(constant_string(lua::getarg_Bx(i)))) read(pc, r->as_global, GLOBAL, a);
+        if (const Word* r = role(constant_string(lua::getarg_Bx(i))))
+          read(pc, r->as_global, GLOBAL, a);
         break;
       case OP_SETGLOBAL:
         if (const Word* r = role(constant_string(lua::getarg_Bx(i)))) assign_global(r);
@@ -685,7 +688,8 @@ class FunctionScan {
         if (const Word* r = tables_named_ ? role(rk_string(c)) : nullptr) {
           const Value table = value_at(pc, b);
           if (table == GLOBALS) read(pc, r->as_global, GLOBAL, a);
-          else if (library_table_of(table) != GLOBAL) read(pc, r->as_field, library_table_of(table), a);
+          else if (library_table_of(table) != GLOBAL)
+            read(pc, r->as_field, library_table_of(table), a);
         }
         break;
       case OP_SETTABLE:
@@ -694,7 +698,8 @@ class FunctionScan {
       case OP_SELF:
         if (const Word* r = tables_named_ ? role(rk_string(c)) : nullptr) {
           const Value object = value_at(pc, b);
-          if (library_table_of(object) != GLOBAL) read(pc, r->as_field, library_table_of(object), a);
+          if (library_table_of(object) != GLOBAL)
+            read(pc, r->as_field, library_table_of(object), a);
         }
         break;
       default:
@@ -736,7 +741,7 @@ class FunctionScan {
   std::vector<int> write_starts_;
   static constexpr Value UNSETTLED = ~Value{0};
   std::vector<Value> local_values_;  // each local's, once needed
-  std::vector<char> targets_;  // one per pc, and two past the end
+  std::vector<char> targets_;        // one per pc, and two past the end
   std::vector<Found> found_;
 };
 
@@ -803,7 +808,7 @@ void search_functions(const Proto* f, LibraryFindings& out, int file, bool wante
 // The method calls on the string locals noted in one file: one search per
 // function, over its locals in the order they were declared.
 [[gnu::cold, gnu::noinline]] void search_string_locals(std::vector<lua::StringLocal> locals,
-                                                      LibraryFindings& out, int file) {
+                                                       LibraryFindings& out, int file) {
   std::sort(locals.begin(), locals.end(), [](const lua::StringLocal& a, const lua::StringLocal& b) {
     if (a.function != b.function) return std::less<const Proto*>()(a.function, b.function);
     return a.local < b.local;
@@ -820,7 +825,8 @@ void search_functions(const Proto* f, LibraryFindings& out, int file, bool wante
 
 std::string new_name_text(int entry) {
   const NewName& n = NEW_NAMES[entry];
-  return n.table != GLOBAL ? std::string(LIBRARY_TABLES[n.table]) + "." + n.name : std::string(n.name);
+  return n.table != GLOBAL ? std::string(LIBRARY_TABLES[n.table]) + "." + n.name
+                           : std::string(n.name);
 }
 
 }  // namespace
@@ -872,7 +878,8 @@ namespace {
   for (int i : order) {
     const Warning& w = warnings[static_cast<size_t>(i)];
     if (last && last->file == w.file && last->line == w.line && last->text == w.text) continue;
-    report_warning("%s:%d: %s", findings.files[static_cast<size_t>(w.file)], w.line, w.text.c_str());
+    report_warning("%s:%d: %s", findings.files[static_cast<size_t>(w.file)], w.line,
+                   w.text.c_str());
     last = &w;
   }
 }
@@ -885,5 +892,6 @@ void LibraryNames::warn() const {
   if (!findings_->reads.empty())
     for (size_t file = 0; file < findings_->sources.size(); ++file)
       search_functions(findings_->sources[file], *findings_, static_cast<int>(file), false);
-  if (!findings_->reads.empty() || !findings_->string_calls.empty()) warn_about_findings(*findings_);
+  if (!findings_->reads.empty() || !findings_->string_calls.empty())
+    warn_about_findings(*findings_);
 }

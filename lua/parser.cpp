@@ -597,7 +597,8 @@ class Parser {
     ExpDesc key;
     next();
     if (v.k == ExpKind::Constant && fs_->k[v.info].tt == LUA_TSTRING) note_string_method(v);
-    else if (v.k == ExpKind::Local && active_local(v.info).string_start) note_string_local(v.info);
+    else if (v.k == ExpKind::Local && active_local(v.info).string_start)
+      note_string_local(v.info);
     check_name(key);
     cg_.self(v, key);
     function_arguments(v);
