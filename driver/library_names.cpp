@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -806,13 +807,25 @@ void search_functions(const Proto* f, LibraryFindings& out, int file, bool wante
 }
 
 // The method calls on the string locals noted in one file: one search per
-// function, over its locals in the order they were declared.
+// function, the functions in the order their first local was noted (the
+// source's order, never their addresses, so that the warnings of one line
+// come in the same order on every run), over its locals in the order they
+// were declared.
 [[gnu::cold, gnu::noinline]] void search_string_locals(std::vector<lua::StringLocal> locals,
                                                        LibraryFindings& out, int file) {
-  std::sort(locals.begin(), locals.end(), [](const lua::StringLocal& a, const lua::StringLocal& b) {
-    if (a.function != b.function) return std::less<const Proto*>()(a.function, b.function);
-    return a.local < b.local;
-  });
+  std::unordered_map<const Proto*, size_t> place;  // each function's, in the order first noted
+  std::vector<std::pair<size_t, int>> keys;          // (function's place, local) of each
+  for (const lua::StringLocal& l : locals) {
+    const size_t next = place.size();
+    keys.emplace_back(place.try_emplace(l.function, next).first->second, l.local);
+  }
+  std::vector<size_t> order(locals.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::vector<lua::StringLocal> sorted;
+  sorted.reserve(locals.size());
+  for (size_t i : order) sorted.push_back(locals[i]);
+  locals = std::move(sorted);
   for (size_t i = 0; i < locals.size();) {
     FunctionScan scan(locals[i].function, out, file);
     size_t j = i;
