@@ -22,7 +22,7 @@ import tty
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tool_output import LENGTH, invalid_resource, read_to_end  # noqa: E402
+from tool_output import LENGTH, invalid_resource, read_to_end, resource_database  # noqa: E402
 
 TOOL = None
 
@@ -379,18 +379,6 @@ def project_files(folder):
         f.write(family)
     with open(os.path.join(folder, "ids.prc"), "wb") as f:
         f.write(resource_database([(b"tAIB", 0x1000, family), (b"tAIB", 0x1001, family)]))
-
-
-def resource_database(entries):
-    """A resource database of (type, id, data) entries, as any tool lays it out."""
-    header = b"Ids".ljust(32, b"\0") + struct.pack(">HHIIIIII", 1, 0, 0, 0, 0, 0, 0, 0)
-    header += b"appltest" + struct.pack(">IIH", 0, 0, len(entries))
-    offset = len(header) + 10 * len(entries) + 2
-    table = b""
-    for kind, number, data in entries:
-        table += kind + struct.pack(">HI", number, offset)
-        offset += len(data)
-    return header + table + b"\0\0" + b"".join(data for _, _, data in entries)
 
 
 def example_folder(folder):
