@@ -23,6 +23,16 @@ constexpr int SIGNATURE_FIRST_BYTE = 0x1B;
 ProtectedCall::ProtectedCall(lua_State* L) : L_(L) { ++L_->protected_depth; }
 ProtectedCall::~ProtectedCall() { --L_->protected_depth; }
 
+FollowingState::FollowingState(lua_State* parent) : parent_(parent), L_(lua_open()) {
+  if (L_) L_->source_lexed = parent->source_lexed;
+}
+
+FollowingState::~FollowingState() {
+  if (!L_) return;
+  parent_->source_lexed = L_->source_lexed;
+  lua_close(L_);
+}
+
 LoadResult load(lua_State* L, Reader& in, const char* chunkname, InputKind kind) {
   if (kind == InputKind::detect)
     kind = in.peek() == SIGNATURE_FIRST_BYTE ? InputKind::chunk : InputKind::source;

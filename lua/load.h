@@ -61,4 +61,22 @@ class StateGuard {
   lua_State* L_;
 };
 
+// A state of its own for one more compile during a run, which carries on
+// from parent's history (what the lexer stands on before a source's first
+// token) and hands it back when it goes: what it compiled goes with it, so
+// that parent keeps nothing of it.
+class FollowingState {
+ public:
+  explicit FollowingState(lua_State* parent);
+  ~FollowingState();
+  FollowingState(const FollowingState&) = delete;
+  FollowingState& operator=(const FollowingState&) = delete;
+  // Null when there was no memory for the state.
+  lua_State* get() const { return L_; }
+
+ private:
+  lua_State* parent_;
+  lua_State* L_;
+};
+
 }  // namespace lua

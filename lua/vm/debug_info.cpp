@@ -16,7 +16,7 @@ namespace lua::vm {
 namespace {
 
 const Proto* proto_of(Thread* L, const CallInfo& ci) {
-  return static_cast<LuaClosure*>(L->stack[ci.func].closure())->p->source;
+  return &static_cast<LuaClosure*>(L->stack[ci.func].closure())->p->proto;
 }
 
 int current_pc(Thread* L, const CallInfo& ci) {
@@ -267,7 +267,7 @@ void describe_frame(Machine&, Thread* L, int frame, const char* what, FrameInfo&
           info.linedefined = -1;
           info.what = "C";
         } else {
-          const Proto* p = static_cast<const LuaClosure*>(cl)->p->source;
+          const Proto* p = &static_cast<const LuaClosure*>(cl)->p->proto;
           info.source.assign(getstr(p->source), p->source->len);
           info.linedefined = p->lineDefined;
           info.what = p->lineDefined == 0 ? "main" : "Lua";

@@ -30,7 +30,7 @@ void run_hook(Machine& m, Thread* L, const char* event, int line) {
 }
 
 int line_of(const Prototype* p, const Instruction* at) {
-  const long index = at - p->source->code;
+  const long index = at - p->proto.code;
   if (index < 0 || static_cast<size_t>(index) >= p->lines.size()) return 0;
   return p->lines[static_cast<size_t>(index)];
 }
@@ -73,7 +73,7 @@ void line_and_count_hooks(Machine& m, Thread* L, const Instruction* pc) {
   }
   const Prototype* p = static_cast<LuaClosure*>(L->stack[ci.func].closure())->p;
   const int line = line_of(p, pc);
-  if (pc == p->source->code) ci.traced = after;
+  if (pc == p->proto.code) ci.traced = after;
   if (after <= ci.traced || line != line_of(p, ci.traced - 1)) {
     run_hook(m, L, "line", line);
   }

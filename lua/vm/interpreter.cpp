@@ -126,7 +126,7 @@ Entered enter_function(Machine& m, Thread* L, int func, int wanted) {
   Closure* cl = L->stack[func].closure();
   check_frame_room(m, L);
   if (!cl->is_native) {
-    const Proto* p = static_cast<LuaClosure*>(cl)->p->source;
+    const Proto* p = &static_cast<LuaClosure*>(cl)->p->proto;
     ensure_stack(m, L, p->maxstacksize + 1);
     const int base = func + 1;
     if (!p->is_vararg) {

@@ -1,6 +1,7 @@
 // The machine: one Lua 5.0 state as the run mode runs it. It owns every
-// object (through the collector's list), the string table, the globals and
-// the registry, the threads, and the prototypes of the chunks it loaded.
+// object (through the collector's list, the prototypes of the chunks it
+// runs among them), the string table, the globals and the registry, and
+// the threads.
 // The loop that runs Lua code is interpreter.cpp; the collector gc.cpp;
 // errors and the debug view of frames debug_info.cpp.
 #pragma once
@@ -60,7 +61,9 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // The compiler's state, which loadstring, loadfile and require compile with.
+  // The compiler's state of the run. loadstring, loadfile and require
+  // compile each chunk in a state of their own that carries on from this
+  // one's history (lua::FollowingState), so that it keeps nothing of them.
   lua_State* const compiler;
 
   // --- objects
@@ -72,7 +75,10 @@ class Machine {
   Userdata* new_userdata(size_t size);
   Thread* new_thread(Table* env);
   Upvalue* new_upvalue();
-  // The machine's prototype tree for a compiled or loaded function.
+  // The machine's prototype tree for a compiled or loaded function, copied
+  // from the compiler's (adopt.cpp), which may go once this returns. The
+  // tree is not reachable yet: the caller makes a closure over it before
+  // the next safe point.
   Prototype* adopt(const Proto* f);
 
   // --- memory: every block the machine holds goes through these
@@ -114,26 +120,26 @@ class Machine {
   Value event_of(const Value& v, Event e);
   Value event_in(Table* metatable, Event e);
 
-  // Threads not yet collected, for the collector.
+  // Every object but the strings, for the collector.
   GcObject* all_objects = nullptr;
   std::deque<Userdata*> to_finalize;
   bool collecting = false;
 
  private:
-  void link(GcObject* o);
   size_t bytes_in_use_ = 0;
   // The string table: chained through String::chain, a power of two of buckets.
   std::vector<String*> string_buckets_;
   size_t string_count_ = 0;
-  std::vector<std::unique_ptr<Prototype>> prototypes_;
 
  public:
   std::vector<String*>& string_buckets() { return string_buckets_; }
+  // Puts a new object on the collector's list.
+  void link(GcObject* o);
   size_t& string_count() { return string_count_; }
 };
 
-// Strings the machine keeps for ever: names of events, constants of the
-// prototypes it holds.
+// Strings the machine keeps for ever: the names of events and the messages
+// it makes in advance.
 void fix_string(String* s);
 size_t free_object(Machine& m, GcObject* o);
 void sweep_strings(Machine& m);
