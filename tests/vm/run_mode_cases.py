@@ -60,6 +60,19 @@ DEBUG_OUTPUT = ("3\ta.lua\tLua\t1\tf\tlocal\na\tc\tnil\nb\t40\nC\t1\tnil\nup\tup
                 "true\tfunction\t\t100\tnil\t\t0\n"
                 "msg|stack traceback:|\ta.lua:20: in main chunk|\t[C]: ?\nreturn call return call\n")
 
+# Chunks loaded at run time: the collector frees their prototypes once
+# nothing refers to them (the program checks its own figures), and keeps
+# them while a coroutine, a closure nested in them, a running frame, an
+# error handler's traceback, an environment or a hook still needs them;
+# every use comes after many collections.
+LOADED_FLAT = {"a.lua": 'collectgarbage()\nlocal before = gcinfo()\nfor i = 1, 200000 do\n  local f = loadstring("return " .. i)\n  if f() ~= i then error("wrong result") end\nend\ncollectgarbage()\nlocal after = gcinfo()\nprint(after - before < 64 and "flat" or ("grew by " .. (after - before) .. " KB"))\nlocal kept = {}\nfor i = 1, 2000 do kept[i] = loadstring("local a, b = 1, 2 return a + b + " .. i) end\ncollectgarbage()\nlocal held = gcinfo()\nkept = nil\ncollectgarbage()\nlocal freed = gcinfo()\nprint(held - after > 200 and "counted" or ("held " .. (held - after) .. " KB"),\n      held - freed > 200 and "freed" or ("kept " .. (held - freed) .. " KB"), freed - after < 64)\n'}
+LOADED_FILES = {"mod.lua": 'local t = {name = "mod", n = 0}\nfunction t.add(a) t.n = t.n + a return t.n end\nloaded_count = (loaded_count or 0) + 1\nreturn t\n',
+                "a.lua": 'collectgarbage()\nlocal before = gcinfo()\nfor i = 1, 30000 do\n  local m = dofile("mod.lua")\n  local f = loadfile("mod.lua")\n  _LOADED["mod"] = nil\n  require("mod")\nend\ncollectgarbage()\nprint(loaded_count, gcinfo() - before < 64)\n'}
+LOADED_LIVE = {"a.lua": 'local function churn()\n  for i = 1, 20000 do loadstring("return " .. i)() end\n  collectgarbage()\nend\nlocal co = coroutine.create(loadstring("local x = \'resumed\' coroutine.yield(1) return x"))\nprint(coroutine.resume(co))\nchurn()\nprint(coroutine.resume(co))\nlocal w = coroutine.wrap(loadstring("coroutine.yield(\'a\') coroutine.yield(\'b\')"))\nprint(w())\nchurn()\nprint(w())\nlocal inner = loadstring("local n = 0 return function() n = n + 1 return n, debug.getinfo(1, \'S\').source end", "=outer")()\nchurn()\nprint(inner())\nprint(inner())\nlocal f = loadstring("return function(s) return s .. \'k\' end", "=dumped")\nlocal dumped = string.dump(f)\nlocal g = f()\nlocal g_dumped = string.dump(g)\nf = nil\nchurn()\nprint(string.dump(g) == g_dumped, loadstring(dumped)()("o"), loadstring(g_dumped)("x"))\nlocal bad = loadstring("local t = nil\\nreturn t.x", "=badchunk")\nprint(xpcall(bad, function(e)\n  churn()\n  return e .. " " .. tostring(string.find(debug.traceback(), "\\n\\tbadchunk:2: in main chunk\\n", 1, true) ~= nil)\nend))\nlocal e = loadstring("return x, y")\nsetfenv(e, {x = 1, y = "two"})\nchurn()\nprint(e())\nselfdrop = loadstring("selfdrop = nil local r for i = 1, 20000 do r = loadstring(\'return \' .. i)() end collectgarbage() return \'still running\', r")\nprint(selfdrop())\nticks = 0\ndebug.sethook(loadstring("ticks = ticks + 1"), "", 1000)\nchurn()\ndebug.sethook()\nprint(ticks > 0, debug.gethook())\n'}
+LOADED_LIVE_OUTPUT = ("true\t1\ntrue\tresumed\na\nb\n1\t=outer\n2\t=outer\ntrue\tok\txk\n"
+                      "false\tbadchunk:2: attempt to index local `t' (a nil value) true\n"
+                      "1\ttwo\nstill running\t20000\ntrue\tnil\t\t0\n")
+
 CASES = [
     # --- the command line
     Case("arguments after the sources", ["-run", "a.lua", "--", "x", "--", "-o"], HELLO,
@@ -191,6 +204,12 @@ CASES = [
                    "for i = 1, 300000 do total = total + count(string.find('xab' .. i, '(a)(b%d+)(%d)')) end\n"
                    "print(total)\n"},
          memory_mb=64, stdout="1499964\n"),
+    Case("loaded chunks freed: gcinfo flat, and it counts the prototypes", ["-run", "a.lua"],
+         LOADED_FLAT, stdout="flat\ncounted\tfreed\ttrue\n"),
+    Case("dofile, loadfile and require in flat memory", ["-run", "a.lua"], LOADED_FILES,
+         memory_mb=64, stdout="60000\ttrue\n"),
+    Case("loaded chunks kept while anything needs them", ["-run", "a.lua"], LOADED_LIVE,
+         stdout=LOADED_LIVE_OUTPUT),
     Case("SIGINT stops the program with a traceback", ["-run", "a.lua"],
          {"a.lua": "io.write('started\\n') io.flush()\nwhile true do end\n"}, interrupt_after=0.3,
          status=1, stdout="started\n",
