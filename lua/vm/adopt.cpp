@@ -6,9 +6,10 @@
 // loadstring, loadfile and require compile in a state that goes with the
 // load, and a chunk nobody refers to any more is freed like any object.
 // The memory of both blocks is the machine's, so gcinfo counts it.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "lua/line_info.h"
@@ -62,49 +63,69 @@ Layout layout_of(const Proto* f) {
   return l;
 }
 
-// The tree's prototypes, parents before children.
-std::vector<const Proto*> tree_of(const Proto* root) {
-  std::vector<const Proto*> order{root};
-  for (size_t i = 0; i < order.size(); ++i)
-    for (int j = 0; j < order[i]->sizep; ++j) order.push_back(order[i]->p[j]);
-  return order;
+// The tree's prototypes, parents before children, each one's children
+// side by side from its first_child on, and the copy made of each.
+struct TreeNode {
+  const Proto* f;
+  size_t first_child;
+  Prototype* made;
+};
+
+std::vector<TreeNode> tree_of(const Proto* root) {
+  std::vector<TreeNode> tree{{root, 0, nullptr}};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    tree[i].first_child = tree.size();
+    const Proto* f = tree[i].f;
+    for (int j = 0; j < f->sizep; ++j) tree.push_back({f->p[j], 0, nullptr});
+  }
+  return tree;
 }
 
 // The tree's strings copied once each into one PrototypeText.
 class TextCopy {
  public:
-  TextCopy(Machine& m, const std::vector<const Proto*>& tree) {
-    for (const Proto* f : tree) {
+  TextCopy(Machine& m, const std::vector<TreeNode>& tree) {
+    for (const TreeNode& node : tree) {
+      const Proto* f = node.f;
       note(f->source);
       for (int i = 0; i < f->sizek; ++i)
         if (f->k[i].tt == LUA_TSTRING) note(f->k[i].value.s);
       for (int i = 0; i < f->sizelocvars; ++i) note(f->locvars[i].varname);
       for (int i = 0; i < f->sizeupvalues; ++i) note(f->upvalues[i]);
     }
-    text = new (m.allocate(bytes_)) PrototypeText(bytes_);
+    std::sort(copies_.begin(), copies_.end(), by_original);
+    copies_.erase(std::unique(copies_.begin(), copies_.end(),
+                              [](const Copy& a, const Copy& b) { return a.original == b.original; }),
+                  copies_.end());
+    size_t bytes = aligned(sizeof(PrototypeText));
+    for (const Copy& c : copies_) bytes += aligned(sizeof(TString) + c.original->len + 1);
+    text = new (m.allocate(bytes)) PrototypeText(bytes);
     m.link(text);
-    char* block = reinterpret_cast<char*>(text);
-    for (auto& [from, copy] : copies_) {
-      copy.string = new (block + copy.place) TString{from->len, from->hash, 0, 0};
-      std::memcpy(copy.string + 1, from + 1, from->len + 1);
+    char* at = reinterpret_cast<char*>(text) + aligned(sizeof(PrototypeText));
+    for (Copy& c : copies_) {
+      const TString* s = c.original;
+      c.copy = new (at) TString{s->len, s->hash, 0, 0};
+      std::memcpy(c.copy + 1, s + 1, s->len + 1);
+      at += aligned(sizeof(TString) + s->len + 1);
     }
   }
-  TString* operator()(const TString* s) const { return s ? copies_.at(s).string : nullptr; }
+  TString* operator()(const TString* s) const {
+    if (!s) return nullptr;
+    return std::lower_bound(copies_.begin(), copies_.end(), Copy{s, nullptr}, by_original)->copy;
+  }
 
   PrototypeText* text;
 
  private:
-  void note(const TString* s) {
-    if (!s || copies_.count(s)) return;
-    copies_.emplace(s, Copy{bytes_, nullptr});
-    bytes_ += aligned(sizeof(TString) + s->len + 1);
-  }
   struct Copy {
-    size_t place;  // in the block
-    TString* string;
+    const TString* original;
+    TString* copy;
   };
-  std::unordered_map<const TString*, Copy> copies_;
-  size_t bytes_ = aligned(sizeof(PrototypeText));
+  static bool by_original(const Copy& a, const Copy& b) { return a.original < b.original; }
+  void note(const TString* s) {
+    if (s) copies_.push_back({s, nullptr});
+  }
+  std::vector<Copy> copies_;  // sorted and each once after the constructor
 };
 
 template <typename T>
@@ -168,19 +189,17 @@ Prototype* copy_prototype(Machine& m, const Proto* f, const TextCopy& strings) {
 // enough to be freed, so that memory running out half way loses nothing:
 // the unreachable part goes with the next collection.
 Prototype* Machine::adopt(const Proto* root) {
-  const std::vector<const Proto*> tree = tree_of(root);
+  std::vector<TreeNode> tree = tree_of(root);
   const TextCopy strings(*this, tree);
-  std::unordered_map<const Proto*, Prototype*> made;
-  made.reserve(tree.size());
-  for (const Proto* f : tree) made.emplace(f, copy_prototype(*this, f, strings));
-  for (const Proto* f : tree) {
-    Prototype* p = made.at(f);
-    for (int i = 0; i < f->sizep; ++i) {
-      p->children[static_cast<size_t>(i)] = made.at(f->p[i]);
-      p->proto.p[i] = &made.at(f->p[i])->proto;
+  for (TreeNode& node : tree) node.made = copy_prototype(*this, node.f, strings);
+  for (const TreeNode& node : tree) {
+    Prototype* p = node.made;
+    for (size_t j = 0; j < p->children.size(); ++j) {
+      p->children[j] = tree[node.first_child + j].made;
+      p->proto.p[j] = &p->children[j]->proto;
     }
   }
-  return made.at(root);
+  return tree[0].made;
 }
 
 }  // namespace lua::vm

@@ -45,7 +45,7 @@ const char* type_name(Type t) {
   return NAMES[static_cast<int>(t)];
 }
 
-Machine::Machine(lua_State* compiler_state) : compiler(compiler_state) {
+Machine::Machine(lua_State* compiler_state) : compiler(compiler_state), load_states(compiler_state) {
   gc_threshold = SIZE_MAX;  // no collection while the machine is built
   string_buckets_.assign(512, nullptr);
   main_thread = new_thread(nullptr);

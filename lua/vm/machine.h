@@ -14,6 +14,7 @@
 #include <deque>
 #include <vector>
 
+#include "lua/load.h"
 #include "lua/vm/native.h"
 #include "lua/vm/objects.h"
 #include "lua/vm/table.h"
@@ -61,10 +62,11 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // The compiler's state of the run. loadstring, loadfile and require
-  // compile each chunk in a state of their own that carries on from this
-  // one's history (lua::FollowingState), so that it keeps nothing of them.
+  // The compiler's state of the run, which compiled the program.
   lua_State* const compiler;
+  // Where loadstring, loadfile and require compile, so that the compiler's
+  // state keeps nothing of what they load.
+  lua::LoadStates load_states;
 
   // --- objects
   String* intern(std::string_view s);
