@@ -183,7 +183,8 @@ int db_sethook(Call& c) {
   if (mask.find('r') != std::string::npos) bits |= HOOK_RETURN;
   if (mask.find('l') != std::string::npos) bits |= HOOK_LINE;
   if (count > 0) bits |= HOOK_COUNT;
-  m.hook_function = bits ? c.arg(1) : Value();
+  // Kept even when no event is asked for: gethook gives it back, as 5.0's does.
+  m.hook_function = c.arg(1);
   hooks.count = count;
   hooks.counter = count;
   hooks.started = false;

@@ -169,7 +169,8 @@ int current_line(Thread* L, const CallInfo& ci) {
   if (!ci.is_lua) return -1;
   const Prototype* p = static_cast<LuaClosure*>(L->stack[ci.func].closure())->p;
   const int pc = current_pc(L, ci);
-  if (pc < 0 || static_cast<size_t>(pc) >= p->lines.size()) return 0;
+  if (pc < 0) return -1;  // entered, no instruction run yet: in its call event
+  if (static_cast<size_t>(pc) >= p->lines.size()) return 0;  // stripped
   return p->lines[static_cast<size_t>(pc)];
 }
 

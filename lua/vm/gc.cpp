@@ -252,15 +252,15 @@ void Machine::run_finalizers() {
     L->stack[func + 1] = Value(u);
     L->top = func + 2;
     // No hooks while a __gc runs, as in 5.0.
-    const bool was_in_hook = in_hook;
-    in_hook = true;
+    const bool was_blocked = L->hooks.blocked;
+    L->hooks.blocked = true;
     try {
       call_value(*this, L, func, 0);
     } catch (...) {
-      in_hook = was_in_hook;
+      L->hooks.blocked = was_blocked;
       throw;
     }
-    in_hook = was_in_hook;
+    L->hooks.blocked = was_blocked;
     L->top = func;
   }
 }

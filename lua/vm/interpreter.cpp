@@ -113,8 +113,10 @@ void finish_call(Machine& m, Thread* L, int first) {
 }
 
 // Enters the function at slot func (its arguments above it, up to top): a
-// Lua function gets a frame for the loop to run; a native runs here.
-Entered enter_function(Machine& m, Thread* L, int func, int wanted) {
+// Lua function gets a frame for the loop to run; a native runs here. For a
+// tail call the caller gives a Lua function's call event itself, once the
+// new frame has taken the place of its own.
+Entered enter_function(Machine& m, Thread* L, int func, int wanted, bool tail_call = false) {
   if (!L->stack[func].is_function()) {
     Value handler = m.event_of(L->stack[func], EV_CALL);
     if (!handler.is_function()) type_error(m, L, &L->stack[func], "call");
@@ -147,7 +149,7 @@ Entered enter_function(Machine& m, Thread* L, int func, int wanted) {
     ci.traced = p->code;
     ci.wanted = wanted;
     ci.is_lua = true;
-    if (L->hooks.mask & HOOK_CALL) [[unlikely]] call_hook(m, L, false);
+    if ((L->hooks.mask & HOOK_CALL) && !tail_call) [[unlikely]] call_hook(m, L, false);
     return Entered::lua_frame;
   }
   auto* native = static_cast<NativeClosure*>(cl);
@@ -559,7 +561,7 @@ new_frame:
         const int b = lua::getarg_B(i);
         const int func = ci->base + lua::getarg_A(i);
         if (b != 0) L->top = func + b;
-        const Entered e = enter_function(m, L, func, ALL_RESULTS);
+        const Entered e = enter_function(m, L, func, ALL_RESULTS, true);
         if (e == Entered::yielded) return false;
         if (e == Entered::native_done) {
           REFRESH();
@@ -579,6 +581,7 @@ new_frame:
         callee.tail_calls = ci->tail_calls + 1;
         L->top -= shift;
         *ci = callee;
+        if (L->hooks.mask & HOOK_CALL) [[unlikely]] call_hook(m, L, true);
         goto new_frame;
       }
       case OP_RETURN: {
@@ -725,7 +728,7 @@ int protected_call(Machine& m, Thread* L, int func, int wanted, int handler) {
   const size_t frames = L->frames.size();
   const int nested = L->nested_calls;
   const int old_handler = L->error_handler;
-  const bool old_hook_state = m.in_hook;
+  const bool old_hook_state = L->hooks.blocked;
   L->error_handler = handler;
   try {
     call_value(m, L, func, wanted);
@@ -739,7 +742,7 @@ int protected_call(Machine& m, Thread* L, int func, int wanted, int handler) {
     L->top = func + 1;
     L->nested_calls = nested;
     L->error_handler = old_handler;
-    m.in_hook = old_hook_state;
+    L->hooks.blocked = old_hook_state;
     L->below_stack_floor = false;
     if (L->call_limit > MAX_CALLS && L->frames.size() + 1 < static_cast<size_t>(MAX_CALLS))
       L->call_limit = MAX_CALLS;
@@ -751,7 +754,7 @@ int protected_call(Machine& m, Thread* L, int func, int wanted, int handler) {
     L->top = func + 1;
     L->nested_calls = nested;
     L->error_handler = old_handler;
-    m.in_hook = old_hook_state;
+    L->hooks.blocked = old_hook_state;
     L->below_stack_floor = false;
     return LUA_ERRMEM;
   }

@@ -116,7 +116,6 @@ class Machine {
   Value hook_function;  // nil when no hook is set
   // (The events each thread wants are its Thread::hooks; the loop looks at
   // their mask, HOOK_INTERRUPT included, before every instruction.)
-  bool in_hook = false;  // a hook is running: no hooks inside it
 
   // Metamethod lookup: nil when absent.
   Value event_of(const Value& v, Event e);
@@ -213,7 +212,8 @@ void describe_frame(Machine& m, Thread* L, int frame, const char* what, FrameInf
 // The name under which the globals hold f, searched from the last node
 // down as 5.0 does for a function whose caller gives it no name; or null.
 const char* global_name(Thread* L, const Value& f);
-// The frame's current line (0 without line information, -1 for a native).
+// The frame's current line (0 without line information, -1 for a native
+// or a Lua function that has run no instruction yet).
 int current_line(Thread* L, const CallInfo& ci);
 // The chunk name as messages show it (5.0's luaO_chunkid).
 std::string chunk_id(std::string_view source);

@@ -137,6 +137,9 @@ struct Thread : GcObject {
     int count = 0;    // instructions between count events (0: none)
     int counter = 0;  // instructions left until the next count event
     bool started = false;  // the line hook has seen its first instruction
+    // A hook (or a __gc) runs on this thread: no hook is called inside it.
+    // Another thread it resumes calls its own.
+    bool blocked = false;
   } hooks;
   Thread() : GcObject(Type::thread) {}
   ~Thread();

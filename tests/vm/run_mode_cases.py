@@ -73,6 +73,26 @@ LOADED_LIVE_OUTPUT = ("true\t1\ntrue\tresumed\na\nb\n1\t=outer\n2\t=outer\ntrue\
                       "false\tbadchunk:2: attempt to index local `t' (a nil value) true\n"
                       "1\ttwo\nstill running\t20000\ntrue\tnil\t\t0\n")
 
+# Programs that trace themselves with debug.sethook, with what Lua 5.0.3
+# gives: a line event when an instruction starts a new line or the code
+# jumps back (a loop's repeat, even on one line), the first instruction of
+# a function counting as a new line; nothing for the instruction right
+# after sethook, where tracing starts; the call event of a tail call once
+# its frame has taken its caller's place, and one "tail return" per lost
+# call, each with one lost level fewer; no event inside a hook, though its
+# instructions count for the count event; hooks that belong to the thread
+# that set them; line 0 throughout a stripped chunk.
+LINE_RECORDER = "local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = l end\n"
+TRACE_LOOP_ON_ONE_LINE = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = l end\ndebug.sethook(hook, "l")\nfor i = 1, 3 do local x = i end\ndebug.sethook()\nprint(table.concat(t, " "))\n'}
+TRACE_WHILE_AND_REPEAT = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = l end\nlocal i = 0\ndebug.sethook(hook, "l")\nwhile i < 2 do\n  i = i + 1\nend\nrepeat\n  i = i - 1\nuntil i == 0\ndebug.sethook()\nprint(table.concat(t, " "))\n'}
+TRACE_NESTED_CALLS = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l)\n  local info = debug.getinfo(2, "Sl")\n  n = n + 1\n  t[n] = e .. (l and (" " .. l .. (info.currentline == l and "" or "!")) or "") .. "@" .. info.linedefined\nend\nlocal function inner() return 1 end\nlocal function outer()\n  local v = inner()\n  return v\nend\ndebug.sethook(hook, "crl")\nouter()\ndebug.sethook()\nprint(table.concat(t, ", "))\n'}
+TRACE_TAIL_CALLS = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e)\n  n = n + 1\n  t[n] = e .. " " .. debug.getinfo(2, "S").linedefined .. " " .. debug.getinfo(2, "l").currentline .. " " ..\n         debug.getinfo(3, "S").what\nend\nlocal function leaf() return 2 end\nlocal function middle() return leaf() end\ndebug.sethook(hook, "cr")\nmiddle()\ndebug.sethook()\nprint(table.concat(t, ", "))\n'}
+TRACE_ONE_LINE_FUNCTION = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = l end\nlocal function one() local a = 1 return a end\ndebug.sethook(hook, "l")\none()\none()\ndebug.sethook()\nprint(table.concat(t, " "))\n'}
+TRACE_STARTED_IN_A_CALLEE = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = l end\nlocal function start() debug.sethook(hook, "l") end\nstart()\nlocal a = 1\ndebug.sethook()\nprint(table.concat(t, " "))\n'}
+TRACE_PER_COROUTINE = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = l end\ndebug.sethook(hook, "l")\nlocal co = coroutine.create(function()\n  local x = 1\n  coroutine.yield()\nend)\ncoroutine.resume(co)\ndebug.sethook()\nlocal w = coroutine.wrap(function()\n  debug.sethook(hook, "l")\n  local a = 1\n  coroutine.yield()\n  local b = 2\nend)\nw()\nlocal z = 1\nw()\nlocal f, mask, count = debug.gethook()\nprint(table.concat(t, " "), f == hook, mask, count)\ndebug.sethook(hook, "")\nf, mask, count = debug.gethook()\nprint(f == hook, mask, count)\n'}
+TRACE_COUNT = {"a.lua": 'local n = 0\nlocal function hook(e) n = n + 1 end\ndebug.sethook(hook, "", 1)\nlocal a = 1\nlocal b = a + 1\ndebug.sethook()\nprint(n)\nlocal m = 0\ndebug.sethook(hook, "", 3)\nfor i = 1, 10 do m = m + i end\ndebug.sethook()\nprint(n)\n'}
+TRACE_HOOK_RESUMES_A_TRACED_COROUTINE = {"a.lua": 'local t, n = {}, 0\nlocal co\nlocal function hook(e, l)\n  n = n + 1 t[n] = e .. (l or "")\n  if e == "call" and co then local c = co co = nil coroutine.resume(c) end\nend\nco = coroutine.create(function()\n  debug.sethook(hook, "l")\n  coroutine.yield()\n  local a = 1\nend)\ncoroutine.resume(co)\ndebug.sethook(hook, "c")\nlocal function f() end\nf()\ndebug.sethook()\nprint(table.concat(t, " "))\n'}
+
 CASES = [
     # --- the command line
     Case("arguments after the sources", ["-run", "a.lua", "--", "x", "--", "-o"], HELLO,
@@ -213,6 +233,31 @@ CASES = [
          memory_mb=16, stdout="20000100000\n"),
     Case("loaded chunks kept while anything needs them", ["-run", "a.lua"], LOADED_LIVE,
          stdout=LOADED_LIVE_OUTPUT),
+    # --- tracing with debug.sethook
+    Case("line events of a loop on one line", ["-run", "a.lua"], TRACE_LOOP_ON_ONE_LINE,
+         stdout="4 4 4 5\n"),
+    Case("line events of a loop on one line, stripped", ["-run", "-s", "a.lua"], TRACE_LOOP_ON_ONE_LINE,
+         stdout="0 0 0\n"),
+    Case("line events of while and repeat loops", ["-run", "a.lua"], TRACE_WHILE_AND_REPEAT,
+         stdout="6 5 6 5 9 10 9 10 11\n"),
+    Case("call, return and line events of nested calls", ["-run", "a.lua"], TRACE_NESTED_CALLS,
+         stdout="return@-1, line 13@0, call@8, line 9@8, call@7, line 7@7, return@7, line 10@8, "
+                "return@8, line 14@0, call@-1\n"),
+    Case("call and return events of a tail call", ["-run", "a.lua"], TRACE_TAIL_CALLS,
+         stdout="return -1 -1 main, call 8 -1 main, call 7 -1 tail, return 7 7 tail, "
+                "tail return 7 7 main, call -1 -1 main\n"),
+    Case("line events of a function on one line", ["-run", "a.lua"], TRACE_ONE_LINE_FUNCTION,
+         stdout="3 6 3 7\n"),
+    Case("line events of a function on one line, stripped", ["-run", "-s", "a.lua"],
+         TRACE_ONE_LINE_FUNCTION, stdout="0 0\n"),
+    Case("line events after tracing starts in a callee", ["-run", "a.lua"], TRACE_STARTED_IN_A_CALLEE,
+         stdout="5 6\n"),
+    Case("line hooks belong to their coroutine", ["-run", "a.lua"], TRACE_PER_COROUTINE,
+         stdout="7 4 8 9 13 14 15\ttrue\t\t0\ntrue\t\t0\n"),
+    Case("count events count the hook's instructions too", ["-run", "a.lua"], TRACE_COUNT,
+         stdout="5\n19\n"),
+    Case("a hook that resumes a traced coroutine", ["-run", "a.lua"], TRACE_HOOK_RESUMES_A_TRACED_COROUTINE,
+         stdout="call line10 line11 call\n"),
     Case("SIGINT stops the program with a traceback", ["-run", "a.lua"],
          {"a.lua": "io.write('started\\n') io.flush()\nwhile true do end\n"}, interrupt_after=0.3,
          status=1, stdout="started\n",
