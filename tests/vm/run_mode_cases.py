@@ -82,7 +82,6 @@ LOADED_LIVE_OUTPUT = ("true\t1\ntrue\tresumed\na\nb\n1\t=outer\n2\t=outer\ntrue\
 # call, each with one lost level fewer; no event inside a hook, though its
 # instructions count for the count event; hooks that belong to the thread
 # that set them; line 0 throughout a stripped chunk.
-LINE_RECORDER = "local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = l end\n"
 TRACE_LOOP_ON_ONE_LINE = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = l end\ndebug.sethook(hook, "l")\nfor i = 1, 3 do local x = i end\ndebug.sethook()\nprint(table.concat(t, " "))\n'}
 TRACE_WHILE_AND_REPEAT = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = l end\nlocal i = 0\ndebug.sethook(hook, "l")\nwhile i < 2 do\n  i = i + 1\nend\nrepeat\n  i = i - 1\nuntil i == 0\ndebug.sethook()\nprint(table.concat(t, " "))\n'}
 TRACE_NESTED_CALLS = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l)\n  local info = debug.getinfo(2, "Sl")\n  n = n + 1\n  t[n] = e .. (l and (" " .. l .. (info.currentline == l and "" or "!")) or "") .. "@" .. info.linedefined\nend\nlocal function inner() return 1 end\nlocal function outer()\n  local v = inner()\n  return v\nend\ndebug.sethook(hook, "crl")\nouter()\ndebug.sethook()\nprint(table.concat(t, ", "))\n'}
@@ -91,6 +90,7 @@ TRACE_ONE_LINE_FUNCTION = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, 
 TRACE_STARTED_IN_A_CALLEE = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = l end\nlocal function start() debug.sethook(hook, "l") end\nstart()\nlocal a = 1\ndebug.sethook()\nprint(table.concat(t, " "))\n'}
 TRACE_PER_COROUTINE = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = l end\ndebug.sethook(hook, "l")\nlocal co = coroutine.create(function()\n  local x = 1\n  coroutine.yield()\nend)\ncoroutine.resume(co)\ndebug.sethook()\nlocal w = coroutine.wrap(function()\n  debug.sethook(hook, "l")\n  local a = 1\n  coroutine.yield()\n  local b = 2\nend)\nw()\nlocal z = 1\nw()\nlocal f, mask, count = debug.gethook()\nprint(table.concat(t, " "), f == hook, mask, count)\ndebug.sethook(hook, "")\nf, mask, count = debug.gethook()\nprint(f == hook, mask, count)\n'}
 TRACE_COUNT = {"a.lua": 'local n = 0\nlocal function hook(e) n = n + 1 end\ndebug.sethook(hook, "", 1)\nlocal a = 1\nlocal b = a + 1\ndebug.sethook()\nprint(n)\nlocal m = 0\ndebug.sethook(hook, "", 3)\nfor i = 1, 10 do m = m + i end\ndebug.sethook()\nprint(n)\n'}
+TRACE_ACROSS_A_YIELD = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = e .. (l or "") end\nlocal co = coroutine.wrap(function()\n  debug.sethook(hook, "crl")\n  coroutine.yield()\n  return 1\nend)\nco()\nco()\nprint(table.concat(t, " "))\n'}
 TRACE_HOOK_RESUMES_A_TRACED_COROUTINE = {"a.lua": 'local t, n = {}, 0\nlocal co\nlocal function hook(e, l)\n  n = n + 1 t[n] = e .. (l or "")\n  if e == "call" and co then local c = co co = nil coroutine.resume(c) end\nend\nco = coroutine.create(function()\n  debug.sethook(hook, "l")\n  coroutine.yield()\n  local a = 1\nend)\ncoroutine.resume(co)\ndebug.sethook(hook, "c")\nlocal function f() end\nf()\ndebug.sethook()\nprint(table.concat(t, " "))\n'}
 
 CASES = [
@@ -256,6 +256,8 @@ CASES = [
          stdout="7 4 8 9 13 14 15\ttrue\t\t0\ntrue\t\t0\n"),
     Case("count events count the hook's instructions too", ["-run", "a.lua"], TRACE_COUNT,
          stdout="5\n19\n"),
+    Case("call and return events across a yield", ["-run", "a.lua"], TRACE_ACROSS_A_YIELD,
+         stdout="return line5 call return line6 return\n"),
     Case("a hook that resumes a traced coroutine", ["-run", "a.lua"], TRACE_HOOK_RESUMES_A_TRACED_COROUTINE,
          stdout="call line10 line11 call\n"),
     Case("SIGINT stops the program with a traceback", ["-run", "a.lua"],
