@@ -116,7 +116,8 @@ void finish_call(Machine& m, Thread* L, int first) {
 // Lua function gets a frame for the loop to run; a native runs here. For a
 // tail call the caller gives a Lua function's call event itself, once the
 // new frame has taken the place of its own.
-Entered enter_function(Machine& m, Thread* L, int func, int wanted, bool tail_call = false) {
+template <bool tail_call = false>
+Entered enter_function(Machine& m, Thread* L, int func, int wanted) {
   if (!L->stack[func].is_function()) {
     Value handler = m.event_of(L->stack[func], EV_CALL);
     if (!handler.is_function()) type_error(m, L, &L->stack[func], "call");
@@ -561,7 +562,7 @@ new_frame:
         const int b = lua::getarg_B(i);
         const int func = ci->base + lua::getarg_A(i);
         if (b != 0) L->top = func + b;
-        const Entered e = enter_function(m, L, func, ALL_RESULTS, true);
+        const Entered e = enter_function<true>(m, L, func, ALL_RESULTS);
         if (e == Entered::yielded) return false;
         if (e == Entered::native_done) {
           REFRESH();
