@@ -231,6 +231,11 @@ CASES = [
     Case("loadstring in a loop in flat memory", ["-run", "a.lua"],
          {"a.lua": "local n = 0\nfor i = 1, 200000 do n = n + loadstring('return ' .. i)() end\nprint(n)\n"},
          memory_mb=16, stdout="20000100000\n"),
+    Case("a stripped function dumped, loaded and dumped again", ["-run", "-s", "a.lua"],
+         {"a.lua": "local f = function(a) local b = a + 1 return function() return b end end\n"
+                   "local d = string.dump(f)\ncollectgarbage()\nlocal g = loadstring(d)\n"
+                   "print(string.dump(g) == d, g(1)(), debug.getinfo(g, 'S').short_src)\n"},
+         stdout="true\t2\t(none)\n"),
     Case("loaded chunks kept while anything needs them", ["-run", "a.lua"], LOADED_LIVE,
          stdout=LOADED_LIVE_OUTPUT),
     # --- tracing with debug.sethook
