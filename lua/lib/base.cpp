@@ -363,7 +363,8 @@ int load_chunk_file(Call& c, const char* filename) {
   const long input_bytes = filename ? std::ftell(file) : -1;
   if (filename) std::fclose(file);
   const int status = finish_load(c, r, binary);
-  c.m.load_states.done(input_bytes < 0 ? LoadStates::INPUT_PER_STATE : static_cast<size_t>(input_bytes));
+  c.m.load_states.done(input_bytes < 0 ? LoadStates::INPUT_PER_STATE
+                                       : static_cast<size_t>(input_bytes));
   return status;
 }
 

@@ -1,6 +1,7 @@
 // The collectable objects other than strings and tables: prototypes as the
-// machine runs them and the strings they share, closures (Lua and native), upvalues, full userdata and
-// threads, with the frames a thread's calls leave on it.
+// machine runs them and the strings they share, closures (Lua and native),
+// upvalues, full userdata and threads, with the frames a thread's calls
+// leave on it.
 #pragma once
 
 #include <cstddef>

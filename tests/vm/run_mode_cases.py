@@ -65,10 +65,81 @@ DEBUG_OUTPUT = ("3\ta.lua\tLua\t1\tf\tlocal\na\tc\tnil\nb\t40\nC\t1\tnil\nup\tup
 # them while a coroutine, a closure nested in them, a running frame, an
 # error handler's traceback, an environment or a hook still needs them;
 # every use comes after many collections.
-LOADED_FLAT = {"a.lua": 'collectgarbage()\nlocal before = gcinfo()\nfor i = 1, 200000 do\n  local f = loadstring("return " .. i)\n  if f() ~= i then error("wrong result") end\nend\ncollectgarbage()\nlocal after = gcinfo()\nprint(after - before < 64 and "flat" or ("grew by " .. (after - before) .. " KB"))\nlocal kept = {}\nfor i = 1, 2000 do kept[i] = loadstring("local a, b = 1, 2 return a + b + " .. i) end\ncollectgarbage()\nlocal held = gcinfo()\nkept = nil\ncollectgarbage()\nlocal freed = gcinfo()\nprint(held - after > 200 and "counted" or ("held " .. (held - after) .. " KB"),\n      held - freed > 200 and "freed" or ("kept " .. (held - freed) .. " KB"), freed - after < 64)\n'}
-LOADED_FILES = {"mod.lua": 'local t = {name = "mod", n = 0}\nfunction t.add(a) t.n = t.n + a return t.n end\nloaded_count = (loaded_count or 0) + 1\nreturn t\n',
-                "a.lua": 'collectgarbage()\nlocal before = gcinfo()\nfor i = 1, 30000 do\n  local m = dofile("mod.lua")\n  local f = loadfile("mod.lua")\n  _LOADED["mod"] = nil\n  require("mod")\nend\ncollectgarbage()\nprint(loaded_count, gcinfo() - before < 64)\n'}
-LOADED_LIVE = {"a.lua": 'local function churn()\n  for i = 1, 20000 do loadstring("return " .. i)() end\n  collectgarbage()\nend\nlocal co = coroutine.create(loadstring("local x = \'resumed\' coroutine.yield(1) return x"))\nprint(coroutine.resume(co))\nchurn()\nprint(coroutine.resume(co))\nlocal w = coroutine.wrap(loadstring("coroutine.yield(\'a\') coroutine.yield(\'b\')"))\nprint(w())\nchurn()\nprint(w())\nlocal inner = loadstring("local n = 0 return function() n = n + 1 return n, debug.getinfo(1, \'S\').source end", "=outer")()\nchurn()\nprint(inner())\nprint(inner())\nlocal f = loadstring("return function(s) return s .. \'k\' end", "=dumped")\nlocal dumped = string.dump(f)\nlocal g = f()\nlocal g_dumped = string.dump(g)\nf = nil\nchurn()\nprint(string.dump(g) == g_dumped, loadstring(dumped)()("o"), loadstring(g_dumped)("x"))\nlocal bad = loadstring("local t = nil\\nreturn t.x", "=badchunk")\nprint(xpcall(bad, function(e)\n  churn()\n  return e .. " " .. tostring(string.find(debug.traceback(), "\\n\\tbadchunk:2: in main chunk\\n", 1, true) ~= nil)\nend))\nlocal e = loadstring("return x, y")\nsetfenv(e, {x = 1, y = "two"})\nchurn()\nprint(e())\nselfdrop = loadstring("selfdrop = nil local r for i = 1, 20000 do r = loadstring(\'return \' .. i)() end collectgarbage() return \'still running\', r")\nprint(selfdrop())\nticks = 0\ndebug.sethook(loadstring("ticks = ticks + 1"), "", 1000)\nchurn()\ndebug.sethook()\nprint(ticks > 0, debug.gethook())\n'}
+LOADED_FLAT = {"a.lua": r"""collectgarbage()
+local before = gcinfo()
+for i = 1, 200000 do
+  local f = loadstring("return " .. i)
+  if f() ~= i then error("wrong result") end
+end
+collectgarbage()
+local after = gcinfo()
+print(after - before < 64 and "flat" or ("grew by " .. (after - before) .. " KB"))
+local kept = {}
+for i = 1, 2000 do kept[i] = loadstring("local a, b = 1, 2 return a + b + " .. i) end
+collectgarbage()
+local held = gcinfo()
+kept = nil
+collectgarbage()
+local freed = gcinfo()
+print(held - after > 200 and "counted" or ("held " .. (held - after) .. " KB"),
+      held - freed > 200 and "freed" or ("kept " .. (held - freed) .. " KB"), freed - after < 64)
+"""}
+LOADED_FILES = {"mod.lua": r"""local t = {name = "mod", n = 0}
+function t.add(a) t.n = t.n + a return t.n end
+loaded_count = (loaded_count or 0) + 1
+return t
+""",
+                "a.lua": r"""collectgarbage()
+local before = gcinfo()
+for i = 1, 30000 do
+  local m = dofile("mod.lua")
+  local f = loadfile("mod.lua")
+  _LOADED["mod"] = nil
+  require("mod")
+end
+collectgarbage()
+print(loaded_count, gcinfo() - before < 64)
+"""}
+LOADED_LIVE = {"a.lua": r"""local function churn()
+  for i = 1, 20000 do loadstring("return " .. i)() end
+  collectgarbage()
+end
+local co = coroutine.create(loadstring("local x = 'resumed' coroutine.yield(1) return x"))
+print(coroutine.resume(co))
+churn()
+print(coroutine.resume(co))
+local w = coroutine.wrap(loadstring("coroutine.yield('a') coroutine.yield('b')"))
+print(w())
+churn()
+print(w())
+local inner = loadstring("local n = 0 return function() n = n + 1 return n, debug.getinfo(1, 'S').source end", "=outer")()
+churn()
+print(inner())
+print(inner())
+local f = loadstring("return function(s) return s .. 'k' end", "=dumped")
+local dumped = string.dump(f)
+local g = f()
+local g_dumped = string.dump(g)
+f = nil
+churn()
+print(string.dump(g) == g_dumped, loadstring(dumped)()("o"), loadstring(g_dumped)("x"))
+local bad = loadstring("local t = nil\nreturn t.x", "=badchunk")
+print(xpcall(bad, function(e)
+  churn()
+  return e .. " " .. tostring(string.find(debug.traceback(), "\n\tbadchunk:2: in main chunk\n", 1, true) ~= nil)
+end))
+local e = loadstring("return x, y")
+setfenv(e, {x = 1, y = "two"})
+churn()
+print(e())
+selfdrop = loadstring("selfdrop = nil local r for i = 1, 20000 do r = loadstring('return ' .. i)() end collectgarbage() return 'still running', r")
+print(selfdrop())
+ticks = 0
+debug.sethook(loadstring("ticks = ticks + 1"), "", 1000)
+churn()
+debug.sethook()
+print(ticks > 0, debug.gethook())
+"""}
 LOADED_LIVE_OUTPUT = ("true\t1\ntrue\tresumed\na\nb\n1\t=outer\n2\t=outer\ntrue\tok\txk\n"
                       "false\tbadchunk:2: attempt to index local `t' (a nil value) true\n"
                       "1\ttwo\nstill running\t20000\ntrue\tnil\t\t0\n")
@@ -82,16 +153,138 @@ LOADED_LIVE_OUTPUT = ("true\t1\ntrue\tresumed\na\nb\n1\t=outer\n2\t=outer\ntrue\
 # call, each with one lost level fewer; no event inside a hook, though its
 # instructions count for the count event; hooks that belong to the thread
 # that set them; line 0 throughout a stripped chunk.
-TRACE_LOOP_ON_ONE_LINE = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = l end\ndebug.sethook(hook, "l")\nfor i = 1, 3 do local x = i end\ndebug.sethook()\nprint(table.concat(t, " "))\n'}
-TRACE_WHILE_AND_REPEAT = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = l end\nlocal i = 0\ndebug.sethook(hook, "l")\nwhile i < 2 do\n  i = i + 1\nend\nrepeat\n  i = i - 1\nuntil i == 0\ndebug.sethook()\nprint(table.concat(t, " "))\n'}
-TRACE_NESTED_CALLS = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l)\n  local info = debug.getinfo(2, "Sl")\n  n = n + 1\n  t[n] = e .. (l and (" " .. l .. (info.currentline == l and "" or "!")) or "") .. "@" .. info.linedefined\nend\nlocal function inner() return 1 end\nlocal function outer()\n  local v = inner()\n  return v\nend\ndebug.sethook(hook, "crl")\nouter()\ndebug.sethook()\nprint(table.concat(t, ", "))\n'}
-TRACE_TAIL_CALLS = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e)\n  n = n + 1\n  t[n] = e .. " " .. debug.getinfo(2, "S").linedefined .. " " .. debug.getinfo(2, "l").currentline .. " " ..\n         debug.getinfo(3, "S").what\nend\nlocal function leaf() return 2 end\nlocal function middle() return leaf() end\ndebug.sethook(hook, "cr")\nmiddle()\ndebug.sethook()\nprint(table.concat(t, ", "))\n'}
-TRACE_ONE_LINE_FUNCTION = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = l end\nlocal function one() local a = 1 return a end\ndebug.sethook(hook, "l")\none()\none()\ndebug.sethook()\nprint(table.concat(t, " "))\n'}
-TRACE_STARTED_IN_A_CALLEE = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = l end\nlocal function start() debug.sethook(hook, "l") end\nstart()\nlocal a = 1\ndebug.sethook()\nprint(table.concat(t, " "))\n'}
-TRACE_PER_COROUTINE = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = l end\ndebug.sethook(hook, "l")\nlocal co = coroutine.create(function()\n  local x = 1\n  coroutine.yield()\nend)\ncoroutine.resume(co)\ndebug.sethook()\nlocal w = coroutine.wrap(function()\n  debug.sethook(hook, "l")\n  local a = 1\n  coroutine.yield()\n  local b = 2\nend)\nw()\nlocal z = 1\nw()\nlocal f, mask, count = debug.gethook()\nprint(table.concat(t, " "), f == hook, mask, count)\ndebug.sethook(hook, "")\nf, mask, count = debug.gethook()\nprint(f == hook, mask, count)\n'}
-TRACE_COUNT = {"a.lua": 'local n = 0\nlocal function hook(e) n = n + 1 end\ndebug.sethook(hook, "", 1)\nlocal a = 1\nlocal b = a + 1\ndebug.sethook()\nprint(n)\nlocal m = 0\ndebug.sethook(hook, "", 3)\nfor i = 1, 10 do m = m + i end\ndebug.sethook()\nprint(n)\n'}
-TRACE_ACROSS_A_YIELD = {"a.lua": 'local t, n = {}, 0\nlocal function hook(e, l) n = n + 1 t[n] = e .. (l or "") end\nlocal co = coroutine.wrap(function()\n  debug.sethook(hook, "crl")\n  coroutine.yield()\n  return 1\nend)\nco()\nco()\nprint(table.concat(t, " "))\n'}
-TRACE_HOOK_RESUMES_A_TRACED_COROUTINE = {"a.lua": 'local t, n = {}, 0\nlocal co\nlocal function hook(e, l)\n  n = n + 1 t[n] = e .. (l or "")\n  if e == "call" and co then local c = co co = nil coroutine.resume(c) end\nend\nco = coroutine.create(function()\n  debug.sethook(hook, "l")\n  coroutine.yield()\n  local a = 1\nend)\ncoroutine.resume(co)\ndebug.sethook(hook, "c")\nlocal function f() end\nf()\ndebug.sethook()\nprint(table.concat(t, " "))\n'}
+TRACE_LOOP_ON_ONE_LINE = {"a.lua": r"""local t, n = {}, 0
+local function hook(e, l) n = n + 1 t[n] = l end
+debug.sethook(hook, "l")
+for i = 1, 3 do local x = i end
+debug.sethook()
+print(table.concat(t, " "))
+"""}
+TRACE_WHILE_AND_REPEAT = {"a.lua": r"""local t, n = {}, 0
+local function hook(e, l) n = n + 1 t[n] = l end
+local i = 0
+debug.sethook(hook, "l")
+while i < 2 do
+  i = i + 1
+end
+repeat
+  i = i - 1
+until i == 0
+debug.sethook()
+print(table.concat(t, " "))
+"""}
+TRACE_NESTED_CALLS = {"a.lua": r"""local t, n = {}, 0
+local function hook(e, l)
+  local info = debug.getinfo(2, "Sl")
+  n = n + 1
+  t[n] = e .. (l and (" " .. l .. (info.currentline == l and "" or "!")) or "") .. "@" .. info.linedefined
+end
+local function inner() return 1 end
+local function outer()
+  local v = inner()
+  return v
+end
+debug.sethook(hook, "crl")
+outer()
+debug.sethook()
+print(table.concat(t, ", "))
+"""}
+TRACE_TAIL_CALLS = {"a.lua": r"""local t, n = {}, 0
+local function hook(e)
+  n = n + 1
+  t[n] = e .. " " .. debug.getinfo(2, "S").linedefined .. " " .. debug.getinfo(2, "l").currentline .. " " ..
+         debug.getinfo(3, "S").what
+end
+local function leaf() return 2 end
+local function middle() return leaf() end
+debug.sethook(hook, "cr")
+middle()
+debug.sethook()
+print(table.concat(t, ", "))
+"""}
+TRACE_ONE_LINE_FUNCTION = {"a.lua": r"""local t, n = {}, 0
+local function hook(e, l) n = n + 1 t[n] = l end
+local function one() local a = 1 return a end
+debug.sethook(hook, "l")
+one()
+one()
+debug.sethook()
+print(table.concat(t, " "))
+"""}
+TRACE_STARTED_IN_A_CALLEE = {"a.lua": r"""local t, n = {}, 0
+local function hook(e, l) n = n + 1 t[n] = l end
+local function start() debug.sethook(hook, "l") end
+start()
+local a = 1
+debug.sethook()
+print(table.concat(t, " "))
+"""}
+TRACE_PER_COROUTINE = {"a.lua": r"""local t, n = {}, 0
+local function hook(e, l) n = n + 1 t[n] = l end
+debug.sethook(hook, "l")
+local co = coroutine.create(function()
+  local x = 1
+  coroutine.yield()
+end)
+coroutine.resume(co)
+debug.sethook()
+local w = coroutine.wrap(function()
+  debug.sethook(hook, "l")
+  local a = 1
+  coroutine.yield()
+  local b = 2
+end)
+w()
+local z = 1
+w()
+local f, mask, count = debug.gethook()
+print(table.concat(t, " "), f == hook, mask, count)
+debug.sethook(hook, "")
+f, mask, count = debug.gethook()
+print(f == hook, mask, count)
+"""}
+TRACE_COUNT = {"a.lua": r"""local n = 0
+local function hook(e) n = n + 1 end
+debug.sethook(hook, "", 1)
+local a = 1
+local b = a + 1
+debug.sethook()
+print(n)
+local m = 0
+debug.sethook(hook, "", 3)
+for i = 1, 10 do m = m + i end
+debug.sethook()
+print(n)
+"""}
+TRACE_ACROSS_A_YIELD = {"a.lua": r"""local t, n = {}, 0
+local function hook(e, l) n = n + 1 t[n] = e .. (l or "") end
+local co = coroutine.wrap(function()
+  debug.sethook(hook, "crl")
+  coroutine.yield()
+  return 1
+end)
+co()
+co()
+print(table.concat(t, " "))
+"""}
+TRACE_HOOK_RESUMES_A_TRACED_COROUTINE = {"a.lua": r"""local t, n = {}, 0
+local co
+local function hook(e, l)
+  n = n + 1 t[n] = e .. (l or "")
+  if e == "call" and co then local c = co co = nil coroutine.resume(c) end
+end
+co = coroutine.create(function()
+  debug.sethook(hook, "l")
+  coroutine.yield()
+  local a = 1
+end)
+coroutine.resume(co)
+debug.sethook(hook, "c")
+local function f() end
+f()
+debug.sethook()
+print(table.concat(t, " "))
+"""}
 
 CASES = [
     # --- the command line
