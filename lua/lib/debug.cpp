@@ -70,7 +70,7 @@ int db_getinfo(Call& c) {
       info.linedefined = -1;
     } else {
       const Proto* p = &static_cast<const LuaClosure*>(cl)->p->proto;
-      info.source.assign(getstr(p->source), p->source->len);
+      info.source.assign(source_of(p));
       info.linedefined = p->lineDefined;
       info.what = p->lineDefined == 0 ? "main" : "Lua";
     }

@@ -149,7 +149,7 @@ std::string format_text(const char* format, va_list args) {
   const CallInfo& ci = L->frames.back();
   if (ci.is_lua) {
     const Proto* p = proto_of(L, ci);
-    text = chunk_id(std::string_view(getstr(p->source), p->source->len)) + ":" +
+    text = chunk_id(source_of(p)) + ":" +
            std::to_string(current_line(L, ci)) + ": ";
   }
   text += message;
@@ -162,6 +162,11 @@ bool in_frame(Thread* L, const Value* v) {
 }
 
 }  // namespace
+
+std::string_view source_of(const Proto* p) {
+  if (!p->source) return "=?";
+  return {getstr(p->source), p->source->len};
+}
 
 std::string chunk_id(std::string_view source) { return lua::chunk_id(std::string(source).c_str()); }
 
@@ -269,7 +274,7 @@ void describe_frame(Machine&, Thread* L, int frame, const char* what, FrameInfo&
           info.what = "C";
         } else {
           const Proto* p = &static_cast<const LuaClosure*>(cl)->p->proto;
-          info.source.assign(getstr(p->source), p->source->len);
+          info.source.assign(source_of(p));
           info.linedefined = p->lineDefined;
           info.what = p->lineDefined == 0 ? "main" : "Lua";
         }

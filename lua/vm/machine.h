@@ -215,6 +215,8 @@ const char* global_name(Thread* L, const Value& f);
 // The frame's current line (0 without line information, -1 for a native
 // or a Lua function that has run no instruction yet).
 int current_line(Thread* L, const CallInfo& ci);
+// A function's chunk name; "=?" for a loaded chunk that gives none.
+std::string_view source_of(const Proto* p);
 // The chunk name as messages show it (5.0's luaO_chunkid).
 std::string chunk_id(std::string_view source);
 // The traceback of 5.0.3's debug.traceback, from `level` up, after msg.

@@ -429,6 +429,16 @@ CASES = [
                    "local d = string.dump(f)\ncollectgarbage()\nlocal g = loadstring(d)\n"
                    "print(string.dump(g) == d, g(1)(), debug.getinfo(g, 'S').short_src)\n"},
          stdout="true\t2\t(none)\n"),
+    Case("a loaded chunk that names no source", ["-run", "a.lua"], {"a.lua": r"""local d = string.dump(loadstring("local x = nil return x.y", "=abc"))
+local patched = string.sub(d, 1, 22) .. string.char(0, 0, 0, 0) .. string.sub(d, 27 + string.byte(d, 23))
+local f = loadstring(patched)
+print(pcall(f))
+print(debug.getinfo(f, "S").source, string.dump(f) == patched)
+f()
+"""}, status=1,
+         stdout="false\t?:1: attempt to index local `x' (a nil value)\n=?\ttrue\n",
+         stderr="drel2c: ?:1: attempt to index local `x' (a nil value)\nstack traceback:\n"
+                "\t?:1: in function `f'\n\ta.lua:6: in main chunk\n\t[C]: ?\n"),
     Case("loaded chunks kept while anything needs them", ["-run", "a.lua"], LOADED_LIVE,
          stdout=LOADED_LIVE_OUTPUT),
     # --- tracing with debug.sethook
