@@ -4,6 +4,7 @@
 // event every n instructions. A hook runs with its thread's hooks off.
 #include "lua/vm/hooks.h"
 
+#include "lua/opcodes.h"
 #include "lua/vm/machine.h"
 
 namespace lua::vm {
@@ -27,6 +28,14 @@ void run_hook(Machine& m, Thread* L, const char* event, int line) {
   L->hooks.blocked = false;
   L->frames.back().top = saved_ci_top;
   L->top = saved_top;
+}
+
+// Whether the CALL at pc enters a Lua function (directly or as __call).
+bool calls_lua(Machine& m, Thread* L, const Instruction* pc) {
+  if (lua::get_opcode(*pc) != OP_CALL) return false;
+  Value f = L->stack[L->frames.back().base + lua::getarg_A(*pc)];
+  if (!f.is_function()) f = m.event_of(f, EV_CALL);
+  return f.is_function() && !f.closure()->is_native;
 }
 
 int line_of(const Prototype* p, const Instruction* at) {
@@ -64,6 +73,10 @@ void line_and_count_hooks(Machine& m, Thread* L, const Instruction* pc) {
     if (--hooks.counter <= 0) {
       hooks.counter = hooks.count;
       run_hook(m, L, "count", -1);
+      // The line hook is not looked at here; but a call into Lua code is
+      // where it goes on from when the callee returns, as with 5.0, which
+      // keeps its place there for the return.
+      if (calls_lua(m, L, pc)) L->frames.back().traced = after;
       return;
     }
   }

@@ -267,6 +267,13 @@ co()
 co()
 print(table.concat(t, " "))
 """}
+TRACE_COUNT_ON_A_CALL = {"a.lua": r"""local function f() end
+local function g() end
+debug.sethook(print, "l", 4)
+g(f(
+  1))
+debug.sethook()
+"""}
 TRACE_HOOK_RESUMES_A_TRACED_COROUTINE = {"a.lua": r"""local t, n = {}, 0
 local co
 local function hook(e, l)
@@ -466,6 +473,8 @@ f()
          stdout="5\n19\n"),
     Case("call and return events across a yield", ["-run", "a.lua"], TRACE_ACROSS_A_YIELD,
          stdout="return line5 call return line6 return\n"),
+    Case("a count event on a call into Lua code, with line events", ["-run", "a.lua"],
+         TRACE_COUNT_ON_A_CALL, stdout="line\t5\ncount\tnil\nline\t1\nline\t2\ncount\tnil\nline\t6\n"),
     Case("a hook that resumes a traced coroutine", ["-run", "a.lua"], TRACE_HOOK_RESUMES_A_TRACED_COROUTINE,
          stdout="call line10 line11 call\n"),
     Case("SIGINT stops the program with a traceback", ["-run", "a.lua"],
