@@ -151,8 +151,11 @@ LOADED_LIVE_OUTPUT = ("true\t1\ntrue\tresumed\na\nb\n1\t=outer\n2\t=outer\ntrue\
 # after sethook, where tracing starts; the call event of a tail call once
 # its frame has taken its caller's place, and one "tail return" per lost
 # call, each with one lost level fewer; no event inside a hook, though its
-# instructions count for the count event; hooks that belong to the thread
-# that set them; line 0 throughout a stripped chunk.
+# instructions count for the count event; an instruction that gives the
+# count event not looked at for the line event, though a call into Lua code
+# is where the line hook goes on from; hooks that belong to the thread that
+# set them; line 0 throughout a stripped chunk. The expected events were
+# worked out by hand from these rules over each program's listing.
 TRACE_LOOP_ON_ONE_LINE = {"a.lua": r"""local t, n = {}, 0
 local function hook(e, l) n = n + 1 t[n] = l end
 debug.sethook(hook, "l")
