@@ -13,7 +13,7 @@
 #include "lua/state.h"
 #include "driver/habit_warnings.h"
 #include "driver/library_names.h"
-#include "driver/report.h"
+#include "report/report.h"
 
 unsigned char chunk_buffer[CHUNK_BUFFER_SIZE];
 size_t chunk_size = 0;

@@ -6,7 +6,7 @@
 
 #include "lua/lua.h"
 #include "lua/object.h"
-#include "driver/run_options.h"
+#include "settings/run_options.h"
 
 constexpr size_t CHUNK_BUFFER_SIZE = 65536;
 extern unsigned char chunk_buffer[CHUNK_BUFFER_SIZE];

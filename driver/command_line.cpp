@@ -11,8 +11,8 @@
 #include "package/resource_file.h"
 #include "driver/header_options.h"
 #include "package/resource_warnings.h"
-#include "driver/report.h"
-#include "driver/standard_output.h"
+#include "report/report.h"
+#include "report/standard_output.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Reading the command line: the options into run_options, then the name list.
 #pragma once
 
-#include "driver/run_options.h"
+#include "settings/run_options.h"
 
 // Sets tool_name from argv[0].
 void set_tool_name(int argc, char** argv);

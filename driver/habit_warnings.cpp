@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/report.h"
 #include "lua/state.h"
+#include "report/report.h"
 
 namespace {
 

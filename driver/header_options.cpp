@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/report.h"
 #include "prc/attributes.h"
+#include "report/report.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // and -modnum. Each ends the run on a value it cannot take.
 #pragma once
 
-#include "driver/run_options.h"
+#include "settings/run_options.h"
 
 // A comma-separated list of attribute names as -info prints them, a hyphen
 // for each blank, each one set, or cleared when a "-" leads it; applied in

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "driver/habit_warnings.h"
-#include "driver/report.h"
 #include "lua/line_info.h"
 #include "lua/opcodes.h"
 #include "lua/state.h"
+#include "report/report.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "driver/command_line.h"
-#include "driver/report.h"
 #include "package/resource_file.h"
+#include "report/report.h"
 
 namespace {
 

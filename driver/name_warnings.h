@@ -2,7 +2,7 @@
 // user probably did not mean. Nothing here changes what the run does.
 #pragma once
 
-#include "driver/run_options.h"
+#include "settings/run_options.h"
 
 // One warning line for each such name, and one when a database is to be
 // written without any Lua source compiled.

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/report.h"
-#include "driver/standard_output.h"
 #include "lua/load.h"
 #include "lua/vm/hooks.h"
 #include "lua/vm/machine.h"
 #include "package/resource_file.h"
 #include "prc/database_reader.h"
+#include "report/report.h"
+#include "report/standard_output.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "driver/run_options.h"
 #include "lua/lua.h"
+#include "settings/run_options.h"
 
 // The words after the sources' "--", which become the program's `arg'.
 struct ProgramArguments {

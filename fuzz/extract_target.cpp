@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "inspect/database_extract.h"
-#include "driver/report_testing.h"
+#include "report/report_testing.h"
 #include "fuzz/targets.h"
 #include "package/resource_sources.h"
 #include "prc/database_reader.h"

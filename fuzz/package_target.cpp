@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/report_testing.h"
-#include "driver/run_options.h"
 #include "fuzz/targets.h"
 #include "package/default_icons.h"
 #include "package/launcher_template.h"
 #include "package/package.h"
 #include "package/picture_resources.h"
 #include "package/run_inputs.h"
+#include "report/report_testing.h"
+#include "settings/run_options.h"
 #include "tests/support/prc_reader.h"
 
 namespace fuzz {

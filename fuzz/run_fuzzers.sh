@@ -12,7 +12,8 @@
 #   fuzz/run_fuzzers.sh [seconds per fuzzer, default 30]
 #
 # FUZZ_BUILD_DIR chooses the build folder (default: build-fuzz in the
-# repository); DREL2C_WERROR=ON makes every compiler warning an error.
+# repository); DREL2C_WERROR=ON makes every compiler warning an error; JOBS
+# the build's parallel jobs (default: one per core).
 set -eu
 
 seconds=${1:-30}
@@ -29,7 +30,7 @@ done
 
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDREL2C_WERROR="${DREL2C_WERROR:-OFF}" >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null   # warnings and errors still show
+cmake --build "$build" -j"${JOBS:-$(nproc)}" >/dev/null   # warnings and errors still show
 
 status=0
 for target in loader parser picture bitmap package info extract; do

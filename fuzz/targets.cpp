@@ -7,8 +7,8 @@
 
 #include "driver/chunk.h"
 #include "inspect/database_info.h"
-#include "driver/report_testing.h"
-#include "driver/listing.h"
+#include "report/report_testing.h"
+#include "listing/listing.h"
 #include "lua/code_check.h"
 #include "lua/dump.h"
 #include "lua/load.h"
@@ -16,6 +16,7 @@
 #include "package/bitmap_reader.h"
 #include "package/png_picture.h"
 #include "prc/database_reader.h"
+#include "tests/support/bitmap_encoding.h"
 
 namespace fuzz {
 

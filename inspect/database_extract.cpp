@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "inspect/database_info.h"
-#include "driver/report.h"
-#include "driver/run_options.h"
+#include "report/report.h"
+#include "settings/run_options.h"
 #include "package/extracted_names.h"
 #include "package/resource_order.h"
 #include "prc/database_reader.h"

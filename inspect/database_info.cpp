@@ -12,9 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "driver/listing.h"
-#include "driver/report.h"
-#include "driver/standard_output.h"
+#include "listing/listing.h"
 #include "lua/chunk_header.h"
 #include "lua/load.h"
 #include "package/bitmap_reader.h"
@@ -22,6 +20,8 @@
 #include "prc/database_reader.h"
 #include "prc/four_char_code.h"
 #include "prc/prc.h"
+#include "report/report.h"
+#include "report/standard_output.h"
 
 namespace {
 

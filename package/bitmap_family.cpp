@@ -3,7 +3,7 @@
 // whole words, and each member takes the smallest compression its version
 // allows. The family is then sized before it is laid out, so that one too
 // large is fitted by compressing or by leaving out its 16-bit members.
-#include "package/bitmap_family.h"
+#include "package/bitmap_family_plan.h"
 
 #include "package/bitmap_compression.h"
 #include "prc/byte_order.h"
@@ -157,8 +157,10 @@ std::vector<uint8_t> pixel_rows(const Pixels& pixels, int width, int height, uns
   return rows;
 }
 
+}  // namespace
+
 // One member as it will be written, with its rows both ways.
-struct Member {
+struct BitmapFamilyPlan::Member {
   int width = 0, height = 0;
   unsigned bits = 0, version = 0;
   unsigned flags = 0;        // transparency and direct colour
@@ -187,6 +189,10 @@ struct Member {
     return padded(header_size() + data_size(form));
   }
 };
+
+namespace {
+
+using Member = BitmapFamilyPlan::Member;
 
 std::vector<BitmapCompression> allowed_compressions(const Member& m) {
   using C = BitmapCompression;
@@ -314,7 +320,7 @@ void put_data(uint8_t* at, const Member& m, const FamilyForm& form) {
   std::copy(m.packed.begin(), m.packed.end(), at + m.size_field());
 }
 
-std::vector<uint8_t> lay_out(std::vector<Member>& members, const FamilyForm& form) {
+std::vector<uint8_t> lay_out_members(std::vector<Member>& members, const FamilyForm& form) {
   std::vector<uint8_t> family(family_size(members, form));
   std::vector<const Member*> chain;
   for (const Member& m : members)
@@ -380,30 +386,25 @@ unsigned nearest_palette_index(const uint8_t rgb[3]) {
   return best;
 }
 
-std::vector<uint8_t> encode_bitmap_family(const Picture& standard, const Picture* dense,
-                                          FamilyForm form) {
-  if (!sides_fit(standard, dense)) return {};
-  std::vector<Member> members = plan_members(standard, dense);
-  return lay_out(members, form);
+BitmapFamilyPlan::BitmapFamilyPlan(const Picture& standard, const Picture* dense) {
+  if (sides_fit(standard, dense)) members_ = plan_members(standard, dense);
+}
+BitmapFamilyPlan::~BitmapFamilyPlan() = default;
+
+size_t BitmapFamilyPlan::size(const FamilyForm& form) { return family_size(members_, form); }
+
+std::vector<uint8_t> BitmapFamilyPlan::lay_out(const FamilyForm& form) {
+  if (members_.empty()) return {};
+  return lay_out_members(members_, form);
 }
 
 FittedFamily make_bitmap_family(const Picture& standard, const Picture* dense) {
-  if (!sides_fit(standard, dense)) return {};
-  std::vector<Member> members = plan_members(standard, dense);
+  BitmapFamilyPlan plan(standard, dense);
+  if (plan.empty()) return {};
   for (bool direct_colour : {true, false})
     for (bool compressed : {false, true}) {
       const FamilyForm form{direct_colour, compressed};
-      if (family_size(members, form) <= BITMAP_FAMILY_MAX_SIZE)
-        return {lay_out(members, form), form};
+      if (plan.size(form) <= BITMAP_FAMILY_MAX_SIZE) return {plan.lay_out(form), form};
     }
   return {};
-}
-
-unsigned member_row_pixel(const std::vector<uint8_t>& rows, const FamilyMember& member, int x,
-                          int y) {
-  const uint8_t* row = rows.data() + size_t(y) * member.row_bytes;
-  if (member.pixel_size == 16) return get_u16_be(row + 2 * size_t(x));
-  const size_t bit = size_t(x) * member.pixel_size;
-  const unsigned shift = 8 - member.pixel_size - bit % 8;
-  return (row[bit / 8] >> shift) & ((1u << member.pixel_size) - 1);
 }

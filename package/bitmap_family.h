@@ -1,4 +1,4 @@
-// Palm OS bitmap families made from pictures, and read back member by member.
+// Palm OS bitmap families made from pictures.
 //
 // A family written here holds, in chain order: at standard density a 1-bit,
 // a 2-bit and a 4-bit grey member (version 1, no transparency), an 8-bit
@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "package/bitmap_reader.h"
 #include "package/picture.h"
 
 // The most a family may take: one resource.
@@ -32,8 +31,11 @@ struct FamilyForm {
 };
 
 // The family of standard and, when not null, dense, which is exactly twice
-// the size of standard; empty when a side or a link is beyond what the
-// format holds.
+// the size of standard, as it fits in one resource: the first of the whole
+// family, the whole family compressed, the family without its 16-bit
+// members, and that compressed, that is no larger than
+// BITMAP_FAMILY_MAX_SIZE. Empty when none fits, or when a side or a link is
+// beyond what the format holds.
 // Colours: an 8-bit member's opaque pixels take the palette entry nearest to
 // their colour, its transparent ones an index no opaque pixel uses; a 16-bit
 // member's opaque pixels their colour rounded to nearest in 5, 6 and 5 bits
@@ -42,12 +44,6 @@ struct FamilyForm {
 // highest value below it that none has. The grey members take the nearest
 // grey to a pixel's luminance, the 1-bit member black below the middle of the
 // picture's own luminance range, and transparent pixels are white in them.
-std::vector<uint8_t> encode_bitmap_family(const Picture& standard, const Picture* dense,
-                                          FamilyForm form = {});
-
-// The family as it fits in one resource: the first of the whole family, the
-// whole family compressed, the family without its 16-bit members, and that
-// compressed, that is no larger than BITMAP_FAMILY_MAX_SIZE.
 struct FittedFamily {
   std::vector<uint8_t> bytes;  // empty when none fits
   FamilyForm form;
@@ -59,8 +55,3 @@ using PaletteTable = std::array<std::array<uint8_t, 3>, 256>;
 extern const PaletteTable PALM_SYSTEM_PALETTE;
 // The entry nearest in RGB (Euclidean); of equally near ones, the lowest.
 unsigned nearest_palette_index(const uint8_t rgb[3]);
-
-// The pixel value at (x, y) of a member, in its rows as family_member_rows
-// gives them.
-unsigned member_row_pixel(const std::vector<uint8_t>& rows, const FamilyMember& member, int x,
-                          int y);

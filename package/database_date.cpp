@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "driver/report.h"
+#include "report/report.h"
 
 namespace {
 

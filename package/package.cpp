@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/report.h"
+#include "report/report.h"
 #include "prc/four_char_code.h"
 #include "prc/prc.h"
 #include "package/database_date.h"

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "driver/run_options.h"
+#include "settings/run_options.h"
 
 // Builds and writes the database. chunk holds the dumped chunk (chunk_size
 // bytes), which is written from where it lies: it must not change until the

@@ -13,11 +13,11 @@
 #include <new>
 #include <string>
 
-#include "driver/report.h"
 #include "package/bitmap_family.h"
 #include "package/png_picture.h"
 #include "prc/four_char_code.h"
 #include "prc/input_file.h"
+#include "report/report.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/run_options.h"
+#include "settings/run_options.h"
 
 // One resource made from pictures: one at standard density, one at double
 // density (a file name ending in "@2x.png"), or both.

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/report.h"
 #include "prc/four_char_code.h"
+#include "report/report.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <set>
 
-#include "driver/report.h"
+#include "report/report.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/report.h"
 #include "package/extracted_names.h"
 #include "package/resource_order.h"
 #include "prc/database_reader.h"
 #include "prc/four_char_code.h"
+#include "report/report.h"
 
 namespace {
 

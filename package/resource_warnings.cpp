@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/report.h"
 #include "package/bitmap_reader.h"
 #include "package/default_icons.h"
 #include "prc/four_char_code.h"
+#include "report/report.h"
 
 namespace {
 
@@ -87,7 +87,9 @@ void warn_about_resource(WarningTally& tally, const char type[4], uint16_t id,
                subject(type, id, origin) + " is empty, so it adds no resource");
     return;
   }
-  if (is_type(type, "tAIB")) {
+  // Only a file name spells the id in hexadecimal digits that could have been
+  // meant as decimal; a database holds the id as a number, whatever it is.
+  if (!origin.in_database && is_type(type, "tAIB")) {
     if (const uint16_t meant = icon_meant(id))
       report_warning("\"%s\" gives resource \"tAIB\" %u, not the %s icon (%u): the id is "
                      "hexadecimal, so that icon's file is \"tAIB%04x.bin\"",

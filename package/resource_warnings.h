@@ -38,7 +38,8 @@ struct ResourceOrigin {
 };
 
 // Warns when the resource is empty (it adds nothing), when it is a "tAIB"
-// whose id was probably typed in decimal (1000 or 1001 read as hexadecimal),
+// file whose id was probably typed in decimal (1000 or 1001 read as
+// hexadecimal; never for a resource of a database, whose id is a number),
 // and when a "tAIB" or "Tbmp" is not a bitmap family. A resource of a
 // database is named by its type and id as well.
 void warn_about_resource(WarningTally& tally, const char type[4], uint16_t id,

@@ -5,9 +5,9 @@
 
 #include <sys/stat.h>
 
-#include "driver/report.h"
 #include "package/resource_file.h"
 #include "package/resource_sources.h"
+#include "report/report.h"
 
 std::vector<std::string> run_input_paths(const RunOptions& options, const NameList& names) {
   std::vector<std::string> inputs;

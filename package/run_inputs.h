@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_options.h"
+#include "settings/run_options.h"
 
 // The compiled Lua sources, the resource files, the pictures, then each
 // -res path followed by the resource files of a -res folder.

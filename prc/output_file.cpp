@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 
+#include "prc/descriptor_wait.h"
 #include "prc/prc_testing.h"
 
 namespace {
@@ -280,6 +281,7 @@ bool OutputFile::write(iovec* pieces, size_t count) {
     const int batch = static_cast<int>(std::min<size_t>(count, IOV_MAX));
     const ssize_t written = prc_file_calls.writev(fd_, pieces, batch);
     if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && wait_to_write_again(fd_, errno)) continue;
     if (written < 0) return false;
     if (written == 0) {
       // No progress and no reason: the device took nothing.

@@ -2,17 +2,27 @@
 # Runs every test of the project: installs the Debian packages the tests need
 # when they are missing, builds twice (plain and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) with warnings as errors, runs the CTest suite in
-# both, then the fuzzers. Every stage runs even when an earlier one failed;
+# both, then the fuzzers, and with DREL2C_CHECK_FORMAT=1 the layout check
+# (tests/check_format.sh). Every stage runs even when an earlier one failed;
 # the summary at the end gives each stage's result, and the exit status is 1
 # when any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+# Parallel jobs of the builds and test runs, the fuzzers' build too: every
+# core, unless JOBS asks for another number (fewer on a shared machine).
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+case "$jobs" in
+  "" | *[!0-9]* | 0*)
+    echo "tests/run_all.sh: JOBS must be a whole number of jobs from 1, not \"$jobs\"" >&2
+    exit 1
+    ;;
+esac
+export JOBS=$jobs
 . tools/packages.sh
 
 # Packages: the build's, the test tools, plus every tests/*/packages.txt.
-packages=("${BUILD_PACKAGES[@]}" libgtest-dev python3)
+packages=("${BUILD_PACKAGES[@]}" libgtest-dev python3 clang-format)
 for list in tests/*/packages.txt; do
   [ -f "$list" ] || continue
   while read -r name _; do
@@ -60,6 +70,10 @@ stage "release build and tests" run_suite "$root/build-tests" -DCMAKE_BUILD_TYPE
 stage "sanitizer build and tests" run_suite "$root/build-sanitize" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDREL2C_SANITIZE=ON -DDREL2C_BYTE_SCANS=ON
 stage "fuzzers" env DREL2C_WERROR=ON fuzz/run_fuzzers.sh
+# The layout check, once the tree has been formatted: DREL2C_CHECK_FORMAT=1.
+if [ "${DREL2C_CHECK_FORMAT:-0}" = 1 ]; then
+  stage "format" tests/check_format.sh
+fi
 
 echo "== summary"
 printf '%s\n' "${summary[@]}"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/report.h"
+#include "report/report.h"
 
 namespace {
 

@@ -374,6 +374,23 @@ def project_files(folder):
                           ("tAIB03e8.bin", family[:20]), ("tAIB1002.bin", b"x")]:
         with open(os.path.join(folder, name), "wb") as f:
             f.write(content)
+    os.mkdir(os.path.join(folder, "icons"))
+    with open(os.path.join(folder, "icons", "tAIB1000.bin"), "wb") as f:
+        f.write(family)
+    with open(os.path.join(folder, "ids.prc"), "wb") as f:
+        f.write(resource_database([(b"tAIB", 0x1000, family), (b"tAIB", 0x1001, family)]))
+
+
+def resource_database(entries):
+    """A resource database of (type, id, data) entries, as any tool lays it out."""
+    header = b"Ids".ljust(32, b"\0") + struct.pack(">HHIIIIII", 1, 0, 0, 0, 0, 0, 0, 0)
+    header += b"appltest" + struct.pack(">IIH", 0, 0, len(entries))
+    offset = len(header) + 10 * len(entries) + 2
+    table = b""
+    for kind, number, data in entries:
+        table += kind + struct.pack(">HI", number, offset)
+        offset += len(data)
+    return header + table + b"\0\0" + b"".join(data for _, _, data in entries)
 
 
 def example_folder(folder):
@@ -485,6 +502,8 @@ CASES += [
            [decimal_icon_id("tAIB1000.bin", True)]),
     warned("the small icon's id in decimal", ["main.lua", "tAIB1001.bin"],
            [decimal_icon_id("tAIB1001.bin", False)]),
+    warned("the large icon's id in decimal, in a -res folder", ["-res", "icons", "main.lua"],
+           [decimal_icon_id("icons/tAIB1000.bin", True)]),
     warned("a Tbmp that is no bitmap family", ["main.lua", "Tbmp0001.bin"],
            [not_a_family("Tbmp0001.bin", "member 0 at offset 0: unknown version 109")]),
     warned("a tAIB cut short", ["main.lua", "tAIB03e8.bin"],
@@ -511,6 +530,8 @@ CASES += [
           ["-o", "x.prc", "-name", "Hello", "-cid", "Hllo", "-ver", "2.0", "util.lua",
            "main.lua", "Tdat0001.bin"], files=["x.prc"]),
     quiet("a resource type that only looks like tAIB", ["main.lua", "TAIB1000.bin"]),
+    # A database holds ids as numbers: no spelling of them can be a slip.
+    quiet("tAIB 4096 and 4097 in a -res database", ["-res", "ids.prc", "main.lua"]),
     quiet("a source named with .lua inside", ["prog.lua.txt"]),
     quiet("-p with a missing resource file", ["-p", "main.lua", "Miss0001.bin"], files=()),
     Case("the example's command, in its folder",

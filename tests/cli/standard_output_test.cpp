@@ -1,6 +1,6 @@
 // Standard output's failures as the run reports them: a failure the stream
 // only flagged, and a reason that a stale errno must not replace.
-#include "driver/standard_output.h"
+#include "report/standard_output.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "driver/listing.h"
+#include "listing/listing.h"
 #include "lua/load.h"
 #include "lua/lua.h"
 #include "lua/object.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/listing.h"
+#include "listing/listing.h"
 #include "tests/compiler/compile_support.h"
 
 namespace {

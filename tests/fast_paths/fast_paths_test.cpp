@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/listing.h"
+#include "listing/listing.h"
 #include "lua/constant_index.h"
 #include "lua/line_info.h"
 #include "lua/opcodes.h"

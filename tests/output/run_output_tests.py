@@ -24,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import tty
 import unittest
 import zlib
@@ -385,13 +386,18 @@ CASES += [
 LIMIT = 4096
 FULL = "full"
 NO_READER = "pipe without a reader"
+SLOW_READER = "non-blocking pipe, slow reader"
 
 
 def long_source(folder):
     """A source whose listing is far longer than the limit and than the
-    listing's own buffer, and which has no function but main (so one address)."""
+    listing's own buffer, and which has no function but main (so one address);
+    resources that make a database larger than a pipe holds; and a
+    program that prints more than that."""
     put(folder, {"big.lua": b"".join(b"x%d = %d\n" % (i, i) for i in range(4000)),
-                 "bad.lua": b"x = = 1\n"})
+                 "bad.lua": b"x = = 1\n", "Tbig0001.bin": bytes(range(256)) * 256,
+                 "Tbig0002.bin": bytes(range(255, -1, -1)) * 256, "small.lua": SOURCE,
+                 "print.lua": b"for i = 1, 20000 do print(i, string.rep('-', 20)) end\n"})
 
 
 def many_resources(folder):
@@ -422,7 +428,9 @@ class StreamCase:
         self.args = args
         self.setup = setup
         # Standard output: a file already holding this many bytes, FULL,
-        # NO_READER, or None for /dev/null.
+        # NO_READER, SLOW_READER (a pipe left non-blocking, as a parent may
+        # leave it, whose reader starts late and takes little at a time), or
+        # None for /dev/null.
         self.stdout = stdout
         self.status = status  # negative: the signal the tool dies of
         self.message = message  # the line on standard error
@@ -462,7 +470,29 @@ STREAM_CASES = [
                preexec=sigpipe_ignored, setup=many_resources),
     StreamCase("-l -p, a pipe without a reader", ["-l", "-p", "big.lua"], NO_READER,
                -signal.SIGPIPE, preexec=None),
+    StreamCase("-l -p, a non-blocking pipe read slowly", ["-l", "-p", "big.lua"], SLOW_READER, 0,
+               preexec=None),
+    StreamCase("-run, a non-blocking pipe read slowly", ["-run", "print.lua"], SLOW_READER, 0,
+               preexec=None),
+    StreamCase("a database on /dev/stdout, a non-blocking pipe read slowly",
+               ["-o", "/dev/stdout", "small.lua", "Tbig0001.bin", "Tbig0002.bin"], SLOW_READER, 0, preexec=None),
 ]
+
+# Runs whose database is compared byte for byte with another run's.
+FIXED_DATES = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+
+
+def read_slowly(reader, into):
+    """Reads the pipe to its end, late and a little at a time, so that the
+    writer finds it full again and again."""
+    time.sleep(0.3)
+    while True:
+        select.select([reader], [], [])
+        data = os.read(reader, 4096)
+        if not data:
+            return
+        into.append(data)
+        time.sleep(0.002)
 
 
 def without_addresses(data):
@@ -487,7 +517,7 @@ class StandardStreams(unittest.TestCase):
                     case.setup(folder)
                     # What the run prints when nothing stands in its way.
                     unlimited = subprocess.run(["drel2c"] + case.args, executable=TOOL, cwd=folder,
-                                               capture_output=True)
+                                               capture_output=True, env=FIXED_DATES)
                     for name in os.listdir(folder):
                         if name.endswith(".prc") and name != "many.prc":
                             os.remove(os.path.join(folder, name))
@@ -504,6 +534,12 @@ class StandardStreams(unittest.TestCase):
         elif case.stdout == NO_READER:
             reader, stdout = os.pipe()
             os.close(reader)
+        elif case.stdout == SLOW_READER:
+            reader, stdout = os.pipe()
+            os.set_blocking(stdout, False)
+            landed_parts = []
+            slow_reader = threading.Thread(target=read_slowly, args=(reader, landed_parts))
+            slow_reader.start()
         elif case.stdout is None:
             stdout = os.open(os.devnull, os.O_WRONLY)
         else:
@@ -514,11 +550,14 @@ class StandardStreams(unittest.TestCase):
         try:
             done = subprocess.run(["drel2c"] + case.args, executable=TOOL, cwd=folder,
                                   stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
-                                  preexec_fn=case.preexec)
+                                  preexec_fn=case.preexec, env=FIXED_DATES)
         finally:
             os.close(stdout)
             if case.stderr_fill is not None:
                 os.close(stderr)
+            if case.stdout == SLOW_READER:
+                slow_reader.join()
+                os.close(reader)
         self.assertEqual(done.returncode, case.status)
         if case.stderr_fill is None:
             self.assertEqual(without_warnings(done.stderr), case.message)
@@ -535,6 +574,11 @@ class StandardStreams(unittest.TestCase):
             self.assertGreater(len(unlimited_stdout), fits)
             landed = without_addresses(landed[case.stdout:])
             self.assertEqual(landed, without_addresses(unlimited_stdout)[:len(landed)])
+        if case.stdout == SLOW_READER:
+            # All of it, though the pipe was full again and again.
+            self.assertGreater(len(unlimited_stdout), 2 * 65536)
+            self.assertEqual(without_addresses(b"".join(landed_parts)),
+                             without_addresses(unlimited_stdout))
 
 
 def least_address_space(folder, args):

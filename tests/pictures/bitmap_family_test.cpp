@@ -7,6 +7,8 @@
 #include "package/bitmap_family.h"
 
 #include "package/bitmap_compression.h"
+#include "package/bitmap_reader.h"
+#include "tests/support/bitmap_encoding.h"
 
 #include <gtest/gtest.h>
 

@@ -17,6 +17,7 @@
 #include "package/bitmap_family.h"
 #include "package/default_icons.h"
 #include "prc/byte_order.h"
+#include "tests/support/bitmap_encoding.h"
 
 namespace {
 

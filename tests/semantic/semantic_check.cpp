@@ -2,16 +2,20 @@
 // compiler, runs the chunk it writes in the test interpreter, and compares
 // what it prints with lua5.1 running the same source.
 //
-//   semantic_check [--seed N] [--statements N] [--batch N]
+//   semantic_check [--seed N] [--statements N] [--batch N] [--from FILE]
 //     generated statements, many to a program (the environment variables
 //     DREL2C_SEMANTIC_SEED and DREL2C_SEMANTIC_STATEMENTS override the
-//     defaults, for a longer run on demand);
+//     defaults, for a longer run on demand), or with --from the lines of
+//     FILE as the statements, numbered from 1 (to run again the statements
+//     of a failure);
 //   semantic_check --programs FILE...
 //     whole programs whose output is deterministic, as a check of the
 //     interpreter itself.
 //
 // Exits 1 at the first program whose output differs, naming the first
-// statement that differs with its source and listing.
+// statement that differs with its source and listing; a program that we do
+// not compile or load at all is reported with that message, and with the
+// first of its statements that fails alone.
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -24,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/listing.h"
+#include "listing/listing.h"
 #include "tests/semantic/generator.h"
 #include "tests/semantic/interpreter.h"
 #include "tests/compiler/compile_support.h"
@@ -38,6 +42,7 @@ struct Outcome {
   std::string output;
   bool ok = true;
   std::string error;
+  bool refused = false;  // not compiled or not loaded: nothing ran
 };
 
 // Compiles text, writes the chunk, loads it back through our loader (with
@@ -45,11 +50,11 @@ struct Outcome {
 Outcome run_ours(const std::string& text) {
   Compiler compiler;
   const CompileResult compiled = compiler.compile(text, SOURCE_NAME);
-  if (compiled.status != 0) return {"", false, "does not compile: " + compiled.message};
+  if (compiled.status != 0) return {"", false, "does not compile: " + compiled.message, true};
   const std::string chunk = chunk_test::dump_bytes(compiler.state(), compiled.main);
   const chunk_test::LoadOutcome loaded =
       chunk_test::load_bytes(compiler.state(), chunk, (std::string("@") + SOURCE_NAME).c_str());
-  if (!loaded.f) return {"", false, "the chunk does not load: " + loaded.message};
+  if (!loaded.f) return {"", false, "the chunk does not load: " + loaded.message, true};
   semantic::RunResult run = semantic::run_chunk(loaded.f);
   return {std::move(run.output), run.ok, std::move(run.error)};
 }
@@ -139,17 +144,37 @@ struct GeneratedRun {
   uint64_t seed = 1;
   long statements = 20000;
   long batch = 500;
+  std::vector<std::string> given;  // --from: the statements, instead of generated ones
 };
+
+// A program we refused as a whole: its message, and the first statement
+// that we refuse alone (when one does: the fault may need its neighbours).
+void report_refused(const Outcome& ours, long program, const std::vector<std::string>& statements,
+                    long first_id, uint64_t seed) {
+  std::cout << "semantic check: program " << program << " (statements " << first_id << " to "
+            << first_id + static_cast<long>(statements.size()) - 1 << ", seed " << seed
+            << ") " << ours.error << "\n";
+  for (size_t k = 0; k < statements.size(); ++k) {
+    const Outcome alone = run_ours(statements[k]);
+    if (!alone.refused) continue;
+    std::cout << "statement " << first_id + static_cast<long>(k) << " alone " << alone.error
+              << "\nsource:\n    " << statements[k];
+    return;
+  }
+  std::cout << "each of its statements alone compiles and loads\n";
+}
 
 int check_generated(const GeneratedRun& run) {
   semantic::StatementGenerator generator(run.seed);
+  const long total = run.given.empty() ? run.statements : static_cast<long>(run.given.size());
   long id = 1;
-  for (long program = 0; id <= run.statements; ++program) {
+  for (long program = 0; id <= total; ++program) {
     std::vector<std::string> statements;
     std::string text;
     const long first_id = id;
-    for (long k = 0; k < run.batch && id <= run.statements; ++k, ++id) {
-      statements.push_back(generator.statement(id));
+    for (long k = 0; k < run.batch && id <= total; ++k, ++id) {
+      statements.push_back(run.given.empty() ? generator.statement(id)
+                                             : run.given[static_cast<size_t>(id - 1)] + "\n");
       text += statements.back();
     }
     const Outcome ours = run_ours(text);
@@ -160,6 +185,10 @@ int check_generated(const GeneratedRun& run) {
       return 1;
     }
     if (same(ours, reference)) continue;
+    if (ours.refused) {
+      report_refused(ours, program, statements, first_id, run.seed);
+      return 1;
+    }
 
     const std::vector<std::string> ours_lines = lines_of(ours.output);
     const std::vector<std::string> reference_lines = lines_of(reference.output);
@@ -179,7 +208,7 @@ int check_generated(const GeneratedRun& run) {
     list_alone(source);
     return 1;
   }
-  std::cout << "semantic check: " << run.statements << " statements (seed " << run.seed
+  std::cout << "semantic check: " << total << " statements (seed " << run.seed
             << "): our code computes what lua5.1 computes\n";
   return 0;
 }
@@ -232,6 +261,13 @@ int main(int argc, char** argv) {
       if (option == "--seed") run.seed = number_argument(argv[i + 1], "seed");
       else if (option == "--statements") run.statements = number_argument(argv[i + 1], "statement count");
       else if (option == "--batch") run.batch = number_argument(argv[i + 1], "batch size");
+      else if (option == "--from") {
+        run.given = lines_of(chunk_test::read_file(argv[i + 1]));
+        if (run.given.empty()) {
+          std::cerr << "semantic check: `" << argv[i + 1] << "' holds no statement\n";
+          return 2;
+        }
+      }
       else {
         std::cerr << "semantic check: unknown option `" << option << "'\n";
         return 2;

@@ -1,6 +1,6 @@
 // The error routines, and the one notation (\ooo) in which both drel2c's own
 // text and, on a terminal, Lua's text show a control character.
-#include "driver/report.h"
+#include "report/report.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/report_testing.h"
+#include "report/report_testing.h"
 
 const char* tool_name = "drel2c";
 void (*report_fatal_seam)(const std::string& message) = nullptr;

@@ -2,15 +2,15 @@
 // as its header line, its instructions with the comments the opcode calls for,
 // then its constants, locals and upvalues, in the reference's words and
 // spacing. Numbers and padding are formatted by hand into one buffer.
-#include "driver/listing.h"
+#include "listing/listing.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "driver/report.h"
 #include "lua/line_info.h"
 #include "lua/opcodes.h"
+#include "report/report.h"
 
 namespace {
 

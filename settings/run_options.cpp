@@ -1,6 +1,6 @@
 // The one instance of the settings, and the test that decides what a Lua
 // source is: a name that contains ".lua", exactly in that case, anywhere.
-#include "driver/run_options.h"
+#include "settings/run_options.h"
 
 #include <cstring>
 

@@ -1,8 +1,9 @@
 // Standard output is replaced by a stream of our own (fopencookie) whose
-// writes go to descriptor 1 in full, through interrupted calls and short
-// writes, and keep the reason of the first one that failed. Flushing and
-// closing then report that reason, or the stream's, instead of a stale errno.
-#include "driver/standard_output.h"
+// writes go to descriptor 1 in full, through interrupted calls, short writes
+// and a descriptor left non-blocking, and keep the reason of the first one
+// that failed. Flushing and closing then report that reason, or the stream's,
+// instead of a stale errno.
+#include "report/standard_output.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -11,7 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/report.h"
+#include "prc/descriptor_wait.h"
+#include "report/report.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ ssize_t write_standard_output(void*, const char* data, size_t size) {
       continue;
     }
     if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && wait_to_write_again(STDOUT_FILENO, errno)) continue;
     // A write of nothing, which only a device answers, gives no reason of
     // its own: it is an input/output error.
     if (first_write_error == 0) first_write_error = written < 0 ? errno : EIO;
