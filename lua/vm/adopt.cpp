@@ -94,9 +94,10 @@ class TextCopy {
       for (int i = 0; i < f->sizeupvalues; ++i) note(f->upvalues[i]);
     }
     std::sort(copies_.begin(), copies_.end(), by_original);
-    copies_.erase(std::unique(copies_.begin(), copies_.end(),
-                              [](const Copy& a, const Copy& b) { return a.original == b.original; }),
-                  copies_.end());
+    copies_.erase(
+        std::unique(copies_.begin(), copies_.end(),
+                    [](const Copy& a, const Copy& b) { return a.original == b.original; }),
+        copies_.end());
     size_t bytes = aligned(sizeof(PrototypeText));
     for (const Copy& c : copies_) bytes += aligned(sizeof(TString) + c.original->len + 1);
     text = new (m.allocate(bytes)) PrototypeText(bytes);
@@ -145,20 +146,27 @@ Prototype* copy_prototype(Machine& m, const Proto* f, const TextCopy& strings) {
   to.arrays_block_size = 0;
   to.source = strings(f->source);
   to.code = array_at<Instruction>(block, l.code, f->sizecode);
-  if (to.code) std::memcpy(to.code, f->code, sizeof(Instruction) * static_cast<size_t>(f->sizecode));
+  if (to.code)
+    std::memcpy(to.code, f->code, sizeof(Instruction) * static_cast<size_t>(f->sizecode));
   to.k = array_at<TObject>(block, l.k, f->sizek);
   Value* constants = array_at<Value>(block, l.constants, f->sizek);
   for (int i = 0; i < f->sizek; ++i) {
     const TObject& k = f->k[i];
     new (&to.k[i]) TObject(k);
     switch (k.tt) {
-      case LUA_TNUMBER: new (&constants[i]) Value(Value::number(k.value.n)); break;
+      case LUA_TNUMBER:
+        new (&constants[i]) Value(Value::number(k.value.n));
+        break;
       case LUA_TSTRING:
         to.k[i].value.s = strings(k.value.s);
         new (&constants[i]) Value(m.intern(std::string_view(getstr(k.value.s), k.value.s->len)));
         break;
-      case LUA_TBOOLEAN: new (&constants[i]) Value(Value::boolean(k.value.n != 0)); break;
-      default: new (&constants[i]) Value(); break;
+      case LUA_TBOOLEAN:
+        new (&constants[i]) Value(Value::boolean(k.value.n != 0));
+        break;
+      default:
+        new (&constants[i]) Value();
+        break;
     }
   }
   p->constants = {constants, static_cast<size_t>(f->sizek)};
@@ -176,7 +184,8 @@ Prototype* copy_prototype(Machine& m, const Proto* f, const TextCopy& strings) {
   }
   to.locvars = array_at<LocVar>(block, l.locvars, f->sizelocvars);
   for (int i = 0; i < f->sizelocvars; ++i)
-    new (&to.locvars[i]) LocVar{strings(f->locvars[i].varname), f->locvars[i].startpc, f->locvars[i].endpc};
+    new (&to.locvars[i])
+        LocVar{strings(f->locvars[i].varname), f->locvars[i].startpc, f->locvars[i].endpc};
   to.upvalues = array_at<TString*>(block, l.upvalues, f->sizeupvalues);
   for (int i = 0; i < f->sizeupvalues; ++i) to.upvalues[i] = strings(f->upvalues[i]);
   p->text = strings.text;

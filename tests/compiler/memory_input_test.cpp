@@ -13,8 +13,8 @@ namespace {
 struct MemoryCase {
   const char* name;
   std::string bytes;
-  size_t size;     // how many of the bytes the compiler is given
-  double number;   // the constant `return N' must give
+  size_t size;    // how many of the bytes the compiler is given
+  double number;  // the constant `return N' must give
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* out) { *out << c.name; }
@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MemoryInputTest,
     ::testing::Values(
         MemoryCase{"bytes_after_the_given_ones_are_not_read", "return 15", 8, 1},
-        MemoryCase{"a_digit_after_the_end_in_a_longer_buffer", numeral_at(16380, "1234") + "5", 16384, 1234},
+        MemoryCase{"a_digit_after_the_end_in_a_longer_buffer", numeral_at(16380, "1234") + "5",
+                   16384, 1234},
         whole("numeral_across_the_first_filling", numeral_at(16382, "123456"), 123456),
         whole("numeral_at_the_start_of_the_second_filling", numeral_at(16384, "42"), 42),
         whole("several_fillings", numeral_at(70000, "7.5"), 7.5)),
