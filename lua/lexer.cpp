@@ -416,16 +416,18 @@ bool Lexer::read_short_numeral(TokenValue& out) {
   if (FLT_EVAL_METHOD != 0) return false;
   size_t available;
   const char* text = in_.last_and_buffered(available);
+  // The reader's zero bytes after the buffered ones end each run of digits
+  // there at the latest: the end of the buffer needs no test in the loops.
   uint64_t mantissa = 0;
   size_t length = 0;
-  for (; length < available && is_digit(text[length]); ++length)
+  for (; is_digit(text[length]); ++length)
     mantissa = 10 * mantissa + static_cast<uint64_t>(text[length] - '0');
   size_t digits = length;
   int scale = 0;
-  if (length < available && text[length] == '.') {
+  if (text[length] == '.') {
     ++length;
-    if (length < available && text[length] == '.') return false;  // an error: the long way says it
-    for (; length < available && is_digit(text[length]); ++length, ++digits, --scale)
+    if (text[length] == '.') return false;  // an error: the long way says it
+    for (; is_digit(text[length]); ++length, ++digits, --scale)
       mantissa = 10 * mantissa + static_cast<uint64_t>(text[length] - '0');
   }
   // An exponent, more digits than a double holds exactly, or a numeral
@@ -544,32 +546,80 @@ void Lexer::prefetch_strings_ahead(const char* next, const char* buffered_end) {
 
 void Lexer::read_string(int delimiter, TokenValue& out) {
   // The usual string lies whole in the reader's buffer, with no escape nor
-  // the other quote: saved with one copy and interned from there.
+  // the other quote: interned from there, and a short one, met before,
+  // found with no call.
+  if (strings_ahead_count_ > 0) return read_string_found_ahead(delimiter, out);
   size_t available;
   const char* text = in_.last_and_buffered(available);
-  size_t length;  // up to the closing quote (or past the buffer's end: the slow way)
-  uint32_t hash;
-  if (strings_ahead_count_ > 0 && string_ahead(0).at == text &&
-      strings_ahead_refills_ == in_.refills()) {
-    // Found and hashed ahead, from the same bytes.
-    length = static_cast<size_t>(string_ahead(0).end - text) - 1;
-    hash = string_ahead(0).hash;
-    strings_ahead_first_ = (strings_ahead_first_ + 1) % STRINGS_AHEAD;
-    --strings_ahead_count_;
-  } else {
+  // Up to the closing quote (or past the buffer's end: the slow way).
+  const size_t length =
+      static_cast<size_t>(find_stop(text + 1, text + available, QUOTED_STRING_STOPS) - text);
+  if (length >= available || text[length] != delimiter) return read_string_slowly(delimiter, out);
+  // The reader's zero bytes after the buffered ones make the word loads safe.
+  if (length >= sizeof(uint64_t))
+    return intern_plain_string(text, length, available, hash_bytes_padded(text + 1, length - 1),
+                               out);
+  // The whole token, quotes and all, is one word.
+  const uint64_t word = load_prefix_padded(text, length + 1);
+  TString* string = L_->strings.cached_quoted(word);
+  if (!string) return intern_short_string(text, length, available, word, out);
+  out.string = string;
+  // Its text for messages: copied as one block of 16 bytes, which the
+  // reader's zero bytes after the buffered ones keep readable; the token
+  // buffer is never smaller than 32.
+  static_assert(Reader::SLACK >= 16);
+  std::memcpy(buffer_.data(), text, 16);
+  buffer_[length + 1] = '\0';
+  fill_ = length + 2;
+  step_past_closing_quote(text, length, available);
+}
+
+void Lexer::read_string_found_ahead(int delimiter, TokenValue& out) {
+  size_t available;
+  const char* text = in_.last_and_buffered(available);
+  if (string_ahead(0).at != text || strings_ahead_refills_ != in_.refills()) {
     strings_ahead_count_ = 0;
-    length = static_cast<size_t>(find_stop(text + 1, text + available, QUOTED_STRING_STOPS) - text);
-    if (length >= available || text[length] != delimiter) return read_string_slowly(delimiter, out);
-    // The reader's zero bytes after the buffered ones make the word loads safe.
-    hash = hash_bytes_padded(text + 1, length - 1);
+    return read_string(delimiter, out);
   }
-  fill_ = 0;
-  save_run(text, length + 1);
-  save('\0');
-  out.string = luaS_newlstr(L_, buffer_text() + 1, length - 1, hash);
+  // Found and hashed ahead, from the same bytes.
+  const size_t length = static_cast<size_t>(string_ahead(0).end - text) - 1;
+  const uint32_t hash = string_ahead(0).hash;
+  strings_ahead_first_ = (strings_ahead_first_ + 1) % STRINGS_AHEAD;
+  --strings_ahead_count_;
+  intern_plain_string(text, length, available, hash, out);
+}
+
+void Lexer::intern_short_string(const char* text, size_t length, size_t available, uint64_t word,
+                                TokenValue& out) {
+  intern_plain_string(text, length, available, hash_bytes_padded(text + 1, length - 1), out);
+  L_->strings.cache_quoted(word, out.string);
+}
+
+void Lexer::intern_plain_string(const char* text, size_t length, size_t available, uint32_t hash,
+                                TokenValue& out) {
+  out.string = luaS_newlstr(L_, text + 1, length - 1, hash);
   if (L_->strings.large()) prefetch_strings_ahead(text + length + 1, text + available);
-  in_.skip(length);
-  advance();
+  // The text, for messages that show the token (see read_string).
+  if (length < 16) {
+    std::memcpy(buffer_.data(), text, 16);
+    fill_ = length + 1;
+  } else {
+    fill_ = 0;
+    save_run(text, length + 1);
+  }
+  save('\0');
+  step_past_closing_quote(text, length, available);
+}
+
+void Lexer::step_past_closing_quote(const char* text, size_t length, size_t available) {
+  if (length + 1 < available) {
+    // The byte after the quote is buffered: taken without a check (or a call).
+    in_.skip(length + 1);
+    current_ = static_cast<unsigned char>(text[length + 1]);
+  } else {
+    in_.skip(length);
+    advance();
+  }
 }
 
 void Lexer::read_string_slowly(int delimiter, TokenValue& out) {

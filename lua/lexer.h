@@ -151,6 +151,19 @@ class Lexer {
   bool read_short_numeral(TokenValue& out);
   void read_long_string(TokenValue* out);
   void read_string(int delimiter, TokenValue& out);
+  // A plain quoted string whose closing quote, text[length], is buffered:
+  // interned with its hash, the strings after it found ahead, its text
+  // saved for messages, and stepped past.
+  [[gnu::noinline]] void intern_plain_string(const char* text, size_t length, size_t available,
+                                             uint32_t hash, TokenValue& out);
+  // The same for a short one that the string table's cache of them did
+  // not hold, which it then holds under its word.
+  [[gnu::noinline]] void intern_short_string(const char* text, size_t length, size_t available,
+                                             uint64_t word, TokenValue& out);
+  // A string when strings were found ahead: the first of them, if it starts here.
+  [[gnu::noinline]] void read_string_found_ahead(int delimiter, TokenValue& out);
+  // Moves to the byte after a plain string's closing quote, text[length].
+  void step_past_closing_quote(const char* text, size_t length, size_t available);
   // One with an escape, a new line, the other quote or the buffer's end.
   void read_string_slowly(int delimiter, TokenValue& out);
   // After a plain quoted string that ends before next: finds the strings

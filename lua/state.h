@@ -77,6 +77,29 @@ class StringTable {
   }
   void cache_name(uint64_t word, TString* name) { names_[name_place(word)] = NameSlot{word, name}; }
 
+  // Quoted strings of at most 6 bytes without an escape, by their text with
+  // both quotes as one word (the closing quote, never zero, ends it, so a
+  // zero byte in the body counts too): a cache of its own, two strings a
+  // slot, asked before any hashing. A program's short strings are few and
+  // met again and again; a pair of them on one slot of a one-way cache
+  // pushed each other out at random. Invariant: a slot holds the string of the table
+  // that is the body its whole word spells, compared whole, and no word is
+  // in both halves of a slot (test: ShortStrings.FoundAgainPastTheCache).
+  TString* cached_quoted(uint64_t word) const {
+    const NameSlot* pair = &quoted_[quoted_place(word)];
+    // No branch on which half holds it: each is as likely.
+    const uintptr_t first = uintptr_t{0} - (pair[0].word == word);
+    const uintptr_t second = uintptr_t{0} - (pair[1].word == word);
+    return reinterpret_cast<TString*>((reinterpret_cast<uintptr_t>(pair[0].string) & first) |
+                                      (reinterpret_cast<uintptr_t>(pair[1].string) & second));
+  }
+  // For a word that cached_quoted did not find; the older of the pair goes.
+  void cache_quoted(uint64_t word, TString* string) {
+    NameSlot* pair = &quoted_[quoted_place(word)];
+    pair[1] = pair[0];
+    pair[0] = NameSlot{word, string};
+  }
+
  private:
   // Open addressing, at most three quarters full. A slot holds the string's
   // hash and a 32-bit handle to its record (0 where free): a probe reads no
@@ -121,8 +144,16 @@ class StringTable {
     return static_cast<size_t>((word * 0x9E3779B97F4A7C15u) >> (64 - NAME_PLACE_BITS));
   }
 
+  static constexpr int QUOTED_PLACE_BITS = 9;
+  // The first of a pair of slots.
+  static size_t quoted_place(uint64_t word) {
+    return static_cast<size_t>((word * 0x9E3779B97F4A7C15u) >> (64 - QUOTED_PLACE_BITS)) &
+           ~size_t{1};
+  }
+
   std::unique_ptr<Slot[]> slots_;
   NameSlot names_[size_t{1} << NAME_PLACE_BITS] = {};
+  NameSlot quoted_[size_t{1} << QUOTED_PLACE_BITS] = {};
   size_t capacity_ = 0;  // a power of two
   size_t count_ = 0;
   // Strings are never freed one by one: they come from large blocks, cut

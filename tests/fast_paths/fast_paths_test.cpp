@@ -150,6 +150,71 @@ TEST(NamesInPlace, ShortNamesFoundAgainPastTheCache) {
   EXPECT_EQ(string_constants(r.main), names);
 }
 
+// Short quoted strings are found again through a cache of their own, by their
+// text with both quotes. Far more of them than it holds, of every length it
+// takes and the first it does not, met again soon and long after, must each
+// be one constant, in order of first use: bodies that differ only in
+// their last byte, that end in or hold a zero byte, the same body in either
+// quote, and a string that is also a name. A cache that compared less than
+// the whole word, left the quotes out or kept one of two strings that share
+// a slot under the other's word would take one for another.
+TEST(ShortStrings, FoundAgainPastTheCache) {
+  struct Literal {
+    std::string text;  // as written, quotes and all
+    std::string body;  // the string it makes
+  };
+  std::vector<Literal> literals;
+  const std::string tails = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (size_t length = 0; length <= 7; ++length) {
+    for (size_t i = 0; i < (length == 0 ? 1 : 400); ++i) {
+      std::string body = std::string(length > 0 ? length - 1 : 0, 'q');
+      if (length > 0) body += tails[i % tails.size()];
+      if (length > 1 && i >= tails.size()) body[length - 2] = tails[i / tails.size()];
+      literals.push_back({(i % 2 ? "'" : "\"") + body + (i % 2 ? "'" : "\""), body});
+    }
+  }
+  const std::string zero(1, '\0');
+  for (const std::string& body :
+       std::vector<std::string>{"a" + zero, zero + "a", zero, "a" + zero + zero, "a"}) {
+    literals.push_back({"\"" + body + "\"", body});
+  }
+  literals.push_back({"'x'", "x"});  // "x" in the other quote
+  // Each window of a few dozen twice in a row, so that some are found in
+  // the cache beside another of their slot's, then all of them again, long
+  // pushed out.
+  std::string source = "x = 1\n";
+  std::vector<std::string> expected = {"x"};  // the constants
+  std::vector<std::string> loads;             // the string each statement loads
+  const auto assign = [&](const Literal& literal) {
+    source += "x = " + literal.text + "\n";
+    loads.push_back(literal.body);
+  };
+  const size_t window = 32;
+  for (size_t start = 0; start < literals.size(); start += window) {
+    const size_t end = std::min(start + window, literals.size());
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = start; i < end; ++i) assign(literals[i]);
+    }
+    for (size_t i = start; i < end; ++i) {
+      if (std::find(expected.begin(), expected.end(), literals[i].body) == expected.end())
+        expected.push_back(literals[i].body);
+    }
+  }
+  for (const Literal& literal : literals) assign(literal);
+  Compiler compiler;
+  CompileResult r = compiler.compile(source);
+  ASSERT_EQ(r.status, 0) << r.message;
+  EXPECT_EQ(string_constants(r.main), expected);
+  std::vector<std::string> loaded;
+  for (int pc = 0; pc < r.main->sizecode; ++pc) {
+    const Instruction i = r.main->code[pc];
+    if (lua::get_opcode(i) != OP_LOADK) continue;
+    const TObject& k = r.main->k[lua::getarg_Bx(i)];
+    if (k.tt == LUA_TSTRING) loaded.push_back(text_of(k.value.s));
+  }
+  EXPECT_EQ(loaded, loads);
+}
+
 // Reserved words are told by their bytes as one word: each must stay
 // reserved, and the names next to them (a byte more, less or different,
 // another case) must stay names.
@@ -340,6 +405,13 @@ TEST(ShortNumerals, SameValueAsTheCLibrary) {
       // Past the one-pass reading: more than 15 digits, exponents of every size.
       "123456789012345e22", "123456789012345e23", "1234567890123456e1", "1.5e-22", "1.5e-23",
       "0.0000000000000000000001", "1e0022", "1e00022", "2e23456789012345678", "7e-99999",
+      // Around 2^53, where whole numbers stop being exact, and 17 digits and more.
+      "9007199254740992", "9007199254740994", "9007199254740995", "90071992547409.93",
+      "12345678901234567", "123456789012345678901234567890", "0.30000000000000004",
+      // Halfway cases and the ends of the doubles.
+      "0.1", "0.5", "2.5", "1.0000000000000002", "100000000000000000000000", "1e23",
+      "8.98846567431158e307", "1.7976931348623157e308", "1.8e308", "2.2250738585072011e-308",
+      "4.9e-324", "2e-324", "1e-400", "999999999999999.9", "0.000000000000001",
   };
   Compiler compiler;
   for (const char* numeral : numerals) {
@@ -350,6 +422,18 @@ TEST(ShortNumerals, SameValueAsTheCLibrary) {
     const double expected = std::strtod(numeral, nullptr);
     EXPECT_EQ(std::memcmp(&values[0], &expected, sizeof expected), 0)
         << numeral << ": " << values[0] << " against " << expected;
+  }
+  // The C library reads hexadecimal forms too, but a 5.0 numeral is digits,
+  // a point and an exponent only: it ends at the letter, which starts a name.
+  const std::pair<const char*, const char*> letters_after[] = {
+      {"x = {0x10}", "`}' expected near `x10'"},
+      {"x = {0X1p4}", "`}' expected near `X1p4'"},
+      {"x = {1e5x}", "`}' expected near `x'"},
+      {"x = {12.5e-3f}", "`}' expected near `f'"},
+  };
+  for (const auto& [source, message] : letters_after) {
+    CompileResult r = compiler.compile(source);
+    EXPECT_NE(r.message.find(message), std::string::npos) << source << ": " << r.message;
   }
 }
 
