@@ -8,6 +8,7 @@
 #include "inspect/database_info.h"
 #include "listing/listing.h"
 #include "driver/name_warnings.h"
+#include "driver/program_stack.h"
 #include "report/report.h"
 #include "driver/run_mode.h"
 #include "report/standard_output.h"
@@ -38,19 +39,9 @@ void compile_and_package(lua_State* L, const NameList& names) {
   report_stop_after_warnings(run_options.warnings_are_errors);
 }
 
-// -run: compile as for packaging, then run the chunk (or a database's).
-int run_program(int argc, char** argv, int first_name) {
-  if (!run_options.write_package) report_usage("`-run' cannot be combined with `-p'");
-  if (first_name >= argc) report_usage("no input files given");
-  NameList names{argv + first_name, argc - first_name};
-  const ProgramArguments args = split_program_arguments(names);
-  if (names.count == 0) report_usage("no input files given");
-  run_options.write_package = false;
-  warn_about_unused_for_run(run_options, names);
-  const bool database = !is_lua_source(names.names[0]);
-  const NameList warned = database ? NameList{names.names + 1, names.count - 1} : names;
-  warn_about_names(run_options, warned);
-  warn_about_unused_date_setting();
+// The part of -run on the program's stack: the sources compiled as for
+// packaging (or the database's chunk loaded), then run.
+int compile_and_run(const NameList& names, const ProgramArguments& args, bool database) {
   lua_State* L = lua_open();
   if (!L) report_fatal("cannot create the Lua state: not enough memory");
   int status;
@@ -74,6 +65,25 @@ int run_program(int argc, char** argv, int first_name) {
   lua_close(L);
   close_standard_output("standard output");
   return status;
+}
+
+// -run: compile as for packaging, then run the chunk (or a database's).
+int run_program(int argc, char** argv, int first_name) {
+  if (!run_options.write_package) report_usage("`-run' cannot be combined with `-p'");
+  if (first_name >= argc) report_usage("no input files given");
+  NameList names{argv + first_name, argc - first_name};
+  const ProgramArguments args = split_program_arguments(names);
+  if (names.count == 0) report_usage("no input files given");
+  run_options.write_package = false;
+  warn_about_unused_for_run(run_options, names);
+  const bool database = !is_lua_source(names.names[0]);
+  const NameList warned = database ? NameList{names.names + 1, names.count - 1} : names;
+  warn_about_names(run_options, warned);
+  warn_about_unused_date_setting();
+  // Compiling and running on the program's stack: neither the parser's
+  // nesting nor the machine's then depends on the process's stack limit.
+  auto compile_and_run_here = [&] { return compile_and_run(names, args, database); };
+  return run_on_program_stack(compile_and_run_here);
 }
 
 int run(int argc, char** argv) {
@@ -114,10 +124,16 @@ int run(int argc, char** argv) {
   if (!run_options.write_package) warn_about_unused_date_setting();
   if (run_options.write_package) refuse_output_among_inputs(run_options, names);
 
-  lua_State* L = lua_open();
-  if (!L) report_fatal("cannot create the Lua state: not enough memory");
-  compile_and_package(L, names);
-  lua_close(L);
+  // On the program's stack too, so that the parser's nesting limits do not
+  // depend on the process's stack limit here either.
+  auto compile_and_package_here = [&] {
+    lua_State* L = lua_open();
+    if (!L) report_fatal("cannot create the Lua state: not enough memory");
+    compile_and_package(L, names);
+    lua_close(L);
+    return 0;
+  };
+  run_on_program_stack(compile_and_package_here);
   close_standard_output("standard output");
   return 0;
 }

@@ -72,6 +72,13 @@ int run_function(lua_State* L, const Proto* f, const ProgramArguments& args) {
   Thread* T = m.main_thread;
   LuaClosure* chunk = m.new_lua_closure(m.adopt(f), T->env);
   NativeClosure* runner = new_native(m, run_main_chunk, {Value(static_cast<Closure*>(chunk))});
+  // What closes the state is made before the program runs: a program that
+  // ran out of memory leaves none to make it with afterwards.
+  NativeClosure* closer = new_native(m, [](Call& c) {
+    c.m.finalize_all();
+    return 0;
+  });
+  push(m, T, Value(static_cast<Closure*>(closer)));
   // The interpreter's own protected call stands under the chunk, as in 5.0.
   T->nested_calls = 0;
   const int func = T->top;
@@ -89,15 +96,17 @@ int run_function(lua_State* L, const Proto* f, const ProgramArguments& args) {
     // The state closes: every userdata's __gc runs, errors or not.
     for (;;) {
       const int gc_func = T->top;
-      push(m, T, Value(static_cast<Closure*>(new_native(m, [](Call& c) {
-                         c.m.finalize_all();
-                         return 0;
-                       }))));
+      push(m, T, Value(static_cast<Closure*>(closer)));
       if (protected_call(m, T, gc_func, 0, 0) == 0) break;
       T->top = gc_func;
     }
   } catch (const ProgramExit& e) {
     status = e.status;
+  } catch (const LuaThrow&) {
+    // An error raised outside the chunk's protected call (the machine's own
+    // calls that start it and close the state): reported as any other.
+    report_error(m, m.error_value);
+    status = 1;
   } catch (const std::bad_alloc&) {
     std::signal(SIGINT, SIG_DFL);
     interrupted_machine = nullptr;

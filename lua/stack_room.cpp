@@ -1,6 +1,7 @@
-// The stack's lowest address is learnt once per thread from its attributes;
-// the limit a caller gets is that address plus the room it asks to keep, and
-// 0 (no limit) where the address is unknown.
+// The stack's lowest address is learnt once per thread from its attributes,
+// unless a StackInUse names another; the limit a caller gets is that address
+// plus the room it asks to keep, and 0 (no limit) where the address is
+// unknown.
 #include "lua/stack_room.h"
 
 #include <pthread.h>
@@ -27,11 +28,18 @@ uintptr_t stack_floor() {
   return floor;
 }
 
+// The lowest address of the stack a StackInUse names, 0 for none.
+thread_local uintptr_t stack_in_use = 0;
+
 }  // namespace
 
 uintptr_t stack_limit(size_t room) {
-  const uintptr_t floor = stack_floor();
+  const uintptr_t floor = stack_in_use != 0 ? stack_in_use : stack_floor();
   return floor == 0 ? 0 : floor + room;
 }
+
+StackInUse::StackInUse(uintptr_t lowest) : previous_(stack_in_use) { stack_in_use = lowest; }
+
+StackInUse::~StackInUse() { stack_in_use = previous_; }
 
 }  // namespace lua

@@ -62,8 +62,8 @@ struct Marker {
   void traverse_thread(Thread* th) {
     mark(th->env);
     int limit = th->top;
-    for (const CallInfo& ci : th->frames)
-      if (ci.top > limit) limit = ci.top;
+    for (size_t f = 0; f < th->frames.size(); ++f)
+      if (th->frames[f].top > limit) limit = th->frames[f].top;
     for (int i = 0; i < th->top; ++i) mark(th->stack[i]);
     for (int i = th->top; i < limit && i < th->stack_size; ++i) th->stack[i] = Value();
     for (Upvalue* u = th->open_upvalues; u; u = u->next_open) mark(u);

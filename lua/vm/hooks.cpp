@@ -84,8 +84,8 @@ void line_and_count_hooks(Machine& m, Thread* L, const Instruction* pc) {
   if (!hooks.started) {
     // Tracing starts here: every frame counts as having traced its
     // current instruction.
-    for (CallInfo& f : L->frames)
-      if (f.is_lua) f.traced = f.pc;
+    for (size_t f = 0; f < L->frames.size(); ++f)
+      if (L->frames[f].is_lua) L->frames[f].traced = L->frames[f].pc;
     ci.traced = after;
     hooks.started = true;
     return;

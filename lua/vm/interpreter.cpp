@@ -63,9 +63,8 @@ void close_upvalues(Thread* L, int level) {
 
 // 5.0's limits on the frames of a thread: past MAX_CALLS one error, then
 // room for its handler, and past twice that an error in error handling.
-void check_frame_room(Machine& m, Thread* L) {
-  const size_t frames = L->frames.size();
-  if (frames < static_cast<size_t>(L->call_limit)) return;
+// Called only once the frames have reached the thread's limit.
+[[noreturn, gnu::noinline, gnu::cold]] void frame_limit_reached(Machine& m, Thread* L) {
   if (L->call_limit > MAX_CALLS) {
     m.error_value = Value(m.intern("error in error handling"));
     throw LuaThrow{LUA_ERRERR};
@@ -91,25 +90,56 @@ void collect_varargs(Machine& m, Thread* L, int base, int fixed) {
 
 // Moves the results from `first` up to top into the place of the frame's
 // function, adjusted to what the caller wanted, and drops the frame.
-void finish_call(Machine& m, Thread* L, int first) {
+inline void finish_call(Machine& m, Thread* L, int first) {
   if (L->hooks.mask & HOOK_RETURN) [[unlikely]] {
     first = return_hooks(m, L, first);
   }
   const CallInfo& ci = L->frames.back();
-  int res = ci.func;
+  Value* res = L->stack + ci.func;
   const int wanted = ci.wanted;
-  L->frames.pop_back();
-  const int count = L->top - first;
-  Value* s = L->stack;
+  L->frames.pop();
+  const Value* from = L->stack + first;
+  const Value* end = L->stack + L->top;
   if (wanted == ALL_RESULTS) {
-    for (int i = 0; i < count; ++i) s[res + i] = s[first + i];
-    L->top = res + count;
-  } else {
-    int i = 0;
-    for (; i < wanted && i < count; ++i) s[res + i] = s[first + i];
-    for (; i < wanted; ++i) s[res + i] = Value();
-    L->top = res + wanted;
+    while (from < end) *res++ = *from++;
+    L->top = static_cast<int>(res - L->stack);
+    return;
   }
+  Value* const wanted_end = res + wanted;
+  while (res < wanted_end && from < end) *res++ = *from++;
+  while (res < wanted_end) *res++ = Value();
+  L->top = static_cast<int>(wanted_end - L->stack);
+}
+
+// Gives the Lua function at slot func (its arguments above it, up to top)
+// a frame for the loop to run: the arguments adjusted to its parameters,
+// its other registers nil. For a tail call the caller gives the call event
+// itself, once the new frame has taken the place of its own.
+template <bool tail_call = false>
+[[gnu::always_inline]] inline void enter_lua(Machine& m, Thread* L, int func, const LuaClosure* cl, int wanted) {
+  if (L->frames.size() >= static_cast<size_t>(L->call_limit)) [[unlikely]] frame_limit_reached(m, L);
+  const Proto* p = &cl->p->proto;
+  ensure_stack(m, L, p->maxstacksize + 1);
+  const int base = func + 1;
+  if (!p->is_vararg) {
+    if (L->top > base + p->numparams) L->top = base + p->numparams;
+  } else {
+    collect_varargs(m, L, base, p->numparams);
+  }
+  const int top = base + p->maxstacksize;
+  for (Value *slot = L->stack + L->top, *end = L->stack + top; slot < end; ++slot) *slot = Value();
+  L->top = top;
+  // Filled in place: a record built aside and copied in made the
+  // processor wait for its own stores.
+  CallInfo& ci = L->frames.push();
+  ci.func = func;
+  ci.base = base;
+  ci.top = top;
+  ci.pc = p->code;
+  ci.traced = p->code;
+  ci.wanted = wanted;
+  ci.is_lua = true;
+  if ((L->hooks.mask & HOOK_CALL) && !tail_call) [[unlikely]] call_hook(m, L, false);
 }
 
 // Enters the function at slot func (its arguments above it, up to top): a
@@ -127,35 +157,14 @@ Entered enter_function(Machine& m, Thread* L, int func, int wanted) {
     L->stack[func] = handler;
   }
   Closure* cl = L->stack[func].closure();
-  check_frame_room(m, L);
   if (!cl->is_native) {
-    const Proto* p = &static_cast<LuaClosure*>(cl)->p->proto;
-    ensure_stack(m, L, p->maxstacksize + 1);
-    const int base = func + 1;
-    if (!p->is_vararg) {
-      if (L->top > base + p->numparams) L->top = base + p->numparams;
-    } else {
-      collect_varargs(m, L, base, p->numparams);
-    }
-    // Filled in place: a record built aside and copied in made the
-    // processor wait for its own stores.
-    const int top = base + p->maxstacksize;
-    for (int i = L->top; i < top; ++i) L->stack[i] = Value();
-    L->top = top;
-    CallInfo& ci = L->frames.emplace_back();
-    ci.func = func;
-    ci.base = base;
-    ci.top = top;
-    ci.pc = p->code;
-    ci.traced = p->code;
-    ci.wanted = wanted;
-    ci.is_lua = true;
-    if ((L->hooks.mask & HOOK_CALL) && !tail_call) [[unlikely]] call_hook(m, L, false);
+    enter_lua<tail_call>(m, L, func, static_cast<LuaClosure*>(cl), wanted);
     return Entered::lua_frame;
   }
+  if (L->frames.size() >= static_cast<size_t>(L->call_limit)) [[unlikely]] frame_limit_reached(m, L);
   auto* native = static_cast<NativeClosure*>(cl);
   ensure_stack(m, L, NATIVE_MIN_STACK);
-  CallInfo& ci = L->frames.emplace_back();
+  CallInfo& ci = L->frames.push();
   ci.func = func;
   ci.base = func + 1;
   ci.top = L->top + NATIVE_MIN_STACK;
@@ -547,8 +556,17 @@ new_frame:
       case OP_CALL: {
         const int b = lua::getarg_B(i);
         const int wanted = lua::getarg_C(i) - 1;
-        if (b != 0) L->top = ci->base + lua::getarg_A(i) + b;
-        const Entered e = enter_function(m, L, ci->base + lua::getarg_A(i), wanted);
+        const int func = ci->base + lua::getarg_A(i);
+        if (b != 0) L->top = func + b;
+        // A Lua function is entered right here, by the enter_lua that
+        // enter_function uses for it too; natives and __call go through
+        // enter_function (test: vm_run_mode's calls of every kind of callee).
+        const Value& callee = L->stack[func];
+        if (callee.is_function() && !callee.closure()->is_native) {
+          enter_lua(m, L, func, static_cast<const LuaClosure*>(callee.closure()), wanted);
+          goto new_frame;
+        }
+        const Entered e = enter_function(m, L, func, wanted);
         if (e == Entered::lua_frame) goto new_frame;
         if (e == Entered::yielded) return false;
         if (wanted >= 0) L->top = ci->top;
@@ -570,7 +588,7 @@ new_frame:
         }
         // A Lua function: its frame takes the place of this one.
         CallInfo callee = L->frames.back();
-        L->frames.pop_back();
+        L->frames.pop();
         if (L->open_upvalues) close_upvalues(L, ci->base);
         const int shift = callee.func - ci->func;
         for (int s = callee.func; s < L->top; ++s) L->stack[s - shift] = L->stack[s];
@@ -736,7 +754,7 @@ int protected_call(Machine& m, Thread* L, int func, int wanted, int handler) {
     L->error_handler = old_handler;
     return 0;
   } catch (const LuaThrow& e) {
-    while (L->frames.size() > frames) L->frames.pop_back();
+    L->frames.pop_to(frames);
     close_upvalues(L, func);
     L->stack[func] = m.error_value;
     m.error_value = Value();
@@ -749,7 +767,7 @@ int protected_call(Machine& m, Thread* L, int func, int wanted, int handler) {
       L->call_limit = MAX_CALLS;
     return e.status;
   } catch (const std::bad_alloc&) {
-    while (L->frames.size() > frames) L->frames.pop_back();
+    L->frames.pop_to(frames);
     close_upvalues(L, func);
     L->stack[func] = Value(m.memory_message);
     L->top = func + 1;
@@ -803,7 +821,7 @@ int resume(Machine& m, Thread* co, int nargs) {
   }
   if (status != 0) {
     co->status = ThreadStatus::dead;
-    while (co->frames.size() > 1) co->frames.pop_back();
+    co->frames.pop_to(1);
     close_upvalues(co, 1);
     co->top = 2;
     co->yield_first = 1;

@@ -181,7 +181,7 @@ Thread* Machine::new_thread(Table* env) {
   bottom.top = 1 + NATIVE_MIN_STACK;
   bottom.wanted = ALL_RESULTS;
   bottom.is_lua = false;
-  th->frames.push_back(bottom);
+  th->frames.push(bottom);
   return th;
 }
 

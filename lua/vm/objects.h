@@ -1,16 +1,16 @@
 // The collectable objects other than strings and tables: prototypes as the
 // machine runs them and the strings they share, closures (Lua and native),
-// upvalues, full userdata and threads, with the frames a thread's calls
-// leave on it.
+// upvalues, full userdata and threads, which hold the frames of their calls
+// (frames.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <span>
 #include <vector>
 
 #include "lua/object.h"
+#include "lua/vm/frames.h"
 #include "lua/vm/table.h"
 #include "lua/vm/value.h"
 
@@ -92,29 +92,13 @@ struct Userdata : GcObject {
   void* data() { return reinterpret_cast<char*>(this) + sizeof(Userdata); }
 };
 
-// One call in progress on a thread: stack positions are indices into the
-// thread's stack, which may move when it grows.
-struct CallInfo {
-  int func;            // the function's slot
-  int base;            // its first register or argument
-  int top;             // one past its last register (a Lua frame) or its limit
-  const Instruction* pc = nullptr;  // a Lua frame's next instruction
-  const Instruction* traced = nullptr;  // line hook: after the instruction last traced
-  int wanted;          // results the caller wants (-1: all)
-  int tail_calls = 0;  // tail calls this frame stands for
-  bool is_lua;
-  // The frame was entered from native code or a metamethod (a nested run of
-  // the loop), which returns to its caller when this frame returns.
-  bool entry = false;
-};
-
 enum class ThreadStatus : uint8_t { suspended, running, normal, dead };
 
 struct Thread : GcObject {
   Value* stack = nullptr;
   int stack_size = 0;
   int top = 0;  // first free slot
-  std::deque<CallInfo> frames;  // references stay valid as frames come and go
+  FrameStack frames;  // references stay valid as frames come and go
   Upvalue* open_upvalues = nullptr;
   Table* env = nullptr;  // the thread's globals
   ThreadStatus status = ThreadStatus::suspended;

@@ -50,6 +50,86 @@ SORT_DEEP = {"a.lua": "local t = {} for i = 1, 50 do t[i] = i end\n"
                       "local function less(a, b) table.sort({3, 2, 1}, less) return a < b end\n"
                       "print(pcall(table.sort, t, less))\n"}
 
+GSUB_DEEP = {"a.lua": 'local function g(s) return (string.gsub(s, ".", function(c) return g(c) end)) end\n'
+                     'print(pcall(g, "abc"))\n'}
+# C nesting that stays under 5.0's limit of 200: pcall, sort's comparator and
+# gsub's replacement function, each well over a hundred deep, all of which
+# must run to the end.
+NESTED_UNDER_LIMIT = {"a.lua": 'local function deep(n) if n == 0 then return "bottom" end '
+                               'local ok, v = pcall(deep, n - 1) return v end\nprint(deep(150))\n'
+                               'local function nestsort(n) if n == 0 then return "sorted" end local r '
+                               'table.sort({2, 1}, function(a, b) r = nestsort(n - 1) return a < b end) '
+                               'return r end\nprint(nestsort(60))\n'
+                               'local function g(n) if n == 0 then return "x" end return (string.gsub("a", "a", '
+                               'function() return g(n - 1) end)) end\nprint(g(60))\n'}
+NESTED_SOURCE = {"a.lua": "x = " + "(" * 150 + "1" + ")" * 150 + "\nprint(x)\n"}
+UNCAUGHT_OVERFLOW = {"a.lua": "local function deep(n) return deep(n + 1) + 1 end\ndeep(1)\n"}
+UNCAUGHT_OVERFLOW_ERR = ("drel2c: a.lua:1: stack overflow\nstack traceback:\n"
+                         + "\ta.lua:1: in function <a.lua:1>\n" * 11 + "\t...\n"
+                         + "\ta.lua:1: in function <a.lua:1>\n" * 7
+                         + "\ta.lua:1: in function `deep'\n\ta.lua:2: in main chunk\n\t[C]: ?\n")
+TOSTRING_UNCAUGHT = {"a.lua": "local u = setmetatable({}, {__tostring = function(s) return tostring(s) end})\n"
+                             "print(tostring(u))\n"}
+TOSTRING_UNCAUGHT_ERR = ("drel2c: C stack overflow\nstack traceback:\n"
+                         + "\t[C]: in function `tostring'\n\ta.lua:1: in function <a.lua:1>\n" * 5
+                         + "\t[C]: in function `tostring'\n\t...\n"
+                         + "\ta.lua:1: in function <a.lua:1>\n\t[C]: in function `tostring'\n" * 4
+                         + "\ta.lua:2: in main chunk\n\t[C]: ?\n")
+
+# Whatever the process's stack limit, a program runs as on the usual 8 MiB:
+# the same results and the same messages of 5.0's limits, never a crash.
+SMALL_STACK_CASES = [
+    case
+    for kb in (64, 32, 16)
+    for case in (
+        Case(f"a program on a {kb} KiB stack", ["-run", "a.lua"], HELLO, stack_kb=kb,
+             stdout="hello\t0\tnil\n"),
+        Case(f"C nesting under 5.0's limit on a {kb} KiB stack", ["-run", "a.lua"], NESTED_UNDER_LIMIT,
+             stack_kb=kb, stdout="bottom\nsorted\nx\n"),
+        Case(f"a source nested 150 deep on a {kb} KiB stack", ["-run", "a.lua"], NESTED_SOURCE,
+             stack_kb=kb, stdout="1\n"),
+        Case(f"nested pcalls stop at 5.0's C depth on a {kb} KiB stack", ["-run", "a.lua"], NESTED_PCALL,
+             stack_kb=kb, stdout="false\tC stack overflow\n"),
+        Case(f"coroutines nested in coroutines on a {kb} KiB stack", ["-run", "a.lua"], COROUTINE_NEST,
+             stack_kb=kb, stdout="false\tC stack overflow\n"),
+        Case(f"gsub callbacks nested on a {kb} KiB stack", ["-run", "a.lua"], GSUB_DEEP,
+             stack_kb=kb, stdout="false\tC stack overflow\n"),
+        Case(f"sorts nested in comparators on a {kb} KiB stack", ["-run", "a.lua"], SORT_DEEP,
+             stack_kb=kb, stdout="false\tC stack overflow\n"),
+        Case(f"a __tostring that calls itself on a {kb} KiB stack", ["-run", "a.lua"], TOSTRING_LOOP,
+             stack_kb=kb, stdout="false\tC stack overflow\n"),
+        Case(f"deep Lua recursion on a {kb} KiB stack", ["-run", "a.lua"], RECURSION, stack_kb=kb,
+             stdout="false\ta.lua:1: stack overflow\n"),
+        Case(f"an uncaught stack overflow and its traceback on a {kb} KiB stack", ["-run", "a.lua"],
+             UNCAUGHT_OVERFLOW, stack_kb=kb, status=1, stderr=UNCAUGHT_OVERFLOW_ERR),
+        Case(f"an uncaught C stack overflow and its traceback on a {kb} KiB stack", ["-run", "a.lua"],
+             TOSTRING_UNCAUGHT, stack_kb=kb, status=1, stderr=TOSTRING_UNCAUGHT_ERR),
+        Case(f"a source nested 150 deep compiled on a {kb} KiB stack", ["-p", "a.lua"], NESTED_SOURCE,
+             stack_kb=kb),
+        Case(f"a source nested 150 deep packaged on a {kb} KiB stack", ["-o", "a.prc", "a.lua"],
+             NESTED_SOURCE, stack_kb=kb, check=lambda d: os.path.getsize(os.path.join(d, "a.prc")) > 0),
+    )
+]
+
+CALLEES = {"a.lua": """local function two(a, b) return a, b end
+local function va(...) return arg.n, arg[1], arg[3] end
+local callable = setmetatable({}, {__call = function(self, x, y) return "called", x, y end})
+local p = newproxy(true) getmetatable(p).__call = function(self, x) return "proxy", x end
+print(two(1))
+print(two(1, 2, 3))
+print(va(1, nil, 3))
+print(callable(4, 5))
+print(p(6))
+print(string.rep("ab", 2))
+local x, y, z = two(7)
+print(x, y, z)
+print((two(8, 9)))
+print(pcall(two, 10, 11))
+print(pcall(callable, 12))
+local function count(n) if n == 0 then return 0 end return 1 + count(n - 1) end
+print(count(100))
+print(pcall(42))
+"""}
 # A resource database with no resources: a header of 78 bytes and the two
 # bytes of filler after the empty entry list.
 EMPTY_DATABASE = (b"Empty".ljust(32, b"\0") + (1).to_bytes(2, "big") + bytes(2 + 4 * 6) + b"applTest"
@@ -341,6 +421,13 @@ CASES = [
          "select(i, ...)\ndrel2c: the warning above is treated as an error (-Werror)\n"),
     Case("-Werror on a clean run", ["-run", "-Werror", "a.lua"], HELLO,
          stdout="hello\t0\tnil\n"),
+    # A Lua function called from Lua is entered in the loop itself; every
+    # other callee, and every call from native code, through the general
+    # entry. Both must adjust arguments and results alike.
+    Case("calls of every kind of callee", ["-run", "a.lua"],
+         CALLEES,
+         stdout="1\tnil\n1\t2\n3\t1\t3\ncalled\t4\t5\nproxy\t6\nabab\n7\tnil\tnil\n8\n"
+                "true\t10\t11\ntrue\tcalled\t12\tnil\n100\nfalse\tattempt to call a number value\n"),
     # __index and __newindex handlers followed one after another until a
     # cycle stops them, or a handler that cannot be indexed, which the
     # message names by its type.
@@ -399,22 +486,16 @@ CASES = [
          stdout="false\ta.lua:1: C stack overflow\n"),
     Case("a __tostring that calls itself", ["-run", "a.lua"], TOSTRING_LOOP,
          stdout="false\tC stack overflow\n"),
-    Case("nested pcalls on a 64 KiB stack", ["-run", "a.lua"], NESTED_PCALL, stack_kb=64,
-         stdout="false\tC stack overflow\n"),
     Case("an __index loop on a 64 KiB stack", ["-run", "a.lua"], INDEX_LOOP, stack_kb=64,
          stdout="false\ta.lua:1: C stack overflow\n"),
-    Case("coroutines nested in coroutines on a 64 KiB stack", ["-run", "a.lua"], COROUTINE_NEST,
-         stack_kb=64, stdout="false\tC stack overflow\n"),
-    Case("sorts nested in comparators on a 64 KiB stack", ["-run", "a.lua"], SORT_DEEP, stack_kb=64,
-         stdout="false\tC stack overflow\n"),
-    Case("deep Lua recursion on a 64 KiB stack", ["-run", "a.lua"], RECURSION, stack_kb=64,
-         stdout="false\ta.lua:1: stack overflow\n"),
     Case("memory that runs out", ["-run", "a.lua"],
          {"a.lua": "local t = {} for i = 1, 1e9 do t[i] = {i} end\n"}, memory_mb=160, status=1,
          stderr="drel2c: not enough memory\n"),
     Case("memory that runs out inside pcall", ["-run", "a.lua"],
          {"a.lua": "print(pcall(function() local t = {} for i = 1, 1e9 do t[i] = {i} end end))\n"},
          memory_mb=160, stdout="false\tnot enough memory\n"),
+    Case("address space too short for the program's own stack", ["-run", "a.lua"], HELLO,
+         memory_mb=8, stdout="hello\t0\tnil\n"),
     Case("short-lived tables and strings in flat memory", ["-run", "a.lua"],
          {"a.lua": "for i = 1, 2000000 do local t = {i, tostring(i), {}} end print('done')\n"},
          memory_mb=64, stdout="done\n"),
@@ -489,7 +570,7 @@ f()
          interrupt_after=0.3, status=1, stdout="started\n",
          stderr="drel2c: a.lua:3: interrupted!\nstack traceback:\n\ta.lua:1: in function `spin'\n"
                 "\ta.lua:3: in main chunk\n\t[C]: ?\n"),
-]
+] + SMALL_STACK_CASES
 
 
 def limits(case):
@@ -520,7 +601,12 @@ def run(tool, case):
         if case.interrupt_after:
             time.sleep(case.interrupt_after)
             p.send_signal(signal.SIGINT)
-        stdout, stderr = p.communicate(timeout=60)
+        try:
+            stdout, stderr = p.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            return ["did not end within 60 s"]
         if case.stdout_to:
             out.close()
             stdout = b""
