@@ -11,7 +11,8 @@ memory of both and drel2c's ratios (the goal: at most 1.0 on both).
 
 Rows: table.concat of many pieces, table.insert and table.remove,
 table.sort of 100,000 strings, io.write of a million lines, io.read of a
-large standard input (by lines, numbers and all at once).
+large standard input (by lines, numbers and all at once), io.lines of it
+with every line kept in a table.
 """
 
 import run_rows
@@ -70,6 +71,15 @@ while true do
 end
 bytes = string.len(io.read("*a"))
 print(lines, numbers, bytes)
+""", "input"),
+    "lines": ("io.lines of a large standard input, every line kept", """
+local lines = {}
+local n = 0
+for line in io.lines() do
+  n = n + 1
+  lines[n] = line
+end
+print(n, lines[1], lines[n])
 """, "input"),
 }
 

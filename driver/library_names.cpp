@@ -5,16 +5,18 @@
 // writer a few instructions before, with no place between that a jump leads
 // to, or a local's initializer when nothing in its scope writes it again and
 // no closure captures it. Upvalues and everything else hold anything. Most
-// functions are told apart by their constants alone.
+// functions are told apart by their constants alone, and most constants by
+// one look at a small table of the names' strings; everything else is
+// worked out only where a name of the search turns up.
 #include "driver/library_names.h"
 
 #include <algorithm>
-#include <bitset>
+#include <array>
+#include <bit>
 #include <cstdint>
-#include <cstring>
-#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,57 +24,115 @@
 #include "lua/line_info.h"
 #include "lua/opcodes.h"
 #include "lua/state.h"
+#include "lua/string_hash.h"
 #include "report/report.h"
 
 namespace {
 
-// A name of Lua 5.1 or later: a global (table null) or a field of one of
-// the standard tables; and what a 5.0 program writes instead.
+// The standard tables that have such fields.
+constexpr const char* LIBRARY_TABLES[] = {"string", "table", "math", "coroutine", "debug"};
+constexpr int LIBRARY_TABLE_COUNT = static_cast<int>(std::size(LIBRARY_TABLES));
+enum LibraryTable { GLOBAL = -1, STRING, TABLE, MATH, COROUTINE, DEBUG };
+
+// A name of Lua 5.1 or later: a global (GLOBAL) or a field of one of the
+// standard tables; and what a 5.0 program writes instead.
 struct NewName {
-  const char* table;
+  int table;
   const char* name;
   const char* version;
   const char* instead;
 };
 
 constexpr NewName NEW_NAMES[] = {
-    {nullptr, "select", "5.1",
+    {GLOBAL, "select", "5.1",
      "use the table arg of a vararg function: arg.n for select('#', ...), arg[i] for select(i, ...)"},
-    {nullptr, "load", "5.1", "use loadstring for a text"},
-    {nullptr, "module", "5.1", "use a table of your own, assigned to a global"},
-    {nullptr, "package", "5.1", "use require, which searches the global LUA_PATH"},
-    {"string", "match", "5.1", "use string.find with captures"},
-    {"string", "gmatch", "5.1", "use string.gfind"},
-    {"string", "reverse", "5.1", "use a loop over string.sub"},
-    {"table", "maxn", "5.1", "use table.getn"},
-    {"math", "fmod", "5.1", "use math.mod"},
-    {"math", "modf", "5.1", "use math.floor(x) and x - math.floor(x)"},
-    {"math", "cosh", "5.1", "use (math.exp(x) + math.exp(-x)) / 2"},
-    {"math", "sinh", "5.1", "use (math.exp(x) - math.exp(-x)) / 2"},
-    {"math", "tanh", "5.1", "use (math.exp(2 * x) - 1) / (math.exp(2 * x) + 1)"},
-    {"coroutine", "running", "5.1", "keep the coroutine in a variable of your own"},
-    {"math", "huge", "5.1", "use 1/0"},
-    {"debug", "getfenv", "5.1", "use getfenv"},
-    {"debug", "setfenv", "5.1", "use setfenv"},
-    {"debug", "getmetatable", "5.1", "use getmetatable"},
-    {"debug", "setmetatable", "5.1", "use setmetatable"},
-    {"debug", "getregistry", "5.1", "the registry is reachable from C only"},
-    {"table", "unpack", "5.2", "use unpack"},
-    {"table", "pack", "5.2", "use the table arg of a vararg function, whose n is the count"},
-    {nullptr, "rawlen", "5.2", "use table.getn or string.len"},
-    {nullptr, "bit32", "5.2", "use arithmetic: 5.0 has no bit library"},
-    {nullptr, "utf8", "5.3", "use the string functions, which count bytes"},
-    {"string", "pack", "5.3", "use string.char"},
-    {"string", "unpack", "5.3", "use string.byte"},
-    {"math", "type", "5.3", "use type(x) == \"number\""},
-    {"math", "tointeger", "5.3", "use math.floor"},
-    {"math", "ult", "5.3", "compare the two numbers"},
+    {GLOBAL, "load", "5.1", "use loadstring for a text"},
+    {GLOBAL, "module", "5.1", "use a table of your own, assigned to a global"},
+    {GLOBAL, "package", "5.1", "use require, which searches the global LUA_PATH"},
+    {STRING, "match", "5.1", "use string.find with captures"},
+    {STRING, "gmatch", "5.1", "use string.gfind"},
+    {STRING, "reverse", "5.1", "use a loop over string.sub"},
+    {TABLE, "maxn", "5.1", "use table.getn"},
+    {MATH, "fmod", "5.1", "use math.mod"},
+    {MATH, "modf", "5.1", "use math.floor(x) and x - math.floor(x)"},
+    {MATH, "cosh", "5.1", "use (math.exp(x) + math.exp(-x)) / 2"},
+    {MATH, "sinh", "5.1", "use (math.exp(x) - math.exp(-x)) / 2"},
+    {MATH, "tanh", "5.1", "use (math.exp(2 * x) - 1) / (math.exp(2 * x) + 1)"},
+    {COROUTINE, "running", "5.1", "keep the coroutine in a variable of your own"},
+    {MATH, "huge", "5.1", "use 1/0"},
+    {DEBUG, "getfenv", "5.1", "use getfenv"},
+    {DEBUG, "setfenv", "5.1", "use setfenv"},
+    {DEBUG, "getmetatable", "5.1", "use getmetatable"},
+    {DEBUG, "setmetatable", "5.1", "use setmetatable"},
+    {DEBUG, "getregistry", "5.1", "the registry is reachable from C only"},
+    {TABLE, "unpack", "5.2", "use unpack"},
+    {TABLE, "pack", "5.2", "use the table arg of a vararg function, whose n is the count"},
+    {GLOBAL, "rawlen", "5.2", "use table.getn or string.len"},
+    {GLOBAL, "bit32", "5.2", "use arithmetic: 5.0 has no bit library"},
+    {GLOBAL, "utf8", "5.3", "use the string functions, which count bytes"},
+    {STRING, "pack", "5.3", "use string.char"},
+    {STRING, "unpack", "5.3", "use string.byte"},
+    {MATH, "type", "5.3", "use type(x) == \"number\""},
+    {MATH, "tointeger", "5.3", "use math.floor"},
+    {MATH, "ult", "5.3", "compare the two numbers"},
 };
 constexpr int NEW_NAME_COUNT = static_cast<int>(std::size(NEW_NAMES));
 
-// The standard tables that have such fields.
-constexpr const char* LIBRARY_TABLES[] = {"string", "table", "math", "coroutine", "debug"};
-constexpr int LIBRARY_TABLE_COUNT = static_cast<int>(std::size(LIBRARY_TABLES));
+// A set of NEW_NAMES entries, one bit each.
+using Entries = uint32_t;
+static_assert(NEW_NAME_COUNT <= 32, "the entries of a name are one word of bits");
+
+// The entries of the globals (table GLOBAL) or of one standard table.
+constexpr Entries entries_of_table(int table) {
+  Entries set = 0;
+  for (int e = 0; e < NEW_NAME_COUNT; ++e)
+    if (NEW_NAMES[e].table == table) set |= Entries{1} << e;
+  return set;
+}
+
+// What one name is to the search: the name of a standard table, "_G", or
+// that of later globals and fields.
+struct Word {
+  const char* text;
+  int library_table = GLOBAL;  // the name of this standard table, if not GLOBAL
+  bool globals = false;        // "_G"
+  Entries as_global = 0;       // the global entries of this name
+  Entries as_field = 0;        // the field entries of this name
+  unsigned field_tables = 0;   // the LIBRARY_TABLES that have such a field, one bit each
+};
+
+// Every name, each once: the tables, "_G", then the new names in order.
+constexpr int count_words() {
+  int count = LIBRARY_TABLE_COUNT + 1;
+  for (int e = 0; e < NEW_NAME_COUNT; ++e) {
+    bool met = false;
+    for (int d = 0; d < e; ++d) met |= std::string_view(NEW_NAMES[d].name) == NEW_NAMES[e].name;
+    if (!met) ++count;
+  }
+  return count;
+}
+constexpr int WORD_COUNT = count_words();
+
+constexpr std::array<Word, WORD_COUNT> make_words() {
+  std::array<Word, WORD_COUNT> words{};
+  int count = 0;
+  for (int t = 0; t < LIBRARY_TABLE_COUNT; ++t) words[count++] = Word{LIBRARY_TABLES[t], t};
+  words[count++] = Word{"_G", GLOBAL, true};
+  for (int e = 0; e < NEW_NAME_COUNT; ++e) {
+    int w = 0;
+    while (w < count && std::string_view(words[w].text) != NEW_NAMES[e].name) ++w;
+    if (w == count) words[count++] = Word{NEW_NAMES[e].name};
+    const Entries bit = Entries{1} << e;
+    if (NEW_NAMES[e].table == GLOBAL) {
+      words[w].as_global |= bit;
+    } else {
+      words[w].as_field |= bit;
+      words[w].field_tables |= 1u << NEW_NAMES[e].table;
+    }
+  }
+  return words;
+}
+constexpr std::array<Word, WORD_COUNT> WORDS = make_words();
 
 // What a register holds.
 using Value = uint32_t;
@@ -85,16 +145,103 @@ constexpr Value FIRST_STRING_CONSTANT = SOME_STRING + 1;  // then one per consta
 
 int library_table_of(Value v) {
   return v >= FIRST_LIBRARY_TABLE && v < SOME_STRING ? static_cast<int>(v - FIRST_LIBRARY_TABLE)
-                                                      : -1;
+                                                     : GLOBAL;
 }
 
-// What one interned name is to the search.
-struct NameRole {
-  int library_table = -1;      // the name of a standard table
-  bool globals = false;        // "_G"
-  std::vector<int> as_global;  // NEW_NAMES entries of this global name
-  std::vector<int> as_field;   // NEW_NAMES entries with this field name
-  unsigned field_tables = 0;   // the LIBRARY_TABLES that have such a field, one bit each
+// The words' strings in the state, so that a constant is one by its
+// pointer: the search reads no string's bytes. Until some source could read
+// a later name, the words are only looked for in the state's strings, not
+// interned: a string the state does not hold is no function's constant, so
+// a program that names none of them, or none in a way that can read one,
+// costs no look at its constants. Once one could, every word is interned
+// and kept: a string that is no word (nearly every constant) is told so by
+// one bit of a filter, indexed by bits of its address; the others are
+// looked up in a table by open addressing, at most a third full.
+class WordStrings {
+ public:
+  WordStrings() {
+    for (int w = 0; w < WORD_COUNT; ++w) {
+      const std::string_view text = WORDS[static_cast<size_t>(w)].text;
+      hashes_[static_cast<size_t>(w)] = lua::hash_bytes(text.data(), text.size());
+    }
+  }
+
+  // Whether the words are interned and find may be asked.
+  bool ready() const { return ready_; }
+
+  // Makes the words ready when the strings of L name a later global, or a
+  // later field together with its table or _G: what a function must hold
+  // to read one.
+  void make_ready_if_needed(lua_State* L) {
+    if (ready_ || !may_read(L)) return;
+    for (int w = 0; w < WORD_COUNT; ++w) add(luaS_new(L, WORDS[static_cast<size_t>(w)].text), w);
+    ready_ = true;
+  }
+
+  const Word* find(const TString* s) const {
+    const size_t place = filter_place(s);
+    if (!((filter_[place / 64] >> (place % 64)) & 1)) return nullptr;
+    for (size_t i = slot_of(s);; i = (i + 1) % SLOTS) {
+      const TString* held = strings_[i];
+      if (held == s) return &WORDS[words_[i]];
+      if (!held) return nullptr;
+    }
+  }
+  // The index of the first of count constants that is a word's string, or
+  // count: the look every function's constants get.
+  int first_word(const TObject* k, int count) const {
+    for (int i = 0; i < count; ++i)
+      if (k[i].tt == LUA_TSTRING && find(k[i].value.s)) return i;
+    return count;
+  }
+
+ private:
+  // Whether L holds the string of word w.
+  bool held(lua_State* L, int w) const {
+    const std::string_view text = WORDS[static_cast<size_t>(w)].text;
+    size_t free_slot;
+    return L->strings.find(text.data(), text.size(), hashes_[static_cast<size_t>(w)], free_slot);
+  }
+
+  bool may_read(lua_State* L) const {
+    unsigned tables = 0;  // the LIBRARY_TABLES held, and _G as all of them
+    for (int w = 0; w < WORD_COUNT; ++w) {
+      const Word& word = WORDS[static_cast<size_t>(w)];
+      if ((word.library_table != GLOBAL || word.globals) && held(L, w))
+        tables |= word.globals ? ~0u : 1u << word.library_table;
+    }
+    for (int w = 0; w < WORD_COUNT; ++w) {
+      const Word& word = WORDS[static_cast<size_t>(w)];
+      if ((word.as_global || (word.field_tables & tables)) && held(L, w)) return true;
+    }
+    return false;
+  }
+
+  void add(const TString* s, int w) {
+    const size_t place = filter_place(s);
+    filter_[place / 64] |= uint64_t{1} << (place % 64);
+    size_t i = slot_of(s);
+    while (strings_[i]) i = (i + 1) % SLOTS;
+    strings_[i] = s;
+    words_[i] = static_cast<uint8_t>(w);
+  }
+
+  static constexpr size_t SLOTS = std::bit_ceil(static_cast<size_t>(3 * WORD_COUNT));
+  static size_t slot_of(const TString* s) {
+    return static_cast<size_t>((uint64_t{reinterpret_cast<uintptr_t>(s)} * 0x9E3779B97F4A7C15u) >>
+                               (64 - std::countr_zero(SLOTS)));
+  }
+  // The bits of an address above a record's alignment (16 bytes), mod the
+  // filter's size.
+  static constexpr size_t FILTER_BITS = 1024;
+  static size_t filter_place(const TString* s) {
+    return static_cast<size_t>(reinterpret_cast<uintptr_t>(s) >> 4) % FILTER_BITS;
+  }
+  std::array<uint32_t, WORD_COUNT> hashes_{};  // of the words' bytes, for the state's table
+  bool ready_ = false;
+  std::array<uint64_t, FILTER_BITS / 64> filter_{};
+  std::array<const TString*, SLOTS> strings_{};
+  std::array<uint8_t, SLOTS> words_{};
 };
 
 struct Read {
@@ -113,54 +260,20 @@ struct StringCall {
 }  // namespace
 
 struct LibraryFindings {
-  // The names, interned in the state, so that a constant is one by its
-  // pointer: the search reads no string's bytes.
-  struct Named {
-    const TString* name;
-    NameRole role;
-  };
-  std::vector<Named> roles;
-  // One bit per place of a name's pointer (its bits above the alignment,
-  // mod 1024): most strings are no name of the search, told so at once.
-  std::bitset<1024> role_places;
-  static size_t place(const TString* s) { return (reinterpret_cast<uintptr_t>(s) >> 4) & 1023; }
-  const NameRole* role(const TString* s) const {
-    if (!s || !role_places[place(s)]) return nullptr;
-    for (const Named& n : roles)
-      if (n.name == s) return &n.role;
-    return nullptr;
-  }
-  NameRole& role_of(lua_State* L, const char* text) {
-    const TString* name = luaS_new(L, text);
-    for (Named& n : roles)
-      if (n.name == name) return n.role;
-    role_places[place(name)] = true;
-    return roles.emplace_back(Named{name, {}}).role;
-  }
+  explicit LibraryFindings(lua_State* state) : L(state) {}
+  lua_State* L;
+  WordStrings words;
+  const Word* role(const TString* s) const { return s ? words.find(s) : nullptr; }
   std::vector<const char*> files;
+  std::vector<const Proto*> sources;  // each file's function
   std::vector<Read> reads;
-  std::vector<bool> assigned = std::vector<bool>(NEW_NAME_COUNT, false);
+  Entries assigned = 0;
   std::vector<StringCall> string_calls;
-  // The functions that hold a name of the search, with their file, and
-  // whether they may read one.
-  struct NamedFunction {
-    const Proto* function;
-    int file;
-    bool may_read;
-    bool tables;   // it names a standard table or _G
-    bool globals;  // it names _G
-  };
-  std::vector<NamedFunction> named_functions;
+  std::vector<const Proto*> pending;  // the functions still to search, kept for the next file
 
-  void assign(int entry) { assigned[static_cast<size_t>(entry)] = true; }
-  void assign_table(int table) {
-    for (int e = 0; e < NEW_NAME_COUNT; ++e)
-      if (NEW_NAMES[e].table && std::strcmp(NEW_NAMES[e].table, LIBRARY_TABLES[table]) == 0) assign(e);
-  }
-  void assign_globals() {
-    for (int e = 0; e < NEW_NAME_COUNT; ++e)
-      if (!NEW_NAMES[e].table) assign(e);
-  }
+  void assign(Entries entries) { assigned |= entries; }
+  void assign_table(int table) { assign(entries_of_table(table)); }
+  void assign_globals() { assign(entries_of_table(GLOBAL)); }
 };
 
 namespace {
@@ -255,7 +368,7 @@ class FunctionScan {
   const TString* rk_string(int operand) const {
     return operand >= lua::MAXSTACK ? constant_string(operand - lua::MAXSTACK) : nullptr;
   }
-  const NameRole* role(const TString* name) const { return out_.role(name); }
+  const Word* role(const TString* name) const { return out_.role(name); }
 
 
   // The pseudo-instructions that follow a CLOSURE at pc (0 for any other).
@@ -490,7 +603,7 @@ class FunctionScan {
       case OP_GETGLOBAL:
         return global_value(role(constant_string(lua::getarg_Bx(i))));
       case OP_GETTABLE: {
-        const NameRole* r = role(rk_string(lua::getarg_C(i)));
+        const Word* r = role(rk_string(lua::getarg_C(i)));
         if (!r || value_at(q, lua::getarg_B(i), depth + 1) != GLOBALS) return ANYTHING;
         return global_value(r);
       }
@@ -500,10 +613,11 @@ class FunctionScan {
   }
 
   // What a global's name puts in a register.
-  static Value global_value(const NameRole* r) {
+  static Value global_value(const Word* r) {
     if (!r) return ANYTHING;
     if (r->globals) return GLOBALS;
-    if (r->library_table >= 0) return FIRST_LIBRARY_TABLE + static_cast<Value>(r->library_table);
+    if (r->library_table != GLOBAL)
+      return FIRST_LIBRARY_TABLE + static_cast<Value>(r->library_table);
     return ANYTHING;
   }
 
@@ -524,20 +638,17 @@ class FunctionScan {
     }
   }
 
-  // A read of the entries of a name, as a global (table -1) or as a field
-  // of a standard table.
-  void read(int pc, const std::vector<int>& entries, int library_table, int reg) {
+  // A read of the entries of a name, as a global (table GLOBAL) or as a
+  // field of a standard table.
+  void read(int pc, Entries entries, int library_table, int reg) {
     if (only_tested(pc, reg)) return;
-    for (int e : entries)
-      if (library_table < 0 ? !NEW_NAMES[e].table
-                            : NEW_NAMES[e].table &&
-                                  std::strcmp(NEW_NAMES[e].table, LIBRARY_TABLES[library_table]) == 0)
-        found_.push_back({pc, e, {}, {}});
+    for (Entries left = entries & entries_of_table(library_table); left; left &= left - 1)
+      found_.push_back({pc, std::countr_zero(left), {}, {}});
   }
 
-  void assign_global(const NameRole* r) {
-    for (int e : r->as_global) out_.assign(e);
-    if (r->library_table >= 0) out_.assign_table(r->library_table);
+  void assign_global(const Word* r) {
+    out_.assign(r->as_global);
+    if (r->library_table != GLOBAL) out_.assign_table(r->library_table);
     if (r->globals) out_.assign_globals();
   }
 
@@ -549,15 +660,15 @@ class FunctionScan {
     if (key < lua::MAXSTACK) {  // a key computed when the code runs
       if (!tables_named_) return;
       const Value table = value_at(pc, table_reg);
-      if (library_table_of(table) >= 0) out_.assign_table(library_table_of(table));
+      if (library_table_of(table) != GLOBAL) out_.assign_table(library_table_of(table));
       if (table == GLOBALS) out_.assign_globals();
       return;
     }
-    const NameRole* r = role(rk_string(key));
+    const Word* r = role(rk_string(key));
     if (!r) return;
-    for (int e : r->as_global) out_.assign(e);
-    for (int e : r->as_field) out_.assign(e);
-    if (globals_named_ && (r->library_table >= 0 || r->globals) && value_at(pc, table_reg) == GLOBALS)
+    out_.assign(r->as_global | r->as_field);
+    if (globals_named_ && (r->library_table != GLOBAL || r->globals) &&
+        value_at(pc, table_reg) == GLOBALS)
       assign_global(r);
   }
 
@@ -568,25 +679,28 @@ class FunctionScan {
     const int c = lua::getarg_C(i);
     switch (lua::get_opcode(i)) {
       case OP_GETGLOBAL:
-        if (const NameRole* r = role(constant_string(lua::getarg_Bx(i)))) read(pc, r->as_global, -1, a);
+        if (const Word* r = role(constant_string(lua::getarg_Bx(i))))
+          read(pc, r->as_global, GLOBAL, a);
         break;
       case OP_SETGLOBAL:
-        if (const NameRole* r = role(constant_string(lua::getarg_Bx(i)))) assign_global(r);
+        if (const Word* r = role(constant_string(lua::getarg_Bx(i)))) assign_global(r);
         break;
       case OP_GETTABLE:
-        if (const NameRole* r = tables_named_ ? role(rk_string(c)) : nullptr) {
+        if (const Word* r = tables_named_ ? role(rk_string(c)) : nullptr) {
           const Value table = value_at(pc, b);
-          if (table == GLOBALS) read(pc, r->as_global, -1, a);
-          else if (library_table_of(table) >= 0) read(pc, r->as_field, library_table_of(table), a);
+          if (table == GLOBALS) read(pc, r->as_global, GLOBAL, a);
+          else if (library_table_of(table) != GLOBAL)
+            read(pc, r->as_field, library_table_of(table), a);
         }
         break;
       case OP_SETTABLE:
         store(pc, a, b);
         break;
       case OP_SELF:
-        if (const NameRole* r = tables_named_ ? role(rk_string(c)) : nullptr) {
+        if (const Word* r = tables_named_ ? role(rk_string(c)) : nullptr) {
           const Value object = value_at(pc, b);
-          if (library_table_of(object) >= 0) read(pc, r->as_field, library_table_of(object), a);
+          if (library_table_of(object) != GLOBAL)
+            read(pc, r->as_field, library_table_of(object), a);
         }
         break;
       default:
@@ -628,7 +742,7 @@ class FunctionScan {
   std::vector<int> write_starts_;
   static constexpr Value UNSETTLED = ~Value{0};
   std::vector<Value> local_values_;  // each local's, once needed
-  std::vector<bool> targets_;
+  std::vector<char> targets_;        // one per pc, and two past the end
   std::vector<Found> found_;
 };
 
@@ -645,112 +759,152 @@ bool is_read_as_global(const Proto* p, int index) {
 // and whether it may read one (a global's name, or a field's with the name
 // of its table or of _G, since a table's value comes from this function's
 // own code or counts as anything).
-void note_constants(const Proto* p, LibraryFindings& out, int file) {
+struct Facts {
+  bool named = false;
+  bool may_read = false;
+  bool tables = false;   // it names a standard table or _G
+  bool globals = false;  // it names _G
+};
+
+Facts facts_of(const Proto* p, const LibraryFindings& out) {
+  const int first = out.words.first_word(p->k, p->sizek);
+  if (first == p->sizek) return {};
   bool named = false, globals = false, global_name = false, global_read = false;
   unsigned tables = 0, field_tables = 0;
-  for (int i = 0; i < p->sizek; ++i) {
+  for (int i = first; i < p->sizek; ++i) {
     if (p->k[i].tt != LUA_TSTRING) continue;
-    const NameRole* r = out.role(p->k[i].value.s);
+    const Word* r = out.role(p->k[i].value.s);
     if (!r) continue;
     named = true;
     globals |= r->globals;
-    if (!r->as_global.empty()) {
+    if (r->as_global) {
       global_name = true;
       global_read = global_read || is_read_as_global(p, i);
     }
-    if (r->library_table >= 0) tables |= 1u << r->library_table;
+    if (r->library_table != GLOBAL) tables |= 1u << r->library_table;
     field_tables |= r->field_tables;
   }
-  if (!named) return;
+  if (!named) return {};
   const bool may_read = global_read || (global_name && globals) || (field_tables & tables) != 0 ||
                         (field_tables != 0 && globals);
-  out.named_functions.push_back({p, file, may_read, tables != 0 || globals, globals});
+  return {true, may_read, tables != 0 || globals, globals};
 }
 
-void scan_all(const Proto* f, LibraryFindings& out, int file,
-              std::vector<lua::StringLocals> string_locals) {
-  // One search per function, over its statements in order.
-  std::stable_sort(string_locals.begin(), string_locals.end(),
-                   [](const lua::StringLocals& a, const lua::StringLocals& b) {
-                     return std::less<const Proto*>()(a.function, b.function);
-                   });
-  for (size_t i = 0; i < string_locals.size();) {
-    FunctionScan scan(string_locals[i].function, out, file);
-    size_t j = i;
-    for (; j < string_locals.size() && string_locals[j].function == string_locals[i].function; ++j)
-      scan.find_string_locals(string_locals[j].first, string_locals[j].count);
-    scan.finish();
-    i = j;
-  }
-  std::vector<const Proto*> pending{f};
+// Searches the functions of one file, f and every function nested in it,
+// that hold a name of the search and of which it is true or not (wanted)
+// that they may read one; depth first, the last nested function first.
+void search_functions(const Proto* f, LibraryFindings& out, int file, bool wanted) {
+  std::vector<const Proto*>& pending = out.pending;
+  pending.push_back(f);
   while (!pending.empty()) {
     const Proto* p = pending.back();
     pending.pop_back();
-    note_constants(p, out, file);
-    for (int k = 0; k < p->sizep; ++k) pending.push_back(p->p[k]);
+    const Facts facts = facts_of(p, out);
+    if (facts.named && facts.may_read == wanted)
+      FunctionScan(p, out, file, facts.tables, facts.globals).find_names();
+    pending.insert(pending.end(), p->p, p->p + p->sizep);
+  }
+}
+
+// The method calls on the string locals noted in one file: one search per
+// function, the functions in the order their first local was noted (the
+// source's order, never their addresses, so that the warnings of one line
+// come in the same order on every run), over its locals in the order they
+// were declared.
+[[gnu::cold, gnu::noinline]] void search_string_locals(std::vector<lua::StringLocal> locals,
+                                                       LibraryFindings& out, int file) {
+  std::unordered_map<const Proto*, size_t> place;  // each function's, in the order first noted
+  std::vector<std::pair<size_t, int>> keys;          // (function's place, local) of each
+  for (const lua::StringLocal& l : locals) {
+    const size_t next = place.size();
+    keys.emplace_back(place.try_emplace(l.function, next).first->second, l.local);
+  }
+  std::vector<size_t> order(locals.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::vector<lua::StringLocal> sorted;
+  sorted.reserve(locals.size());
+  for (size_t i : order) sorted.push_back(locals[i]);
+  locals = std::move(sorted);
+  for (size_t i = 0; i < locals.size();) {
+    FunctionScan scan(locals[i].function, out, file);
+    size_t j = i;
+    for (; j < locals.size() && locals[j].function == locals[i].function; ++j)
+      scan.find_string_locals(locals[j].local, 1);
+    scan.finish();
+    i = j;
   }
 }
 
 std::string new_name_text(int entry) {
   const NewName& n = NEW_NAMES[entry];
-  return n.table ? std::string(n.table) + "." + n.name : std::string(n.name);
+  return n.table != GLOBAL ? std::string(LIBRARY_TABLES[n.table]) + "." + n.name
+                           : std::string(n.name);
 }
-
 
 }  // namespace
 
-LibraryNames::LibraryNames(lua_State* L) : findings_(std::make_unique<LibraryFindings>()) {
-  for (int t = 0; t < LIBRARY_TABLE_COUNT; ++t)
-    findings_->role_of(L, LIBRARY_TABLES[t]).library_table = t;
-  findings_->role_of(L, "_G").globals = true;
-  for (int e = 0; e < NEW_NAME_COUNT; ++e) {
-    NameRole& r = findings_->role_of(L, NEW_NAMES[e].name);
-    (NEW_NAMES[e].table ? r.as_field : r.as_global).push_back(e);
-    for (int t = 0; t < LIBRARY_TABLE_COUNT; ++t)
-      if (NEW_NAMES[e].table && std::strcmp(NEW_NAMES[e].table, LIBRARY_TABLES[t]) == 0)
-        r.field_tables |= 1u << t;
-  }
-}
+LibraryNames::LibraryNames(lua_State* L) : findings_(std::make_unique<LibraryFindings>(L)) {}
 
 LibraryNames::~LibraryNames() = default;
 
 void LibraryNames::add_source(const char* file, const Proto* f,
-                              std::vector<lua::StringLocals> string_locals) {
+                              std::vector<lua::StringLocal> string_locals) {
   const int index = static_cast<int>(findings_->files.size());
   findings_->files.push_back(file);
-  scan_all(f, *findings_, index, std::move(string_locals));
+  findings_->sources.push_back(f);
+  if (!string_locals.empty()) search_string_locals(std::move(string_locals), *findings_, index);
+  findings_->words.make_ready_if_needed(findings_->L);
+  if (findings_->words.ready()) search_functions(f, *findings_, index, true);
 }
 
-void LibraryNames::warn() const {
-  // The stores matter only for a name that is read.
-  for (const auto& f : findings_->named_functions)
-    if (f.may_read) FunctionScan(f.function, *findings_, f.file, f.tables, f.globals).find_names();
-  if (!findings_->reads.empty())
-    for (const auto& f : findings_->named_functions)
-      if (!f.may_read) FunctionScan(f.function, *findings_, f.file, f.tables, f.globals).find_names();
+namespace {
+
+// The warnings of what was found, by file, then by line, each once.
+[[gnu::cold, gnu::noinline]] void warn_about_findings(const LibraryFindings& findings) {
   struct Warning {
     int file;
     int line;
     std::string text;
   };
   std::vector<Warning> warnings;
-  for (const Read& r : findings_->reads) {
-    if (findings_->assigned[static_cast<size_t>(r.entry)]) continue;
+  for (const Read& r : findings.reads) {
+    if (findings.assigned & (Entries{1} << r.entry)) continue;
     const NewName& n = NEW_NAMES[r.entry];
     std::string text = "\"";
     text.append(new_name_text(r.entry)).append("\" came with Lua ").append(n.version);
     text.append(", and Lua 5.0 does not have it: ").append(n.instead);
     warnings.push_back({r.file, r.line, std::move(text)});
   }
-  for (const StringCall& c : findings_->string_calls)
+  for (const StringCall& c : findings.string_calls)
     warnings.push_back({c.file, c.line, string_method_text(c.object, c.method)});
-  std::stable_sort(warnings.begin(), warnings.end(), [](const Warning& x, const Warning& y) {
-    return x.file != y.file ? x.file < y.file : x.line < y.line;
+  // By file and line, those of one line in the order found.
+  std::vector<int> order(warnings.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::sort(order.begin(), order.end(), [&warnings](int a, int b) {
+    const Warning& x = warnings[static_cast<size_t>(a)];
+    const Warning& y = warnings[static_cast<size_t>(b)];
+    if (x.file != y.file) return x.file < y.file;
+    return x.line != y.line ? x.line < y.line : a < b;
   });
   const Warning* last = nullptr;
-  for (const Warning& w : warnings) {
+  for (int i : order) {
+    const Warning& w = warnings[static_cast<size_t>(i)];
     if (last && last->file == w.file && last->line == w.line && last->text == w.text) continue;
-    report_warning("%s:%d: %s", findings_->files[static_cast<size_t>(w.file)], w.line, w.text.c_str());
+    report_warning("%s:%d: %s", findings.files[static_cast<size_t>(w.file)], w.line,
+                   w.text.c_str());
     last = &w;
   }
+}
+
+}  // namespace
+
+void LibraryNames::warn() const {
+  // The stores matter only for a name that is read: those of the functions
+  // that may read one are already counted.
+  if (!findings_->reads.empty())
+    for (size_t file = 0; file < findings_->sources.size(); ++file)
+      search_functions(findings_->sources[file], *findings_, static_cast<int>(file), false);
+  if (!findings_->reads.empty() || !findings_->string_calls.empty())
+    warn_about_findings(*findings_);
 }

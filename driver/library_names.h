@@ -26,9 +26,9 @@ class LibraryNames {
 
   // Looks through one compiled source: f and every function nested in it.
   // file must outlive this object.
-  // string_locals: the locals that a string literal may start (the others
-  // are not looked at for method calls).
-  void add_source(const char* file, const Proto* f, std::vector<lua::StringLocals> string_locals);
+  // string_locals: the locals that a string literal may start and that a
+  // method is called on (the others are not looked at for method calls).
+  void add_source(const char* file, const Proto* f, std::vector<lua::StringLocal> string_locals);
   // One warning for each read of a name that no source assigns and for each
   // method call on a string, by file in the order added, then by line.
   void warn() const;

@@ -36,12 +36,11 @@ struct HabitNote {
   std::string text;  // the construct as written (a method call: the literal, ':' and the name)
 };
 
-// Locals of one local statement that a string literal may start: the
-// records first to first + count - 1 of the function's local variables.
-struct StringLocals {
+// A local that a string literal may start and that a method is called on:
+// record local of the function's local variables.
+struct StringLocal {
   const Proto* function;
-  int first;
-  int count;
+  int local;
 };
 
 }  // namespace lua

@@ -195,16 +195,17 @@ class Parser {
   void leave_level() { --nest_level_; }
 
   // --- variables and scopes ---
-  LocVar& local_var(int i) {
-    return fs_->locvars[active_[fs_->first_active + static_cast<size_t>(i)].locvar];
-  }
+  // The function's active local i (the one in register i), or the one it
+  // is about to have there.
+  auto& active_local(int i) { return active_[fs_->first_active + static_cast<size_t>(i)]; }
+  LocVar& local_var(int i) { return fs_->locvars[active_local(i).locvar]; }
 
   void new_local_var(TString* name, int n) {
     ls_.check_limit(fs_->nactvar + n + 1, MAX_LOCALS, "local variables");
     fs_->locvars.push_back(LocVar{name, 0, 0});
     const size_t at = fs_->first_active + static_cast<size_t>(fs_->nactvar + n);
     if (at >= active_.size()) active_.resize(at + 1);
-    active_[at] = ActiveLocal{name, fs_->locvars.size() - 1};
+    active_[at] = ActiveLocal{name, static_cast<uint32_t>(fs_->locvars.size() - 1), false};
   }
   void new_local_var(const char* name, int n) { new_local_var(luaS_new(ls_.state(), name), n); }
 
@@ -596,6 +597,8 @@ class Parser {
     ExpDesc key;
     next();
     if (v.k == ExpKind::Constant && fs_->k[v.info].tt == LUA_TSTRING) note_string_method(v);
+    else if (v.k == ExpKind::Local && active_local(v.info).string_start)
+      note_string_local(v.info);
     check_name(key);
     cg_.self(v, key);
     function_arguments(v);
@@ -613,9 +616,18 @@ class Parser {
         HabitNote{Habit::string_method, ls_.line(), std::move(text)});
   }
 
-  void note_string_locals(int nvars) {
-    const int first = static_cast<int>(fs_->locvars.size()) - nvars;
-    ls_.state()->string_locals.push_back(StringLocals{fs_->f, first, nvars});
+  // The locals of a local statement with a string literal, not yet active,
+  // marked: the first method call on each is noted.
+  void mark_string_locals(int nvars) {
+    for (int n = 0; n < nvars; ++n) active_local(fs_->nactvar + n).string_start = true;
+  }
+
+  // A method called on such a local (the one in register reg): noted once;
+  // the driver finds its other calls.
+  [[gnu::cold, gnu::noinline]] void note_string_local(int reg) {
+    ActiveLocal& local = active_local(reg);
+    local.string_start = false;
+    ls_.state()->string_locals.push_back(StringLocal{fs_->f, static_cast<int>(local.locvar)});
   }
 
   // simpleexp -> NUMBER | STRING | NIL | TRUE | FALSE | constructor
@@ -1073,7 +1085,7 @@ class Parser {
     else e.k = ExpKind::Void;
     // Locals that a string literal may start: the driver looks for method
     // calls on these only.
-    if (any_string) note_string_locals(nvars);
+    if (any_string) mark_string_locals(nvars);
     adjust_assign(nvars, nexps, e);
     adjust_local_vars(nvars);
   }
@@ -1203,10 +1215,13 @@ class Parser {
   std::vector<std::unique_ptr<FuncState>> nested_states_;
   size_t nested_depth_ = 0;
   // The active locals of every function being compiled, innermost last: the
-  // name (what a lookup compares) and the index of its locvars record.
+  // name (what a lookup compares), the index of its locvars record, and
+  // whether a string literal may start it and no method call on it is noted
+  // yet.
   struct ActiveLocal {
     const TString* name;
-    size_t locvar;
+    uint32_t locvar;
+    bool string_start;
   };
   std::vector<ActiveLocal> active_;
   std::vector<ExpDesc> targets_;              // of the assignments being read

@@ -193,9 +193,10 @@ struct lua_State {
   // What the lexer noted of later Lua versions' habits, in the order met;
   // the driver takes them after each source.
   std::vector<lua::HabitNote> habit_notes;
-  // The local statements that may give a local a string literal, in the
-  // order met; the driver takes them after each source.
-  std::vector<lua::StringLocals> string_locals;
+  // The locals that a local statement with a string literal starts and
+  // that a method is then called on, each once; the driver takes them after
+  // each source.
+  std::vector<lua::StringLocal> string_locals;
 };
 
 // Allocates, resizes or (with a new size of 0) frees a block; sizes in bytes.

@@ -1,7 +1,8 @@
-"""What the test runners share about drel2c's standard error, and reading a
-descriptor to its end."""
+"""What the test runners share about drel2c's standard error, reading a
+descriptor to its end, and resource databases laid out as other tools do."""
 
 import os
+import struct
 
 # The start of an advice line; the run goes on after it.
 WARNING = b"drel2c: warning:"
@@ -49,3 +50,15 @@ def read_to_end(fd, into):
             break
         into.append(data)
     os.close(fd)
+
+
+def resource_database(entries, name=b"Ids"):
+    """A resource database of (type, id, data) entries, as any tool lays it out."""
+    header = name.ljust(32, b"\0") + struct.pack(">HHIIIIII", 1, 0, 0, 0, 0, 0, 0, 0)
+    header += b"appltest" + struct.pack(">IIH", 0, 0, len(entries))
+    offset = len(header) + 10 * len(entries) + 2
+    table = b""
+    for kind, number, data in entries:
+        table += kind + struct.pack(">HI", number, offset)
+        offset += len(data)
+    return header + table + b"\0\0" + b"".join(data for _, _, data in entries)

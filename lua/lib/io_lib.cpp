@@ -29,8 +29,17 @@ using vm::Type;
 using vm::Value;
 
 constexpr const char* metatable_name = "FILE*";
-constexpr const char* default_input = "_input";
-constexpr const char* default_output = "_output";
+// The default input and output: fields of the files' metatable. The io
+// functions carry the fields' names as their upvalues 2 and 3, made once,
+// so that io.write and io.read find them without hashing a name each call.
+// Invariant: a native with upvalues that reaches default_key is one of
+// io_functions (the lines iterator, whose upvalue 2 is a file, never does).
+struct DefaultFile {
+  const char* name;
+  int upvalue;
+};
+constexpr DefaultFile default_input{"_input", 2};
+constexpr DefaultFile default_output{"_output", 3};
 // The piece a line or a count is read in, as 5.0's buffer.
 constexpr size_t read_piece = BUFSIZ;
 
@@ -78,8 +87,13 @@ FileBox* new_file(Call& call, std::FILE* stream = nullptr, bool is_pipe = false)
   return box;
 }
 
-Value default_file(Call& call, const char* which) {
-  return file_metatable(call)->get_str(vm::intern(call.m, which));
+vm::String* default_key(Call& call, const DefaultFile& which) {
+  if (call.self()->upvalue_count >= which.upvalue) return call.upvalue(which.upvalue).string();
+  return vm::intern(call.m, which.name);
+}
+
+Value default_file(Call& call, const DefaultFile& which) {
+  return file_metatable(call)->get_str(default_key(call, which));
 }
 
 bool is_standard(std::FILE* f) { return f == stdin || f == stdout || f == stderr; }
@@ -155,9 +169,9 @@ int io_type(Call& call) {
 
 // io.input and io.output: with a name, opens that file as the default; with
 // a file, makes it the default; returns the default.
-int choose_default(Call& call, const char* which, const char* mode) {
+int choose_default(Call& call, const DefaultFile& which, const char* mode) {
   Table* mt = file_metatable(call);
-  vm::String* key = vm::intern(call.m, which);
+  vm::String* key = default_key(call, which);
   if (!call.is_none_or_nil(1)) {
     vm::String* name = vm::to_string_or_null(call.m, call.arg(1));
     if (name) {
@@ -191,23 +205,41 @@ bool read_number(Call& call, std::FILE* f) {
   return true;
 }
 
+// The next piece of a line, up to its newline or as much as the piece
+// holds; false at the end of the file. A zero byte ends the piece, as the
+// C string it is read as.
+bool next_piece(std::FILE* f, char (&piece)[read_piece], size_t& length) {
+  if (!std::fgets(piece, sizeof piece, f)) return false;
+  length = std::strlen(piece);
+  return true;
+}
+
+bool ends_line(const char* piece, size_t length) { return length > 0 && piece[length - 1] == '\n'; }
+
 bool read_line(Call& call, std::FILE* f) {
-  std::string line;
   char piece[read_piece];
-  for (;;) {
-    if (!std::fgets(piece, sizeof piece, f)) {
-      call.push_string(line);
-      return !line.empty();
-    }
-    // A zero byte ends the piece, as the C string it is read as.
-    size_t length = std::strlen(piece);
-    if (length > 0 && piece[length - 1] == '\n') {
+  size_t length = 0;
+  if (!next_piece(f, piece, length)) {
+    call.push_string("");
+    return false;
+  }
+  // A line in one piece, as most are, becomes a string straight from the
+  // piece. Invariant: the same text as the loop below would build.
+  if (ends_line(piece, length)) {
+    call.push_string(std::string_view(piece, length - 1));
+    return true;
+  }
+  std::string line(piece, length);
+  while (next_piece(f, piece, length)) {
+    if (ends_line(piece, length)) {
       line.append(piece, length - 1);
       call.push_string(line);
       return true;
     }
     line.append(piece, length);
   }
+  call.push_string(line);
+  return !line.empty();
 }
 
 // What is left of a regular file, or 0 where that cannot be known (a pipe,
@@ -358,15 +390,17 @@ int io_lines(Call& call) {
 }
 
 // Writes the values at positions first.. of the frame: numbers as "%.14g"
-// (printed into the stream, as 5.0 does: a copy through a string costs 5%
-// of io.write's time), strings as they are. After a failed write the rest are checked, not written.
+// (format_number's text), strings as they are. After a failed write the
+// rest are checked, not written.
 int write_values(Call& call, std::FILE* f, int first) {
   bool ok = true;
   int last = call.arg_count();
   for (int i = first; i <= last; ++i) {
     Value v = call.arg(i);
     if (v.is_number()) {
-      ok = ok && std::fprintf(f, "%.14g", v.number_value()) > 0;
+      char text[vm::NUMBER_TEXT_SIZE];
+      const size_t length = vm::format_number(v.number_value(), text);
+      ok = ok && std::fwrite(text, 1, length, f) == length;
     } else {
       std::string_view s = call.check_bytes(i);
       ok = ok && std::fwrite(s.data(), 1, s.size(), f) == s.size();
@@ -404,7 +438,8 @@ int file_seek(Call& call) {
   return 1;
 }
 
-// io's functions carry the files' metatable as their upvalue, as 5.0's do.
+// io's functions carry the files' metatable as their first upvalue, as
+// 5.0's do, and the names of the default files (default_key).
 struct NamedNative {
   const char* name;
   vm::Native f;
@@ -442,13 +477,16 @@ void open_io_library(vm::Machine& m) {
 
   Table* io = vm::new_table(m);
   set_field(m, vm::globals(m), "io", Value(io));
-  for (const NamedNative& e : io_functions) set_field(m, io, e.name, Value(vm::new_native(m, e.f, {Value(mt)})));
+  const Value input_key(vm::intern(m, default_input.name));
+  const Value output_key(vm::intern(m, default_output.name));
+  for (const NamedNative& e : io_functions)
+    set_field(m, io, e.name, Value(vm::new_native(m, e.f, {Value(mt), input_key, output_key})));
 
   Value in = standard_file(m, mt, stdin);
   Value out = standard_file(m, mt, stdout);
-  set_field(m, mt, default_input, in);
+  set_field(m, mt, default_input.name, in);
   set_field(m, io, "stdin", in);
-  set_field(m, mt, default_output, out);
+  set_field(m, mt, default_output.name, out);
   set_field(m, io, "stdout", out);
   set_field(m, io, "stderr", standard_file(m, mt, stderr));
 }

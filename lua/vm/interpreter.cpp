@@ -654,6 +654,9 @@ new_frame:
         for (int v = nvar - 1; v >= 0; --v) first[v] = first[v + nvar];
         if (first->is_nil()) ++pc;
         else JUMP_NEXT();
+        // The iterator may have made what the body drops (io.lines' lines):
+        // a loop that only counts them must not keep them all.
+        CHECK_GC();
         break;
       }
       case OP_TFORPREP: {

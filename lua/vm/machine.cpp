@@ -2,7 +2,11 @@
 // string table with 5.0's string hash, metamethod lookup, and the services native.h offers libraries.
 #include "lua/vm/machine.h"
 
+#include <langinfo.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +16,10 @@
 #include "lua/state.h"
 #include "lua/line_info.h"
 #include "lua/stack_room.h"
+
+// The string record keeps to 24 bytes: the string table's tag lies in the
+// collector header's padding.
+static_assert(sizeof(lua::vm::String) == 24);
 
 namespace lua::vm {
 
@@ -31,6 +39,58 @@ uint32_t string_hash(const char* s, size_t len) {
   for (size_t i = len; i >= step; i -= step)
     h ^= (h << 5) + (h >> 2) + static_cast<unsigned char>(s[i - 1]);
   return h;
+}
+
+// The string table's digest of a text (String::intern_tag). 5.0's hash
+// reads every byte of a text shorter than 32 bytes, but of a longer one only
+// every other byte or fewer, so texts that differ only between its samples
+// (numbered lines of a file) would share one bucket's chain and be compared
+// byte by byte. The digest reads every byte of such a text up to
+// TAG_WINDOW long, and the first and last halves of that window of a longer
+// one, whose middle 5.0's hash samples: a long text built piece by piece
+// then costs no more to digest than a short one. A shorter text gets 0.
+constexpr size_t FULLY_HASHED = 32;
+constexpr size_t TAG_WINDOW = 256;
+
+uint64_t mix_bytes(uint64_t h, const char* p, size_t n) {
+  constexpr uint64_t K = 0xff51afd7ed558ccdull;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * K;
+    h ^= h >> 32;
+  }
+  if (n) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    h = (h ^ word ^ (static_cast<uint64_t>(n) << 59)) * K;
+    h ^= h >> 32;
+  }
+  return h;
+}
+
+uint16_t intern_tag(const char* s, size_t len) {
+  if (len < FULLY_HASHED) return 0;
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ len;
+  if (len <= TAG_WINDOW) {
+    h = mix_bytes(h, s, len);
+  } else {
+    h = mix_bytes(h, s, TAG_WINDOW / 2);
+    h = mix_bytes(h, s + len - TAG_WINDOW / 2, TAG_WINDOW / 2);
+  }
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return static_cast<uint16_t>(h >> 48);
+}
+
+// The bucket of a string. It depends on the tag as well as on 5.0's hash,
+// so that strings of one 5.0 hash spread over up to 65,536 buckets (an odd
+// multiplier keeps distinct tags apart in the low bits). Only the string
+// table uses it: a table key's place depends on `hash` alone, which stays
+// 5.0's, so the order of pairs is the reference's.
+// Invariant: tag and bucket are functions of the text alone, the same when
+// a string is looked up, made and moved to a grown table, and `hash` is 5.0's.
+size_t bucket_of(uint32_t hash, uint16_t tag, size_t mask) {
+  return (hash ^ (static_cast<uint32_t>(tag) * 0x9e3779b1u)) & mask;
 }
 
 // The first collection comes once this much is in use.
@@ -105,9 +165,11 @@ void Machine::link(GcObject* o) {
 
 String* Machine::intern(std::string_view text) {
   const uint32_t h = string_hash(text.data(), text.size());
+  const uint16_t tag = intern_tag(text.data(), text.size());
   size_t mask = string_buckets_.size() - 1;
-  for (String* s = string_buckets_[h & mask]; s; s = s->chain())
-    if (s->hash == h && s->len == text.size() && std::memcmp(s->data(), text.data(), text.size()) == 0) {
+  for (String* s = string_buckets_[bucket_of(h, tag, mask)]; s; s = s->chain())
+    if (s->hash == h && s->intern_tag == tag && s->len == text.size() &&
+        std::memcmp(s->data(), text.data(), text.size()) == 0) {
       return s;
     }
   if (text.size() >= UINT32_MAX) throw std::bad_alloc();
@@ -117,8 +179,9 @@ String* Machine::intern(std::string_view text) {
     for (String* s : string_buckets_) {
       while (s) {
         String* next = s->chain();
-        s->set_chain(grown[s->hash & mask]);
-        grown[s->hash & mask] = s;
+        String*& head = grown[bucket_of(s->hash, s->intern_tag, mask)];
+        s->set_chain(head);
+        head = s;
         s = next;
       }
     }
@@ -127,12 +190,14 @@ String* Machine::intern(std::string_view text) {
   void* block = allocate(sizeof(String) + text.size() + 1);
   auto* s = new (block) String();
   s->hash = h;
+  s->intern_tag = tag;
   s->len = static_cast<uint32_t>(text.size());
   char* bytes = reinterpret_cast<char*>(s + 1);
   if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
   bytes[text.size()] = '\0';
-  s->set_chain(string_buckets_[h & mask]);
-  string_buckets_[h & mask] = s;
+  String*& head = string_buckets_[bucket_of(h, tag, mask)];
+  s->set_chain(head);
+  head = s;
   ++string_count_;
   return s;
 }
@@ -274,10 +339,26 @@ Value metamethod(Machine& m, const Value& v, const char* event) {
   return mt->get_str(m.intern(event));
 }
 
+// to_chars in the general form with a precision is printf's "%.*g" in the
+// C locale, its digits exactly rounded as the C library's are, without
+// printf's parsing of a format and its arithmetic on big numbers. Under a
+// locale whose decimal point is another (os.setlocale), printf writes that
+// one, as 5.0 does.
+// Invariant: the text equals snprintf's "%.14g", inf, nan and -0 too.
+size_t format_number(double n, char (&text)[NUMBER_TEXT_SIZE]) {
+  const char* point = nl_langinfo(RADIXCHAR);
+  if (point[0] != '.' || point[1] != '\0') {
+    const int length = std::snprintf(text, NUMBER_TEXT_SIZE, "%.14g", n);
+    return std::min(static_cast<size_t>(length), NUMBER_TEXT_SIZE - 1);
+  }
+  const std::to_chars_result r =
+      std::to_chars(text, text + NUMBER_TEXT_SIZE, n, std::chars_format::general, 14);
+  return static_cast<size_t>(r.ptr - text);
+}
+
 std::string number_to_string(double n) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.14g", n);
-  return buffer;
+  char text[NUMBER_TEXT_SIZE];
+  return std::string(text, format_number(n, text));
 }
 
 bool string_to_number(std::string_view s, double& out) {
@@ -304,8 +385,9 @@ bool to_number(const Value& v, double& out) {
 
 String* to_string_or_null(Machine& m, const Value& v) {
   if (v.is_string()) return v.string();
-  if (v.is_number()) return m.intern(number_to_string(v.number_value()));
-  return nullptr;
+  if (!v.is_number()) return nullptr;
+  char text[NUMBER_TEXT_SIZE];
+  return m.intern(std::string_view(text, format_number(v.number_value(), text)));
 }
 
 namespace {

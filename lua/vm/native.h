@@ -142,7 +142,10 @@ Table* metatable_of(Machine& m, const Value& v);
 // The metamethod `event` ("__index", "__gc", ...) of v, or nil.
 Value metamethod(Machine& m, const Value& v, const char* event);
 
-// Numbers as 5.0 writes them ("%.14g").
+// Numbers as 5.0 writes them ("%.14g"): into a buffer, returning the
+// length, or as a string.
+constexpr size_t NUMBER_TEXT_SIZE = 32;
+size_t format_number(double n, char (&text)[NUMBER_TEXT_SIZE]);
 std::string number_to_string(double n);
 // A string as a number, as 5.0 converts them: strtod over the whole text,
 // blanks allowed around it. False when it is no number.

@@ -41,6 +41,10 @@ struct GcObject {
 // Strings are not on the collector's list of objects (the string table
 // holds them), so their gc_next links the strings of one bucket instead.
 struct String : GcObject {
+  // A digest of the bytes for the string table alone (machine.cpp): it picks
+  // the bucket together with `hash`, and tells apart strings whose `hash`
+  // is the same. It lies in the header's padding, so costs no room.
+  uint16_t intern_tag = 0;
   uint32_t hash;  // the hash that decides a string key's place in a table
   uint32_t len;
   String() : GcObject(Type::string) {}

@@ -22,7 +22,7 @@ import tty
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tool_output import LENGTH, invalid_resource, read_to_end  # noqa: E402
+from tool_output import LENGTH, invalid_resource, read_to_end, resource_database  # noqa: E402
 
 TOOL = None
 
@@ -381,18 +381,6 @@ def project_files(folder):
         f.write(resource_database([(b"tAIB", 0x1000, family), (b"tAIB", 0x1001, family)]))
 
 
-def resource_database(entries):
-    """A resource database of (type, id, data) entries, as any tool lays it out."""
-    header = b"Ids".ljust(32, b"\0") + struct.pack(">HHIIIIII", 1, 0, 0, 0, 0, 0, 0, 0)
-    header += b"appltest" + struct.pack(">IIH", 0, 0, len(entries))
-    offset = len(header) + 10 * len(entries) + 2
-    table = b""
-    for kind, number, data in entries:
-        table += kind + struct.pack(">HI", number, offset)
-        offset += len(data)
-    return header + table + b"\0\0" + b"".join(data for _, _, data in entries)
-
-
 def example_folder(folder):
     """The example's sources and pictures (not a database examples/build.sh left)."""
     for name in os.listdir(EXAMPLE):
@@ -599,6 +587,43 @@ VARARG = ("in an expression is the vararg expression", "a vararg function gets i
           "arguments in the table arg (arg[1], ..., and arg.n for select('#', ...))")
 
 
+# The library names of Lua 5.1 and later that Lua 5.0 lacks, with the
+# version that brought each and what a 5.0 program writes instead.
+LATER_NAMES = [
+    ("select", "5.1", "use the table arg of a vararg function: arg.n for select('#', ...), "
+                      "arg[i] for select(i, ...)"),
+    ("load", "5.1", "use loadstring for a text"),
+    ("module", "5.1", "use a table of your own, assigned to a global"),
+    ("package", "5.1", "use require, which searches the global LUA_PATH"),
+    ("string.match", "5.1", "use string.find with captures"),
+    ("string.gmatch", "5.1", "use string.gfind"),
+    ("string.reverse", "5.1", "use a loop over string.sub"),
+    ("table.maxn", "5.1", "use table.getn"),
+    ("math.fmod", "5.1", "use math.mod"),
+    ("math.modf", "5.1", "use math.floor(x) and x - math.floor(x)"),
+    ("math.cosh", "5.1", "use (math.exp(x) + math.exp(-x)) / 2"),
+    ("math.sinh", "5.1", "use (math.exp(x) - math.exp(-x)) / 2"),
+    ("math.tanh", "5.1", "use (math.exp(2 * x) - 1) / (math.exp(2 * x) + 1)"),
+    ("coroutine.running", "5.1", "keep the coroutine in a variable of your own"),
+    ("math.huge", "5.1", "use 1/0"),
+    ("debug.getfenv", "5.1", "use getfenv"),
+    ("debug.setfenv", "5.1", "use setfenv"),
+    ("debug.getmetatable", "5.1", "use getmetatable"),
+    ("debug.setmetatable", "5.1", "use setmetatable"),
+    ("debug.getregistry", "5.1", "the registry is reachable from C only"),
+    ("table.unpack", "5.2", "use unpack"),
+    ("table.pack", "5.2", "use the table arg of a vararg function, whose n is the count"),
+    ("rawlen", "5.2", "use table.getn or string.len"),
+    ("bit32", "5.2", "use arithmetic: 5.0 has no bit library"),
+    ("utf8", "5.3", "use the string functions, which count bytes"),
+    ("string.pack", "5.3", "use string.char"),
+    ("string.unpack", "5.3", "use string.byte"),
+    ("math.type", "5.3", 'use type(x) == "number"'),
+    ("math.tointeger", "5.3", "use math.floor"),
+    ("math.ult", "5.3", "compare the two numbers"),
+]
+
+
 def habit(title, texts, warnings, error=None, args=("-p",)):
     """The sources c.lua (and d.lua, ...) compiled; the warnings each must give and the error
     where the compile stops, which stays the reference's."""
@@ -716,6 +741,29 @@ CASES += [
     habit("a library table through _G in a local",
           "local str = _G.string\nfor w in str.gmatch('a', '%a') do end\n",
           [newer("string.gmatch", "5.1", "use string.gfind", line=2)]),
+    habit("string locals of one statement: their calls on one line by declaration",
+          'local a, b = "x", "y"\nprint(b:upper(), a:lower())\nlocal c = "z" print(c:rep(2), a:len())\n',
+          [string_method("a:lower", "write string.lower(a, ...)", line=2),
+           string_method("b:upper", "write string.upper(b, ...)", line=2),
+           string_method("a:len", "write string.len(a, ...)", line=3),
+           string_method("c:rep", "write string.rep(c, ...)", line=3)]),
+    habit("string locals of two functions on one line: the function noted first comes first",
+          'local s = "a" local f = function() local t = "b" return t:upper() end print(s:lower())\n',
+          [string_method("t:upper", "write string.upper(t, ...)"),
+           string_method("s:lower", "write string.lower(s, ...)")]),
+    habit("a later name read only in a later source",
+          ("x = 1\n", "print(string.match('a', 'a'))\n"),
+          [newer("string.match", "5.1", "use string.find with captures", file="d.lua")]),
+    habit("a later name's string met first where it cannot be read",
+          ("local t = {}\nprint(t.gmatch)\n", "x = string.gmatch\n"),
+          [newer("string.gmatch", "5.1", "use string.gfind", file="d.lua")]),
+    habit("every later name, read once each",
+          "".join("x = %s\n" % name for name, _, _ in LATER_NAMES),
+          [newer(name, version, instead, line=n + 1)
+           for n, (name, version, instead) in enumerate(LATER_NAMES)]),
+    habit("every later name, each given somewhere first",
+          "".join("%s = 1\n" % name for name, _, _ in LATER_NAMES)
+          + "".join("x = %s\n" % name for name, _, _ in LATER_NAMES), []),
     # What is not certain from the source: no warning.
     habit("a select of its own", "function select(n) return n end\nprint(select(1))\n", []),
     habit("a local select", "local function select() end\nselect()\n", []),
@@ -729,6 +777,9 @@ CASES += [
     habit("given through a table the code cannot see",
           "local function give(t) t.gmatch = t.gfind end\ngive(string)\n"
           "for w in string.gmatch('a', '%a') do end\n", []),
+    habit("given in an earlier source through a table the code cannot see",
+          ("function give(t) t.gmatch = t.gfind end\n",
+           "give(string)\nfor w in string.gmatch('a', '%a') do end\n"), []),
     habit("globals given by computed names",
           "for k, v in pairs({}) do _G[k] = v; string[k] = v end\n"
           "print(select(1), string.match('a', 'a'))\n", []),

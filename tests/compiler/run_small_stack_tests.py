@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
 """Deep nests of every shape compiled under a small stack limit (ulimit -s).
 
-Each run either compiles, with the same listing as under the usual stack, or
-ends with status 1 and one message line: the message of the usual stack, or
-"chunk has too many syntax levels" where the small stack ran out first. Never
-a signal. Under the plain build a 64 KB stack holds every nest up to the limit
-of 200 syntax levels for parentheses and blocks, 72 KB for constructors; the address
+The sources compile on a stack the run maps for itself, so the process's
+stack limit changes nothing: each run gives the same status, listing and
+message as under the usual stack, and never a signal. Under the plain build
+every nest up to the limit of 200 syntax levels compiles; the address
 sanitizer's frames are several times larger, and its build is held only to
 the first rule (--sanitized).
 """
@@ -22,7 +21,7 @@ TOOL = None
 SANITIZED = False
 
 ADDRESS = re.compile(rb"0x[0-9a-f]+")
-OUT_OF_STACK = re.compile(rb"drel2c: t\.lua:\d+: chunk has too many syntax levels near `[^\n]*'\n")
+SYNTAX_LIMIT = re.compile(rb"^drel2c: t\.lua:1: too many syntax levels near `[^\n]*'\n$")
 
 # Each shape, nested n times (a chain of n links).
 SHAPES = {
@@ -48,12 +47,11 @@ SHAPES = {
     "grouped_ands": lambda n: "x = " + "(a and " * n + "1" + ")" * n,
 }
 DEPTHS = (40, 120, 198, 199, 400)
-# Under the plain build these compile at 198 (200 syntax levels) with the
-# stack in KB given. The kernel starts the stack up to 8 KB below the top of
-# its mapping, at random, and the environment's strings lie above it too: a
-# constructor's level, the largest of the four, then sometimes runs out at 64
-# KB (3 runs in 100 did here), so it is held to the limit at 72.
-HOLD_THE_LIMIT = {"parentheses": 64, "constructors": 72, "do_blocks": 64, "repeat_loops": 64}
+# These compile at 198 (200 syntax levels), and stop at 199, under each
+# stack limit in KB given, and under a 16 KB one, where the process's own
+# stack would not hold the first level.
+HOLD_THE_LIMIT = {"parentheses": 64, "constructors": 72, "do_blocks": 64, "repeat_loops": 32,
+                  "calls": 16}
 
 
 def run(folder, text, stack_kb=None):
@@ -84,12 +82,7 @@ class SmallStack(unittest.TestCase):
                 text = SHAPES[shape](depth)
                 status, listing, message = run(self.folder, text, stack_kb)
                 self.assertIn(status, (0, 1), f"ended by signal {-status}: {message!r}")
-                usual = run(self.folder, text)
-                if status == 0:
-                    self.assertEqual((listing, message), (usual[1], usual[2]))
-                elif message != usual[2]:
-                    self.assertRegex(message, OUT_OF_STACK)
-                    self.assertEqual(listing, b"")
+                self.assertEqual((status, listing, message), run(self.folder, text))
 
     def test_every_shape_at_64_kb(self):
         for shape in SHAPES:
@@ -102,14 +95,15 @@ class SmallStack(unittest.TestCase):
     def test_name_lookup_at_the_bottom_of_a_nest_of_functions(self):
         # A name used in the innermost of a few hundred nested functions is
         # looked up through every one of them, where the stack may be nearly
-        # all used: where the nest ends depends on the kernel's random start
-        # of the stack, so the run is repeated (a lookup taking a frame per
-        # function ended by signal in 3 runs in 100).
+        # all used. The kernel starts the process's stack at a random place,
+        # so the run is repeated: every one must stop at the syntax limit, as
+        # on the usual stack.
         text = SHAPES["function_statements"](400)
+        usual = run(self.folder, text)
+        self.assertRegex(usual[2], SYNTAX_LIMIT)
         for attempt in range(60):
             status, _, message = run(self.folder, text, 64)
-            self.assertEqual(status, 1, f"attempt {attempt}: {message!r}")
-            self.assertRegex(message, OUT_OF_STACK)
+            self.assertEqual((status, message), (1, usual[2]), f"attempt {attempt}")
 
     def test_64_kb_holds_the_syntax_level_limit(self):
         if SANITIZED:
@@ -120,7 +114,7 @@ class SmallStack(unittest.TestCase):
                 self.assertEqual((status, message), (0, b""))
                 status, _, message = run(self.folder, SHAPES[shape](199), stack_kb)
                 self.assertEqual(status, 1)
-                self.assertRegex(message, rb"^drel2c: t\.lua:1: too many syntax levels near `[^\n]*'\n$")
+                self.assertRegex(message, SYNTAX_LIMIT)
 
 
 def main():

@@ -204,6 +204,10 @@ CASES = [
          leaves={"copy.txt": (bytes(range(256)) * 400 + b"end")[:10] + b"|"
                  + (bytes(range(256)) * 400 + b"end")[10:] + b"|",
                  "stdin.txt": bytes(range(256)) * 1000}),
+    Case("the lines of io.lines are collected while a loop that only counts them runs",
+         "local n = 0\nfor line in io.lines() do n = n + 1 end\nprint(n, gcinfo() < 1024)\n",
+         "60000\ttrue\n",
+         stdin=b"".join(b"line %d of a long input that a loop only counts\n" % i for i in range(60000))),
     # --- io: files ---
     Case("open's failures: nil, the message with the name, errno",
          "print(io.open('missing.txt'))\nprint(io.open('data.txt', 'q'))\n"

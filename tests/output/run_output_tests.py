@@ -30,7 +30,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tool_output import read_to_end, without_warnings  # noqa: E402
+from tool_output import read_to_end, resource_database, without_warnings  # noqa: E402
 
 TOOL = None        # a copy of the tool that any user may run
 STOP_AT_WRITE = None
@@ -403,14 +403,7 @@ def long_source(folder):
 def many_resources(folder):
     """A database of 300 resources: its description is longer than the limit."""
     entries = [(b"Data", i, b"d") for i in range(300)]
-    header = b"Many".ljust(32, b"\0") + struct.pack(">HHIIIIII", 1, 0, 0, 0, 0, 0, 0, 0)
-    header += b"appltest" + struct.pack(">IIH", 0, 0, len(entries))
-    offset = len(header) + 10 * len(entries) + 2
-    table = b""
-    for kind, number, data in entries:
-        table += kind + struct.pack(">HI", number, offset)
-        offset += len(data)
-    put(folder, {"many.prc": header + table + b"\0\0" + b"".join(d for _, _, d in entries)})
+    put(folder, {"many.prc": resource_database(entries, b"Many")})
 
 
 def file_size_limit():
