@@ -11,7 +11,8 @@ peak memory of both and drel2c's ratios (the goal: at most 1.0 on both).
 
 Rows: recursive calls, numeric loops, array and hash tables, string
 building, method calls through metatables, closures, coroutine switches,
-sorting, and many short-lived tables for the collector.
+sorting, many short-lived tables for the collector, and chunks made by
+loadstring that are garbage at once.
 """
 
 import run_rows
@@ -100,6 +101,14 @@ local u = {}
 for i = 1, 100000 do u[i] = t[i] end
 table.sort(u, function(a, b) return a > b end)
 print(t[1], t[200000], u[1])
+""", None),
+    "loadstring": ("loadstring churn: short-lived compiled chunks, for the collector", """
+local s = 0
+for i = 1, 300000 do
+  local f = loadstring("local x = " .. i .. " return x + 1")
+  s = s + f()
+end
+print(s)
 """, None),
     "garbage": ("many short-lived tables, for the collector", """
 local kept = 0

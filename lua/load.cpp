@@ -23,6 +23,31 @@ constexpr int SIGNATURE_FIRST_BYTE = 0x1B;
 ProtectedCall::ProtectedCall(lua_State* L) : L_(L) { ++L_->protected_depth; }
 ProtectedCall::~ProtectedCall() { --L_->protected_depth; }
 
+LoadStates::LoadStates(const lua_State* parent) : source_lexed_(parent->source_lexed) {}
+
+LoadStates::~LoadStates() { lua_close(current_); }
+
+lua_State* LoadStates::get() {
+  if (!current_) {
+    current_ = lua_open();
+    if (!current_) return nullptr;
+    current_->source_lexed = source_lexed_;
+  }
+  return current_;
+}
+
+void LoadStates::done(size_t input_bytes) {
+  if (!current_) return;
+  ++loads_;
+  input_ += input_bytes;
+  if (loads_ < LOADS_PER_STATE && input_ < INPUT_PER_STATE) return;
+  source_lexed_ = current_->source_lexed;
+  lua_close(current_);
+  current_ = nullptr;
+  loads_ = 0;
+  input_ = 0;
+}
+
 LoadResult load(lua_State* L, Reader& in, const char* chunkname, InputKind kind) {
   if (kind == InputKind::detect)
     kind = in.peek() == SIGNATURE_FIRST_BYTE ? InputKind::chunk : InputKind::source;
@@ -42,16 +67,8 @@ LoadResult load(lua_State* L, Reader& in, const char* chunkname, InputKind kind)
 
 LoadResult load_bytes(lua_State* L, const void* data, size_t size, const char* chunkname,
                       InputKind kind) {
-  // A Reader without a file is an empty stream; fmemopen takes no empty buffer.
-  std::FILE* file = size ? fmemopen(const_cast<void*>(data), size, "rb") : nullptr;
-  if (size && !file) return {nullptr, LUA_ERRMEM, "not enough memory"};
-  LoadResult result;
-  {
-    Reader in(file);
-    result = load(L, in, chunkname, kind);
-  }
-  if (file) std::fclose(file);
-  return result;
+  Reader in(data, size);
+  return load(L, in, chunkname, kind);
 }
 
 Proto* function_at(lua_State* L, int idx) {

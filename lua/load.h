@@ -61,4 +61,35 @@ class StateGuard {
   lua_State* L_;
 };
 
+// The compiler states of a run's loads (loadstring, loadfile, require),
+// which carry on from the history of the state that compiled the program
+// (what the lexer stands on before a source's first token). Nothing a load
+// compiled is needed once the machine has taken it over, so a state serves
+// a few loads and is then closed, which frees all they left in it, and the
+// next load gets a fresh one. Serving several is for speed only: opening a
+// state costs more than a small load. Invariant: a state holds the garbage
+// of at most LOADS_PER_STATE loads or about INPUT_PER_STATE bytes of input
+// (tests: vm_run_mode, "loadstring in a loop in flat memory" and "dofile,
+// loadfile and require in flat memory").
+class LoadStates {
+ public:
+  explicit LoadStates(const lua_State* parent);
+  ~LoadStates();
+  LoadStates(const LoadStates&) = delete;
+  LoadStates& operator=(const LoadStates&) = delete;
+  // The state for the next load; null when there is no memory for one.
+  lua_State* get();
+  // After a load that read input_bytes, once its result is taken over.
+  void done(size_t input_bytes);
+
+  static constexpr int LOADS_PER_STATE = 32;
+  static constexpr size_t INPUT_PER_STATE = 16 * 1024;
+
+ private:
+  lua_State* current_ = nullptr;
+  bool source_lexed_;
+  int loads_ = 0;
+  size_t input_ = 0;
+};
+
 }  // namespace lua

@@ -1,5 +1,5 @@
 // A buffered byte stream over an open file, read piece by piece so that no
-// input, however large, is held in memory at once.
+// input, however large, is held in memory at once, or over bytes in memory.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,11 @@ class Reader {
   static constexpr int END = -1;
 
   explicit Reader(std::FILE* f) : file_(f) {}
+  // Over bytes in memory, which must outlive the reader: they are copied
+  // into the buffer piece by piece as from a file, so that the bytes after
+  // the buffered ones are zero here too.
+  Reader(const void* data, size_t size)
+      : file_(nullptr), memory_(static_cast<const char*>(data)), memory_left_(size) {}
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -54,7 +59,10 @@ class Reader {
 
  private:
   bool refill();
+  size_t fill_from_memory();
   std::FILE* file_;
+  const char* memory_ = nullptr;
+  size_t memory_left_ = 0;
   static constexpr size_t CAPACITY = 16384;
   char buf_[CAPACITY + SLACK];
   size_t pos_ = 0;

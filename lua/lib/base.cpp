@@ -298,6 +298,14 @@ Value handled_load_message(Call& c, const std::string& message) {
   return c.call1(handler, {text});
 }
 
+LoadResult out_of_memory() {
+  LoadResult r;
+  r.status = LUA_ERRMEM;
+  r.message = "not enough memory";
+  return r;
+}
+
+// Adopts what the load compiled while its compiler state still holds it.
 int finish_load(Call& c, const LoadResult& r, bool binary) {
   if (r.status == 0) {
     Prototype* p = c.m.adopt(r.f);
@@ -320,8 +328,12 @@ int finish_load(Call& c, const LoadResult& r, bool binary) {
 }  // namespace
 
 int load_chunk_bytes(Call& c, std::string_view bytes, const char* chunkname) {
-  const LoadResult r = load_bytes(c.m.compiler, bytes.data(), bytes.size(), chunkname);
-  return finish_load(c, r, !bytes.empty() && bytes[0] == '\x1b');
+  lua_State* compiler = c.m.load_states.get();
+  if (!compiler) return finish_load(c, out_of_memory(), false);
+  const LoadResult r = load_bytes(compiler, bytes.data(), bytes.size(), chunkname);
+  const int status = finish_load(c, r, !bytes.empty() && bytes[0] == '\x1b');
+  c.m.load_states.done(bytes.size());
+  return status;
 }
 
 int load_chunk_file(Call& c, const char* filename) {
@@ -333,12 +345,13 @@ int load_chunk_file(Call& c, const char* filename) {
     return finish_load(c, r, false);
   }
   const std::string chunkname = filename ? std::string("@") + filename : std::string("=stdin");
-  LoadResult r;
-  bool binary;
-  {
+  lua_State* compiler = c.m.load_states.get();
+  LoadResult r = out_of_memory();
+  bool binary = false;
+  if (compiler) {
     auto reader = std::make_unique<Reader>(file);
     binary = reader->peek() == 0x1b;
-    r = load(c.m.compiler, *reader, chunkname.c_str());
+    r = load(compiler, *reader, chunkname.c_str());
     if (reader->failed()) {
       r.status = LUA_ERRFILE;
       r.f = nullptr;
@@ -346,8 +359,13 @@ int load_chunk_file(Call& c, const char* filename) {
                   std::strerror(reader->error_number());
     }
   }
+  // Standard input's size is unknown: it counts as a large load.
+  const long input_bytes = filename ? std::ftell(file) : -1;
   if (filename) std::fclose(file);
-  return finish_load(c, r, binary);
+  const int status = finish_load(c, r, binary);
+  c.m.load_states.done(input_bytes < 0 ? LoadStates::INPUT_PER_STATE
+                                       : static_cast<size_t>(input_bytes));
+  return status;
 }
 
 namespace {

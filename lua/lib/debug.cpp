@@ -69,8 +69,8 @@ int db_getinfo(Call& c) {
       info.what = "C";
       info.linedefined = -1;
     } else {
-      const Proto* p = static_cast<const LuaClosure*>(cl)->p->source;
-      info.source.assign(getstr(p->source), p->source->len);
+      const Proto* p = &static_cast<const LuaClosure*>(cl)->p->proto;
+      info.source.assign(source_of(p));
       info.linedefined = p->lineDefined;
       info.what = p->lineDefined == 0 ? "main" : "Lua";
     }
@@ -106,7 +106,7 @@ const char* local_of(Thread* L, int frame, int n) {
   if (frame < 0) return nullptr;
   const CallInfo& ci = L->frames[static_cast<size_t>(frame)];
   if (!ci.is_lua) return nullptr;
-  const Proto* p = static_cast<LuaClosure*>(L->stack[ci.func].closure())->p->source;
+  const Proto* p = &static_cast<LuaClosure*>(L->stack[ci.func].closure())->p->proto;
   const int pc = static_cast<int>(ci.pc - p->code) - 1;
   for (int i = 0; i < p->sizelocvars && p->locvars[i].startpc <= pc; ++i)
     if (pc < p->locvars[i].endpc && --n == 0) return getstr(p->locvars[i].varname);
@@ -147,7 +147,7 @@ int upvalue_access(Call& c, bool get) {
   Closure* cl = c.arg(1).closure();
   if (cl->is_native) return 0;
   auto* lc = static_cast<LuaClosure*>(cl);
-  const Proto* p = lc->p->source;
+  const Proto* p = &lc->p->proto;
   if (!(1 <= n && n <= p->sizeupvalues)) return 0;
   c.push_string(getstr(p->upvalues[n - 1]));
   if (get) {
@@ -183,7 +183,8 @@ int db_sethook(Call& c) {
   if (mask.find('r') != std::string::npos) bits |= HOOK_RETURN;
   if (mask.find('l') != std::string::npos) bits |= HOOK_LINE;
   if (count > 0) bits |= HOOK_COUNT;
-  m.hook_function = bits ? c.arg(1) : Value();
+  // Kept even when no event is asked for: gethook gives it back, as 5.0's does.
+  m.hook_function = c.arg(1);
   hooks.count = count;
   hooks.counter = count;
   hooks.started = false;

@@ -216,7 +216,7 @@ int str_format(Call& call) {
 // false for any other value, which 5.0 cannot dump.
 bool dump_lua_function(const Value& f, std::string& out) {
   if (!f.is_function() || f.closure()->is_native || f.closure()->upvalue_count != 0) return false;
-  const Proto* proto = static_cast<LuaClosure*>(f.closure())->p->source;
+  const Proto* proto = &static_cast<LuaClosure*>(f.closure())->p->proto;
   luaU_dump(nullptr, proto, [](lua_State*, const void* bytes, size_t size, void* sink) {
     static_cast<std::string*>(sink)->append(static_cast<const char*>(bytes), size);
     return 1;

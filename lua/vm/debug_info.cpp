@@ -16,7 +16,7 @@ namespace lua::vm {
 namespace {
 
 const Proto* proto_of(Thread* L, const CallInfo& ci) {
-  return static_cast<LuaClosure*>(L->stack[ci.func].closure())->p->source;
+  return &static_cast<LuaClosure*>(L->stack[ci.func].closure())->p->proto;
 }
 
 int current_pc(Thread* L, const CallInfo& ci) {
@@ -149,7 +149,7 @@ std::string format_text(const char* format, va_list args) {
   const CallInfo& ci = L->frames.back();
   if (ci.is_lua) {
     const Proto* p = proto_of(L, ci);
-    text = chunk_id(std::string_view(getstr(p->source), p->source->len)) + ":" +
+    text = chunk_id(source_of(p)) + ":" +
            std::to_string(current_line(L, ci)) + ": ";
   }
   text += message;
@@ -163,13 +163,19 @@ bool in_frame(Thread* L, const Value* v) {
 
 }  // namespace
 
+std::string_view source_of(const Proto* p) {
+  if (!p->source) return "=?";
+  return {getstr(p->source), p->source->len};
+}
+
 std::string chunk_id(std::string_view source) { return lua::chunk_id(std::string(source).c_str()); }
 
 int current_line(Thread* L, const CallInfo& ci) {
   if (!ci.is_lua) return -1;
   const Prototype* p = static_cast<LuaClosure*>(L->stack[ci.func].closure())->p;
   const int pc = current_pc(L, ci);
-  if (pc < 0 || static_cast<size_t>(pc) >= p->lines.size()) return 0;
+  if (pc < 0) return -1;  // entered, no instruction run yet: in its call event
+  if (static_cast<size_t>(pc) >= p->lines.size()) return 0;  // stripped
   return p->lines[static_cast<size_t>(pc)];
 }
 
@@ -267,8 +273,8 @@ void describe_frame(Machine&, Thread* L, int frame, const char* what, FrameInfo&
           info.linedefined = -1;
           info.what = "C";
         } else {
-          const Proto* p = static_cast<const LuaClosure*>(cl)->p->source;
-          info.source.assign(getstr(p->source), p->source->len);
+          const Proto* p = &static_cast<const LuaClosure*>(cl)->p->proto;
+          info.source.assign(source_of(p));
           info.linedefined = p->lineDefined;
           info.what = p->lineDefined == 0 ? "main" : "Lua";
         }

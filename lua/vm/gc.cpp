@@ -1,5 +1,7 @@
 // The collector: a full mark and sweep at safe points (see native.h). It
-// marks from the registry, the main thread and the running one, clears the
+// marks from the registry, the main thread and the running one (closures
+// mark their prototypes, and prototypes their constants, the functions
+// nested in them and the strings they share), clears the
 // entries of weak tables whose keys or values died, keeps unreachable
 // userdata with __gc one more cycle to run it (newest first, as 5.0), and
 // frees the rest. The next collection comes when the memory in use has
@@ -78,8 +80,16 @@ struct Marker {
           for (int i = 0; i < n->upvalue_count; ++i) mark(n->upvalues()[i]);
         } else {
           auto* l = static_cast<LuaClosure*>(c);
+          mark(l->p);
           for (int i = 0; i < l->upvalue_count; ++i) mark(l->upvalues()[i]);
         }
+        break;
+      }
+      case Type::prototype: {
+        auto* p = static_cast<Prototype*>(o);
+        for (const Value& k : p->constants) mark(k);
+        for (Prototype* child : p->children) mark(child);
+        mark(p->text);
         break;
       }
       case Type::userdata: {
@@ -155,6 +165,8 @@ size_t free_object(Machine& m, GcObject* o) {
       break;
     }
     case Type::upvalue: m.release(o, sizeof(Upvalue)); break;
+    case Type::prototype: m.release(o, static_cast<Prototype*>(o)->bytes); break;
+    case Type::prototype_text: m.release(o, static_cast<PrototypeText*>(o)->bytes); break;
     default: break;
   }
   return 0;
@@ -240,15 +252,15 @@ void Machine::run_finalizers() {
     L->stack[func + 1] = Value(u);
     L->top = func + 2;
     // No hooks while a __gc runs, as in 5.0.
-    const bool was_in_hook = in_hook;
-    in_hook = true;
+    const bool was_blocked = L->hooks.blocked;
+    L->hooks.blocked = true;
     try {
       call_value(*this, L, func, 0);
     } catch (...) {
-      in_hook = was_in_hook;
+      L->hooks.blocked = was_blocked;
       throw;
     }
-    in_hook = was_in_hook;
+    L->hooks.blocked = was_blocked;
     L->top = func;
   }
 }

@@ -113,10 +113,12 @@ inline void finish_call(Machine& m, Thread* L, int first) {
 
 // Gives the Lua function at slot func (its arguments above it, up to top)
 // a frame for the loop to run: the arguments adjusted to its parameters,
-// its other registers nil.
+// its other registers nil. For a tail call the caller gives the call event
+// itself, once the new frame has taken the place of its own.
+template <bool tail_call = false>
 [[gnu::always_inline]] inline void enter_lua(Machine& m, Thread* L, int func, const LuaClosure* cl, int wanted) {
   if (L->frames.size() >= static_cast<size_t>(L->call_limit)) [[unlikely]] frame_limit_reached(m, L);
-  const Proto* p = cl->p->source;
+  const Proto* p = &cl->p->proto;
   ensure_stack(m, L, p->maxstacksize + 1);
   const int base = func + 1;
   if (!p->is_vararg) {
@@ -137,11 +139,14 @@ inline void finish_call(Machine& m, Thread* L, int first) {
   ci.traced = p->code;
   ci.wanted = wanted;
   ci.is_lua = true;
-  if (L->hooks.mask & HOOK_CALL) [[unlikely]] call_hook(m, L, false);
+  if ((L->hooks.mask & HOOK_CALL) && !tail_call) [[unlikely]] call_hook(m, L, false);
 }
 
 // Enters the function at slot func (its arguments above it, up to top): a
-// Lua function gets a frame for the loop to run; a native runs here.
+// Lua function gets a frame for the loop to run; a native runs here. For a
+// tail call the caller gives a Lua function's call event itself, once the
+// new frame has taken the place of its own.
+template <bool tail_call = false>
 Entered enter_function(Machine& m, Thread* L, int func, int wanted) {
   if (!L->stack[func].is_function()) {
     Value handler = m.event_of(L->stack[func], EV_CALL);
@@ -153,7 +158,7 @@ Entered enter_function(Machine& m, Thread* L, int func, int wanted) {
   }
   Closure* cl = L->stack[func].closure();
   if (!cl->is_native) {
-    enter_lua(m, L, func, static_cast<LuaClosure*>(cl), wanted);
+    enter_lua<tail_call>(m, L, func, static_cast<LuaClosure*>(cl), wanted);
     return Entered::lua_frame;
   }
   if (L->frames.size() >= static_cast<size_t>(L->call_limit)) [[unlikely]] frame_limit_reached(m, L);
@@ -575,7 +580,7 @@ new_frame:
         const int b = lua::getarg_B(i);
         const int func = ci->base + lua::getarg_A(i);
         if (b != 0) L->top = func + b;
-        const Entered e = enter_function(m, L, func, ALL_RESULTS);
+        const Entered e = enter_function<true>(m, L, func, ALL_RESULTS);
         if (e == Entered::yielded) return false;
         if (e == Entered::native_done) {
           REFRESH();
@@ -595,6 +600,7 @@ new_frame:
         callee.tail_calls = ci->tail_calls + 1;
         L->top -= shift;
         *ci = callee;
+        if (L->hooks.mask & HOOK_CALL) [[unlikely]] call_hook(m, L, true);
         goto new_frame;
       }
       case OP_RETURN: {
@@ -744,7 +750,7 @@ int protected_call(Machine& m, Thread* L, int func, int wanted, int handler) {
   const size_t frames = L->frames.size();
   const int nested = L->nested_calls;
   const int old_handler = L->error_handler;
-  const bool old_hook_state = m.in_hook;
+  const bool old_hook_state = L->hooks.blocked;
   L->error_handler = handler;
   try {
     call_value(m, L, func, wanted);
@@ -758,7 +764,7 @@ int protected_call(Machine& m, Thread* L, int func, int wanted, int handler) {
     L->top = func + 1;
     L->nested_calls = nested;
     L->error_handler = old_handler;
-    m.in_hook = old_hook_state;
+    L->hooks.blocked = old_hook_state;
     L->below_stack_floor = false;
     if (L->call_limit > MAX_CALLS && L->frames.size() + 1 < static_cast<size_t>(MAX_CALLS))
       L->call_limit = MAX_CALLS;
@@ -770,7 +776,7 @@ int protected_call(Machine& m, Thread* L, int func, int wanted, int handler) {
     L->top = func + 1;
     L->nested_calls = nested;
     L->error_handler = old_handler;
-    m.in_hook = old_hook_state;
+    L->hooks.blocked = old_hook_state;
     L->below_stack_floor = false;
     return LUA_ERRMEM;
   }

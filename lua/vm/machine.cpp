@@ -1,6 +1,5 @@
 // The machine's objects and services: allocation with its accounting, the
-// string table with 5.0's string hash, prototypes taken over from the
-// compiler, metamethod lookup, and the services native.h offers libraries.
+// string table with 5.0's string hash, metamethod lookup, and the services native.h offers libraries.
 #include "lua/vm/machine.h"
 
 #include <langinfo.h>
@@ -101,11 +100,12 @@ constexpr size_t FIRST_THRESHOLD = 256 * 1024;
 
 const char* type_name(Type t) {
   static constexpr const char* NAMES[] = {"nil",    "boolean", "userdata", "number", "string",
-                                          "table",  "function", "userdata", "thread", "upvalue"};
+                                          "table",  "function", "userdata", "thread", "upvalue",
+                                          "prototype", "prototype text"};
   return NAMES[static_cast<int>(t)];
 }
 
-Machine::Machine(lua_State* compiler_state) : compiler(compiler_state) {
+Machine::Machine(lua_State* compiler_state) : compiler(compiler_state), load_states(compiler_state) {
   gc_threshold = SIZE_MAX;  // no collection while the machine is built
   string_buckets_.assign(512, nullptr);
   main_thread = new_thread(nullptr);
@@ -210,7 +210,7 @@ Table* Machine::new_table(int array_size, int log_node_size) {
 }
 
 LuaClosure* Machine::new_lua_closure(Prototype* p, Table* env) {
-  const size_t bytes = sizeof(LuaClosure) + sizeof(Upvalue*) * p->source->nups;
+  const size_t bytes = sizeof(LuaClosure) + sizeof(Upvalue*) * p->proto.nups;
   auto* c = new (allocate(bytes)) LuaClosure(p, env);
   for (int i = 0; i < c->upvalue_count; ++i) c->upvalues()[i] = nullptr;
   link(c);
@@ -257,33 +257,6 @@ Upvalue* Machine::new_upvalue() {
   u->v = &u->closed;
   link(u);
   return u;
-}
-
-Prototype* Machine::adopt(const Proto* f) {
-  auto made = std::make_unique<Prototype>();
-  Prototype* p = made.get();
-  prototypes_.push_back(std::move(made));
-  p->source = f;
-  p->source_name = f->source ? intern(std::string_view(getstr(f->source), f->source->len)) : intern("=?");
-  fix_string(p->source_name);
-  p->constants.reserve(static_cast<size_t>(f->sizek));
-  for (int i = 0; i < f->sizek; ++i) {
-    const TObject& k = f->k[i];
-    switch (k.tt) {
-      case LUA_TNUMBER: p->constants.push_back(Value::number(k.value.n)); break;
-      case LUA_TSTRING: {
-        String* text = intern(std::string_view(getstr(k.value.s), k.value.s->len));
-        fix_string(text);
-        p->constants.emplace_back(text);
-        break;
-      }
-      case LUA_TBOOLEAN: p->constants.push_back(Value::boolean(k.value.n != 0)); break;
-      default: p->constants.emplace_back(); break;
-    }
-  }
-  p->lines = decode_lines(f->lineinfo, f->sizelineinfo);
-  for (int i = 0; i < f->sizep; ++i) p->children.push_back(adopt(f->p[i]));
-  return p;
 }
 
 Value Machine::event_in(Table* mt, Event e) {

@@ -1,6 +1,7 @@
 // The machine: one Lua 5.0 state as the run mode runs it. It owns every
-// object (through the collector's list), the string table, the globals and
-// the registry, the threads, and the prototypes of the chunks it loaded.
+// object (through the collector's list, the prototypes of the chunks it
+// runs among them), the string table, the globals and the registry, and
+// the threads.
 // The loop that runs Lua code is interpreter.cpp; the collector gc.cpp;
 // errors and the debug view of frames debug_info.cpp.
 #pragma once
@@ -13,6 +14,7 @@
 #include <deque>
 #include <vector>
 
+#include "lua/load.h"
 #include "lua/vm/native.h"
 #include "lua/vm/objects.h"
 #include "lua/vm/table.h"
@@ -60,8 +62,11 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // The compiler's state, which loadstring, loadfile and require compile with.
+  // The compiler's state of the run, which compiled the program.
   lua_State* const compiler;
+  // Where loadstring, loadfile and require compile, so that the compiler's
+  // state keeps nothing of what they load.
+  lua::LoadStates load_states;
 
   // --- objects
   String* intern(std::string_view s);
@@ -72,7 +77,10 @@ class Machine {
   Userdata* new_userdata(size_t size);
   Thread* new_thread(Table* env);
   Upvalue* new_upvalue();
-  // The machine's prototype tree for a compiled or loaded function.
+  // The machine's prototype tree for a compiled or loaded function, copied
+  // from the compiler's (adopt.cpp), which may go once this returns. The
+  // tree is not reachable yet: the caller makes a closure over it before
+  // the next safe point.
   Prototype* adopt(const Proto* f);
 
   // --- memory: every block the machine holds goes through these
@@ -108,32 +116,31 @@ class Machine {
   Value hook_function;  // nil when no hook is set
   // (The events each thread wants are its Thread::hooks; the loop looks at
   // their mask, HOOK_INTERRUPT included, before every instruction.)
-  bool in_hook = false;  // a hook is running: no hooks inside it
 
   // Metamethod lookup: nil when absent.
   Value event_of(const Value& v, Event e);
   Value event_in(Table* metatable, Event e);
 
-  // Threads not yet collected, for the collector.
+  // Every object but the strings, for the collector.
   GcObject* all_objects = nullptr;
   std::deque<Userdata*> to_finalize;
   bool collecting = false;
 
  private:
-  void link(GcObject* o);
   size_t bytes_in_use_ = 0;
   // The string table: chained through String::chain, a power of two of buckets.
   std::vector<String*> string_buckets_;
   size_t string_count_ = 0;
-  std::vector<std::unique_ptr<Prototype>> prototypes_;
 
  public:
   std::vector<String*>& string_buckets() { return string_buckets_; }
+  // Puts a new object on the collector's list.
+  void link(GcObject* o);
   size_t& string_count() { return string_count_; }
 };
 
-// Strings the machine keeps for ever: names of events, constants of the
-// prototypes it holds.
+// Strings the machine keeps for ever: the names of events and the messages
+// it makes in advance.
 void fix_string(String* s);
 size_t free_object(Machine& m, GcObject* o);
 void sweep_strings(Machine& m);
@@ -205,8 +212,11 @@ void describe_frame(Machine& m, Thread* L, int frame, const char* what, FrameInf
 // The name under which the globals hold f, searched from the last node
 // down as 5.0 does for a function whose caller gives it no name; or null.
 const char* global_name(Thread* L, const Value& f);
-// The frame's current line (0 without line information, -1 for a native).
+// The frame's current line (0 without line information, -1 for a native
+// or a Lua function that has run no instruction yet).
 int current_line(Thread* L, const CallInfo& ci);
+// A function's chunk name; "=?" for a loaded chunk that gives none.
+std::string_view source_of(const Proto* p);
 // The chunk name as messages show it (5.0's luaO_chunkid).
 std::string chunk_id(std::string_view source);
 // The traceback of 5.0.3's debug.traceback, from `level` up, after msg.

@@ -1,10 +1,12 @@
 // The collectable objects other than strings and tables: prototypes as the
-// machine runs them, closures (Lua and native), upvalues, full userdata and
-// threads, which hold the frames of their calls (frames.h).
+// machine runs them and the strings they share, closures (Lua and native),
+// upvalues, full userdata and threads, which hold the frames of their calls
+// (frames.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "lua/object.h"
@@ -19,14 +21,35 @@ class Call;
 // results on it and returns how many it pushed.
 using Native = int (*)(Call& call);
 
-// A compiled function as the machine runs it: the compiler's prototype
-// with its constants made machine values. Not collected; the machine owns it.
-struct Prototype {
-  const Proto* source;  // code, line information and names
-  std::vector<Value> constants;
-  std::vector<Prototype*> children;
-  String* source_name;  // the chunk name, as a machine string
-  std::vector<int> lines;  // the line of each instruction; empty when stripped
+// Copies of the compiler's strings that one adopted tree of prototypes
+// uses (the chunk name, the names of locals and upvalues, the string
+// constants), in one block after this record, for the chunk writer and the
+// debug view. Every prototype of the tree refers to it, so it lives as long
+// as the last of them; the tree's prototypes share each string, as the
+// compiler's did (the chunk writer tells a nested function's chunk name
+// from its parent's by the pointer).
+struct PrototypeText : GcObject {
+  size_t bytes;  // the whole block
+  explicit PrototypeText(size_t n) : GcObject(Type::prototype_text), bytes(n) {}
+};
+
+// A compiled function as the machine runs it, collected like any object: a
+// copy of the compiler's record (`proto`), whose arrays lie in this
+// object's own block and whose strings in `text`, with its constants made
+// machine values and its nested functions made prototypes too
+// (Machine::adopt). It is reached only through a closure over it or the
+// prototype it is nested in: a running or suspended frame through the
+// closure in its function slot, a hook through the hook function. Nothing
+// may keep a prototype, or a pointer into its code, across a safe point
+// without one of these.
+struct Prototype : GcObject {
+  Proto proto;
+  std::span<Value> constants;
+  std::span<Prototype*> children;
+  std::span<const int> lines;  // the line of each instruction; empty when stripped
+  PrototypeText* text = nullptr;
+  size_t bytes;  // the whole block
+  explicit Prototype(size_t n) : GcObject(Type::prototype), bytes(n) {}
 };
 
 // A variable of an enclosing function: while that function runs it lives
@@ -50,7 +73,7 @@ struct LuaClosure : Closure {
   Prototype* p;
   // upvalue_count pointers follow
   Upvalue** upvalues() { return reinterpret_cast<Upvalue**>(this + 1); }
-  LuaClosure(Prototype* proto, Table* e) : Closure(false, proto->source->nups, e), p(proto) {}
+  LuaClosure(Prototype* proto, Table* e) : Closure(false, proto->proto.nups, e), p(proto) {}
 };
 
 struct NativeClosure : Closure {
@@ -99,6 +122,9 @@ struct Thread : GcObject {
     int count = 0;    // instructions between count events (0: none)
     int counter = 0;  // instructions left until the next count event
     bool started = false;  // the line hook has seen its first instruction
+    // A hook (or a __gc) runs on this thread: no hook is called inside it.
+    // Another thread it resumes calls its own.
+    bool blocked = false;
   } hooks;
   Thread() : GcObject(Type::thread) {}
   ~Thread();

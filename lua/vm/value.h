@@ -21,7 +21,10 @@ enum class Type : uint8_t {
   function = 6,
   userdata = 7,
   thread = 8,
-  upvalue = 9,  // internal: never the type of a value
+  // internal: never the type of a value
+  upvalue = 9,
+  prototype = 10,
+  prototype_text = 11,
 };
 
 // "nil", "boolean", "userdata", "number", ... as type() returns them.

@@ -140,6 +140,242 @@ DEBUG_OUTPUT = ("3\ta.lua\tLua\t1\tf\tlocal\na\tc\tnil\nb\t40\nC\t1\tnil\nup\tup
                 "true\tfunction\t\t100\tnil\t\t0\n"
                 "msg|stack traceback:|\ta.lua:20: in main chunk|\t[C]: ?\nreturn call return call\n")
 
+# Chunks loaded at run time: the collector frees their prototypes once
+# nothing refers to them (the program checks its own figures), and keeps
+# them while a coroutine, a closure nested in them, a running frame, an
+# error handler's traceback, an environment or a hook still needs them;
+# every use comes after many collections.
+LOADED_FLAT = {"a.lua": r"""collectgarbage()
+local before = gcinfo()
+for i = 1, 200000 do
+  local f = loadstring("return " .. i)
+  if f() ~= i then error("wrong result") end
+end
+collectgarbage()
+local after = gcinfo()
+print(after - before < 64 and "flat" or ("grew by " .. (after - before) .. " KB"))
+local kept = {}
+for i = 1, 2000 do kept[i] = loadstring("local a, b = 1, 2 return a + b + " .. i) end
+collectgarbage()
+local held = gcinfo()
+kept = nil
+collectgarbage()
+local freed = gcinfo()
+print(held - after > 200 and "counted" or ("held " .. (held - after) .. " KB"),
+      held - freed > 200 and "freed" or ("kept " .. (held - freed) .. " KB"), freed - after < 64)
+"""}
+LOADED_FILES = {"mod.lua": r"""local t = {name = "mod", n = 0}
+function t.add(a) t.n = t.n + a return t.n end
+loaded_count = (loaded_count or 0) + 1
+return t
+""",
+                "a.lua": r"""collectgarbage()
+local before = gcinfo()
+for i = 1, 30000 do
+  local m = dofile("mod.lua")
+  local f = loadfile("mod.lua")
+  _LOADED["mod"] = nil
+  require("mod")
+end
+collectgarbage()
+print(loaded_count, gcinfo() - before < 64)
+"""}
+LOADED_LIVE = {"a.lua": r"""local function churn()
+  for i = 1, 20000 do loadstring("return " .. i)() end
+  collectgarbage()
+end
+local co = coroutine.create(loadstring("local x = 'resumed' coroutine.yield(1) return x"))
+print(coroutine.resume(co))
+churn()
+print(coroutine.resume(co))
+local w = coroutine.wrap(loadstring("coroutine.yield('a') coroutine.yield('b')"))
+print(w())
+churn()
+print(w())
+local inner = loadstring("local n = 0 return function() n = n + 1 return n, debug.getinfo(1, 'S').source end", "=outer")()
+churn()
+print(inner())
+print(inner())
+local f = loadstring("return function(s) return s .. 'k' end", "=dumped")
+local dumped = string.dump(f)
+local g = f()
+local g_dumped = string.dump(g)
+f = nil
+churn()
+print(string.dump(g) == g_dumped, loadstring(dumped)()("o"), loadstring(g_dumped)("x"))
+local bad = loadstring("local t = nil\nreturn t.x", "=badchunk")
+print(xpcall(bad, function(e)
+  churn()
+  return e .. " " .. tostring(string.find(debug.traceback(), "\n\tbadchunk:2: in main chunk\n", 1, true) ~= nil)
+end))
+local e = loadstring("return x, y")
+setfenv(e, {x = 1, y = "two"})
+churn()
+print(e())
+selfdrop = loadstring("selfdrop = nil local r for i = 1, 20000 do r = loadstring('return ' .. i)() end collectgarbage() return 'still running', r")
+print(selfdrop())
+ticks = 0
+debug.sethook(loadstring("ticks = ticks + 1"), "", 1000)
+churn()
+debug.sethook()
+print(ticks > 0, debug.gethook())
+"""}
+LOADED_LIVE_OUTPUT = ("true\t1\ntrue\tresumed\na\nb\n1\t=outer\n2\t=outer\ntrue\tok\txk\n"
+                      "false\tbadchunk:2: attempt to index local `t' (a nil value) true\n"
+                      "1\ttwo\nstill running\t20000\ntrue\tnil\t\t0\n")
+
+# Programs that trace themselves with debug.sethook, with what Lua 5.0.3
+# gives: a line event when an instruction starts a new line or the code
+# jumps back (a loop's repeat, even on one line), the first instruction of
+# a function counting as a new line; nothing for the instruction right
+# after sethook, where tracing starts; the call event of a tail call once
+# its frame has taken its caller's place, and one "tail return" per lost
+# call, each with one lost level fewer; no event inside a hook, though its
+# instructions count for the count event; an instruction that gives the
+# count event not looked at for the line event, though a call into Lua code
+# is where the line hook goes on from; hooks that belong to the thread that
+# set them; line 0 throughout a stripped chunk. The expected events were
+# worked out by hand from these rules over each program's listing.
+TRACE_LOOP_ON_ONE_LINE = {"a.lua": r"""local t, n = {}, 0
+local function hook(e, l) n = n + 1 t[n] = l end
+debug.sethook(hook, "l")
+for i = 1, 3 do local x = i end
+debug.sethook()
+print(table.concat(t, " "))
+"""}
+TRACE_WHILE_AND_REPEAT = {"a.lua": r"""local t, n = {}, 0
+local function hook(e, l) n = n + 1 t[n] = l end
+local i = 0
+debug.sethook(hook, "l")
+while i < 2 do
+  i = i + 1
+end
+repeat
+  i = i - 1
+until i == 0
+debug.sethook()
+print(table.concat(t, " "))
+"""}
+TRACE_NESTED_CALLS = {"a.lua": r"""local t, n = {}, 0
+local function hook(e, l)
+  local info = debug.getinfo(2, "Sl")
+  n = n + 1
+  t[n] = e .. (l and (" " .. l .. (info.currentline == l and "" or "!")) or "") .. "@" .. info.linedefined
+end
+local function inner() return 1 end
+local function outer()
+  local v = inner()
+  return v
+end
+debug.sethook(hook, "crl")
+outer()
+debug.sethook()
+print(table.concat(t, ", "))
+"""}
+TRACE_TAIL_CALLS = {"a.lua": r"""local t, n = {}, 0
+local function hook(e)
+  n = n + 1
+  t[n] = e .. " " .. debug.getinfo(2, "S").linedefined .. " " .. debug.getinfo(2, "l").currentline .. " " ..
+         debug.getinfo(3, "S").what
+end
+local function leaf() return 2 end
+local function middle() return leaf() end
+debug.sethook(hook, "cr")
+middle()
+debug.sethook()
+print(table.concat(t, ", "))
+"""}
+TRACE_ONE_LINE_FUNCTION = {"a.lua": r"""local t, n = {}, 0
+local function hook(e, l) n = n + 1 t[n] = l end
+local function one() local a = 1 return a end
+debug.sethook(hook, "l")
+one()
+one()
+debug.sethook()
+print(table.concat(t, " "))
+"""}
+TRACE_STARTED_IN_A_CALLEE = {"a.lua": r"""local t, n = {}, 0
+local function hook(e, l) n = n + 1 t[n] = l end
+local function start() debug.sethook(hook, "l") end
+start()
+local a = 1
+debug.sethook()
+print(table.concat(t, " "))
+"""}
+TRACE_PER_COROUTINE = {"a.lua": r"""local t, n = {}, 0
+local function hook(e, l) n = n + 1 t[n] = l end
+debug.sethook(hook, "l")
+local co = coroutine.create(function()
+  local x = 1
+  coroutine.yield()
+end)
+coroutine.resume(co)
+debug.sethook()
+local w = coroutine.wrap(function()
+  debug.sethook(hook, "l")
+  local a = 1
+  coroutine.yield()
+  local b = 2
+end)
+w()
+local z = 1
+w()
+local f, mask, count = debug.gethook()
+print(table.concat(t, " "), f == hook, mask, count)
+debug.sethook(hook, "")
+f, mask, count = debug.gethook()
+print(f == hook, mask, count)
+"""}
+TRACE_COUNT = {"a.lua": r"""local n = 0
+local function hook(e) n = n + 1 end
+debug.sethook(hook, "", 1)
+local a = 1
+local b = a + 1
+debug.sethook()
+print(n)
+local m = 0
+debug.sethook(hook, "", 3)
+for i = 1, 10 do m = m + i end
+debug.sethook()
+print(n)
+"""}
+TRACE_ACROSS_A_YIELD = {"a.lua": r"""local t, n = {}, 0
+local function hook(e, l) n = n + 1 t[n] = e .. (l or "") end
+local co = coroutine.wrap(function()
+  debug.sethook(hook, "crl")
+  coroutine.yield()
+  return 1
+end)
+co()
+co()
+print(table.concat(t, " "))
+"""}
+TRACE_COUNT_ON_A_CALL = {"a.lua": r"""local function f() end
+local function g() end
+debug.sethook(print, "l", 4)
+g(f(
+  1))
+debug.sethook()
+"""}
+TRACE_HOOK_RESUMES_A_TRACED_COROUTINE = {"a.lua": r"""local t, n = {}, 0
+local co
+local function hook(e, l)
+  n = n + 1 t[n] = e .. (l or "")
+  if e == "call" and co then local c = co co = nil coroutine.resume(c) end
+end
+co = coroutine.create(function()
+  debug.sethook(hook, "l")
+  coroutine.yield()
+  local a = 1
+end)
+coroutine.resume(co)
+debug.sethook(hook, "c")
+local function f() end
+f()
+debug.sethook()
+print(table.concat(t, " "))
+"""}
+
 CASES = [
     # --- the command line
     Case("arguments after the sources", ["-run", "a.lua", "--", "x", "--", "-o"], HELLO,
@@ -272,6 +508,59 @@ CASES = [
                    "for i = 1, 300000 do total = total + count(string.find('xab' .. i, '(a)(b%d+)(%d)')) end\n"
                    "print(total)\n"},
          memory_mb=64, stdout="1499964\n"),
+    Case("loaded chunks freed: gcinfo flat, and it counts the prototypes", ["-run", "a.lua"],
+         LOADED_FLAT, stdout="flat\ncounted\tfreed\ttrue\n"),
+    Case("dofile, loadfile and require in flat memory", ["-run", "a.lua"], LOADED_FILES,
+         memory_mb=16, stdout="60000\ttrue\n"),
+    Case("loadstring in a loop in flat memory", ["-run", "a.lua"],
+         {"a.lua": "local n = 0\nfor i = 1, 200000 do n = n + loadstring('return ' .. i)() end\nprint(n)\n"},
+         memory_mb=16, stdout="20000100000\n"),
+    Case("a stripped function dumped, loaded and dumped again", ["-run", "-s", "a.lua"],
+         {"a.lua": "local f = function(a) local b = a + 1 return function() return b end end\n"
+                   "local d = string.dump(f)\ncollectgarbage()\nlocal g = loadstring(d)\n"
+                   "print(string.dump(g) == d, g(1)(), debug.getinfo(g, 'S').short_src)\n"},
+         stdout="true\t2\t(none)\n"),
+    Case("a loaded chunk that names no source", ["-run", "a.lua"], {"a.lua": r"""local d = string.dump(loadstring("local x = nil return x.y", "=abc"))
+local patched = string.sub(d, 1, 22) .. string.char(0, 0, 0, 0) .. string.sub(d, 27 + string.byte(d, 23))
+local f = loadstring(patched)
+print(pcall(f))
+print(debug.getinfo(f, "S").source, string.dump(f) == patched)
+f()
+"""}, status=1,
+         stdout="false\t?:1: attempt to index local `x' (a nil value)\n=?\ttrue\n",
+         stderr="drel2c: ?:1: attempt to index local `x' (a nil value)\nstack traceback:\n"
+                "\t?:1: in function `f'\n\ta.lua:6: in main chunk\n\t[C]: ?\n"),
+    Case("loaded chunks kept while anything needs them", ["-run", "a.lua"], LOADED_LIVE,
+         stdout=LOADED_LIVE_OUTPUT),
+    # --- tracing with debug.sethook
+    Case("line events of a loop on one line", ["-run", "a.lua"], TRACE_LOOP_ON_ONE_LINE,
+         stdout="4 4 4 5\n"),
+    Case("line events of a loop on one line, stripped", ["-run", "-s", "a.lua"], TRACE_LOOP_ON_ONE_LINE,
+         stdout="0 0 0\n"),
+    Case("line events of while and repeat loops", ["-run", "a.lua"], TRACE_WHILE_AND_REPEAT,
+         stdout="6 5 6 5 9 10 9 10 11\n"),
+    Case("call, return and line events of nested calls", ["-run", "a.lua"], TRACE_NESTED_CALLS,
+         stdout="return@-1, line 13@0, call@8, line 9@8, call@7, line 7@7, return@7, line 10@8, "
+                "return@8, line 14@0, call@-1\n"),
+    Case("call and return events of a tail call", ["-run", "a.lua"], TRACE_TAIL_CALLS,
+         stdout="return -1 -1 main, call 8 -1 main, call 7 -1 tail, return 7 7 tail, "
+                "tail return 7 7 main, call -1 -1 main\n"),
+    Case("line events of a function on one line", ["-run", "a.lua"], TRACE_ONE_LINE_FUNCTION,
+         stdout="3 6 3 7\n"),
+    Case("line events of a function on one line, stripped", ["-run", "-s", "a.lua"],
+         TRACE_ONE_LINE_FUNCTION, stdout="0 0\n"),
+    Case("line events after tracing starts in a callee", ["-run", "a.lua"], TRACE_STARTED_IN_A_CALLEE,
+         stdout="5 6\n"),
+    Case("line hooks belong to their coroutine", ["-run", "a.lua"], TRACE_PER_COROUTINE,
+         stdout="7 4 8 9 13 14 15\ttrue\t\t0\ntrue\t\t0\n"),
+    Case("count events count the hook's instructions too", ["-run", "a.lua"], TRACE_COUNT,
+         stdout="5\n19\n"),
+    Case("call and return events across a yield", ["-run", "a.lua"], TRACE_ACROSS_A_YIELD,
+         stdout="return line5 call return line6 return\n"),
+    Case("a count event on a call into Lua code, with line events", ["-run", "a.lua"],
+         TRACE_COUNT_ON_A_CALL, stdout="line\t5\ncount\tnil\nline\t1\nline\t2\ncount\tnil\nline\t6\n"),
+    Case("a hook that resumes a traced coroutine", ["-run", "a.lua"], TRACE_HOOK_RESUMES_A_TRACED_COROUTINE,
+         stdout="call line10 line11 call\n"),
     Case("SIGINT stops the program with a traceback", ["-run", "a.lua"],
          {"a.lua": "io.write('started\\n') io.flush()\nwhile true do end\n"}, interrupt_after=0.3,
          status=1, stdout="started\n",
