@@ -192,8 +192,7 @@ int parse_options(int argc, char** argv) {
       option->apply(nullptr);
       continue;
     }
-    const char* value =
-        option_value(argc, argv, i++, missing_value_message(option->word).c_str());
+    const char* value = option_value(argc, argv, i++, missing_value_message(option->word).c_str());
     warn_about_value(*option, value);
     option->apply(value);
     // A value that is itself an option word was warned about as such; the

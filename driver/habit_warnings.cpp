@@ -148,8 +148,8 @@ void warn_about_literal_method(const HabitNote& note, const char* file) {
 }
 
 // Lua 5.0's string functions, which a method call on a string stands for.
-constexpr const char* STRING_FUNCTIONS[] = {"byte", "char", "dump", "find", "format", "gfind",
-                                            "gsub", "len", "lower", "rep", "sub", "upper"};
+constexpr const char* STRING_FUNCTIONS[] = {"byte", "char", "dump",  "find", "format", "gfind",
+                                            "gsub", "len",  "lower", "rep",  "sub",    "upper"};
 
 std::string string_method_advice(std::string object, const std::string& method) {
   if (object.front() == '(') object = object.substr(1, object.size() - 2);  // a literal

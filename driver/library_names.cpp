@@ -137,9 +137,9 @@ constexpr std::array<Word, WORD_COUNT> WORDS = make_words();
 // What a register holds.
 using Value = uint32_t;
 constexpr Value ANYTHING = 0;
-constexpr Value NEW_TABLE = 1;              // a table made here, none of the standard ones
-constexpr Value GLOBALS = 2;                // the table of globals (_G)
-constexpr Value FIRST_LIBRARY_TABLE = 3;    // then one per LIBRARY_TABLES
+constexpr Value NEW_TABLE = 1;            // a table made here, none of the standard ones
+constexpr Value GLOBALS = 2;              // the table of globals (_G)
+constexpr Value FIRST_LIBRARY_TABLE = 3;  // then one per LIBRARY_TABLES
 constexpr Value SOME_STRING = FIRST_LIBRARY_TABLE + LIBRARY_TABLE_COUNT;
 constexpr Value FIRST_STRING_CONSTANT = SOME_STRING + 1;  // then one per constant
 
@@ -289,7 +289,11 @@ class FunctionScan {
  public:
   FunctionScan(const Proto* f, LibraryFindings& out, int file, bool tables_named = false,
                bool globals_named = false)
-      : f_(f), out_(out), file_(file), size_(f->sizecode), tables_named_(tables_named),
+      : f_(f),
+        out_(out),
+        file_(file),
+        size_(f->sizecode),
+        tables_named_(tables_named),
         globals_named_(globals_named) {}
 
   // The method calls on locals that a string literal starts and nothing
@@ -475,18 +479,19 @@ class FunctionScan {
   }
 
 
-
   // A local's value, certain through its scope when the instruction that
   // gives it, which every path to the scope passes, matters, and nothing in
   // the scope writes it again nor captures it; worked out once per local.
   Value local_value(int index, int depth) {
-    if (local_values_.empty()) local_values_.assign(static_cast<size_t>(f_->sizelocvars), UNSETTLED);
+    if (local_values_.empty())
+      local_values_.assign(static_cast<size_t>(f_->sizelocvars), UNSETTLED);
     Value& known = local_values_[static_cast<size_t>(index)];
     if (known != UNSETTLED) return known;
     known = ANYTHING;  // while it is worked out, a chain back to it holds anything
     const LocVar& local = f_->locvars[index];
     const int reg = local_registers_[static_cast<size_t>(index)];
-    const int q = local.startpc >= 1 && local.startpc <= size_ ? initializer(local.startpc, reg) : -1;
+    const int q =
+        local.startpc >= 1 && local.startpc <= size_ ? initializer(local.startpc, reg) : -1;
     if (q < 0 || !gives_value(q) || lua::getarg_A(at(q)) != reg) return known;
     if (is_written(reg, local.startpc, local.endpc) || is_captured(reg, local.startpc, local.endpc))
       return known;
@@ -536,7 +541,8 @@ class FunctionScan {
     for (size_t r = 1; r < write_starts_.size(); ++r) write_starts_[r] += write_starts_[r - 1];
     writes_.resize(static_cast<size_t>(write_starts_.back()));
     std::vector<int> fill(write_starts_.begin(), write_starts_.end() - 1);
-    each_write([&](int r, int q) { writes_[static_cast<size_t>(fill[static_cast<size_t>(r)]++)] = q; });
+    each_write(
+        [&](int r, int q) { writes_[static_cast<size_t>(fill[static_cast<size_t>(r)]++)] = q; });
   }
 
   // Whether a closure made in [from, to) captures register reg.
@@ -596,7 +602,8 @@ class FunctionScan {
     switch (lua::get_opcode(i)) {
       case OP_LOADK: {
         const int index = lua::getarg_Bx(i);
-        return constant_string(index) ? FIRST_STRING_CONSTANT + static_cast<Value>(index) : ANYTHING;
+        return constant_string(index) ? FIRST_STRING_CONSTANT + static_cast<Value>(index)
+                                      : ANYTHING;
       }
       case OP_NEWTABLE:
         return NEW_TABLE;
@@ -714,7 +721,8 @@ class FunctionScan {
     for (Found& x : found_) {
       const int line = x.pc < static_cast<int>(lines.size()) ? lines[x.pc] : 0;
       if (x.entry >= 0) out_.reads.push_back({file_, line, x.entry});
-      else out_.string_calls.push_back({file_, line, std::move(x.object), std::move(x.method)});
+      else
+        out_.string_calls.push_back({file_, line, std::move(x.object), std::move(x.method)});
     }
   }
 
@@ -814,7 +822,7 @@ void search_functions(const Proto* f, LibraryFindings& out, int file, bool wante
 [[gnu::cold, gnu::noinline]] void search_string_locals(std::vector<lua::StringLocal> locals,
                                                        LibraryFindings& out, int file) {
   std::unordered_map<const Proto*, size_t> place;  // each function's, in the order first noted
-  std::vector<std::pair<size_t, int>> keys;          // (function's place, local) of each
+  std::vector<std::pair<size_t, int>> keys;        // (function's place, local) of each
   for (const lua::StringLocal& l : locals) {
     const size_t next = place.size();
     keys.emplace_back(place.try_emplace(l.function, next).first->second, l.local);

@@ -46,8 +46,7 @@ void warn_about_ignored(const char* name, bool first) {
                    "case, so rename it",
                    name);
   else if (names_picture(name))
-    report_warning("\"%s\" is ignored: pictures are given with -icon, -smallicon or -bitmap",
-                   name);
+    report_warning("\"%s\" is ignored: pictures are given with -icon, -smallicon or -bitmap", name);
   else if (first && valued_option_before_names())
     report_warning("\"%s\" is ignored: it contains neither \".lua\" (a Lua source) nor \".bin\" "
                    "(a resource file); if it belongs to the value of \"%s\", quote the value",

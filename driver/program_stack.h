@@ -2,8 +2,8 @@
 // one of a fixed size that the run maps for itself, whatever the process's
 // own stack limit (ulimit -s). The parser's limits, and the machine's
 // ("stack overflow", "C stack overflow"), then stop a source or a program
-// where Lua 5.0's stop it, on the smallest process stack as on the largest. The process keeps its one thread: the run
-// switches to that stack and back.
+// where Lua 5.0's stop it, on the smallest process stack as on the largest. The process keeps its
+// one thread: the run switches to that stack and back.
 #pragma once
 
 #include <cstddef>

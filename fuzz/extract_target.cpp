@@ -46,8 +46,8 @@ std::map<std::string, std::string> expected_files(const uint8_t* data, const Dat
         const unsigned char u = static_cast<unsigned char>(c);
         char hex[4];
         std::snprintf(hex, sizeof hex, "%%%02x", unsigned(u));
-        type += (u == '/' || u == '%' || u < 0x20 || u == 0x7F) ? std::string(hex)
-                                                                : std::string(1, c);
+        type +=
+            (u == '/' || u == '%' || u < 0x20 || u == 0x7F) ? std::string(hex) : std::string(1, c);
       }
       std::snprintf(name, sizeof name, "%s%04x.bin", type.c_str(), unsigned(e.id));
       order += std::string(name) + "\n";
@@ -75,8 +75,8 @@ std::map<std::string, std::string> files_in(const std::string& folder) {
 // version, more than a resource holds.
 bool may_be_refused(const DatabaseEntry& e) {
   const std::string type(e.type, 4);
-  return type == "code" || type == "LuaP" || type == "rloc" || type == "pref" ||
-         type == "data" || (type == "tver" && e.id == 1 && e.size > 0) || e.size > 65536;
+  return type == "code" || type == "LuaP" || type == "rloc" || type == "pref" || type == "data" ||
+         (type == "tver" && e.id == 1 && e.size > 0) || e.size > 65536;
 }
 
 // The folder through -res: every entry that is not empty, in the database's
@@ -89,14 +89,13 @@ std::string check_round_trip(const uint8_t* data, const DatabaseView& view,
   report_warning_seam = [](const std::string&) {};
   try {
     WarningTally tally;
-    visit_resource_source(folder.c_str(), tally,
-                          [&back](const ResourceName& r, const unsigned char* d, size_t size,
-                                  const ResourceOrigin&) {
-                            if (size)
-                              back.push_back(std::string(r.type, 4) + std::to_string(r.id) +
-                                             ":" +
-                                             std::string(reinterpret_cast<const char*>(d), size));
-                          });
+    visit_resource_source(
+        folder.c_str(), tally,
+        [&back](const ResourceName& r, const unsigned char* d, size_t size, const ResourceOrigin&) {
+          if (size)
+            back.push_back(std::string(r.type, 4) + std::to_string(r.id) + ":" +
+                           std::string(reinterpret_cast<const char*>(d), size));
+        });
   } catch (const RunEnded& ended) {
     failure = ended.message;
   }
@@ -110,8 +109,7 @@ std::string check_round_trip(const uint8_t* data, const DatabaseView& view,
       entries.push_back(std::string(e.type, 4) + std::to_string(e.id) + ":" +
                         std::string(reinterpret_cast<const char*>(data) + e.offset, e.size));
   }
-  if (!failure.empty())
-    return refusable ? "" : "-res refused the extracted folder: " + failure;
+  if (!failure.empty()) return refusable ? "" : "-res refused the extracted folder: " + failure;
   if (back != entries) return "-res did not take back the resources in their order";
   return "";
 }
@@ -141,8 +139,8 @@ std::string check_extract_input(const uint8_t* data, size_t size) {
   DatabaseView view;
   const std::string refusal = read_database(data, size, &view);
   bool clash = false;
-  const auto expected = refusal.empty() ? expected_files(data, view, &clash)
-                                        : std::map<std::string, std::string>{};
+  const auto expected =
+      refusal.empty() ? expected_files(data, view, &clash) : std::map<std::string, std::string>{};
   ScratchFolder scratch;
   const std::string folder = scratch.path() + "/out";
   std::string failure;

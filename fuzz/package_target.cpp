@@ -99,8 +99,8 @@ constexpr const char* MISSING_NAME = "missing.png";
 // Types a -bitmap option may name (the command line refuses reserved ones).
 const char* const BITMAP_TYPES[] = {"Tbmp", "Tdat", "tAIB", "tver", "TAIB"};
 
-const char* const TYPES[] = {"tAIB", "tver", "Tdat", "TAIB", "CODE", "code", "LuaP", "rloc",
-                             "pref", "data", "ScrT", "taic"};
+const char* const TYPES[] = {"tAIB", "tver", "Tdat", "TAIB", "CODE", "code",
+                             "LuaP", "rloc", "pref", "data", "ScrT", "taic"};
 const uint16_t IDS[] = {1000, 1001, 0, 1, 65535};
 
 std::string resource_name(InputBytes& in) {
@@ -122,8 +122,7 @@ std::string resource_name(InputBytes& in) {
   if (choice & 0x40) {
     const uint8_t flaw = in.byte();
     const size_t at = flaw % name.size();
-    if (flaw & 0x80)
-      name.erase(at, 1);
+    if (flaw & 0x80) name.erase(at, 1);
     else
       name[at] = static_cast<char>(in.byte());
   }
@@ -142,9 +141,12 @@ bool valid_resource_name(const std::string& name, std::string* type, uint16_t* i
     const char c = name[i];
     int digit;
     if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return false;
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return false;
     value = value * 16 + static_cast<unsigned>(digit);
   }
   *type = name.substr(0, 4);
@@ -311,10 +313,18 @@ Run decode(const uint8_t* data, size_t size) {
       picture.id = IDS[in.byte() % 5];
     }
     switch ((kind >> 4) % 4) {
-      case 0: picture.path = MISSING_NAME; break;
-      case 1: picture.path = JUNK_NAME; break;
-      case 2: picture.path = PICTURE_NAME; break;
-      default: picture.path = run.output; break;
+      case 0:
+        picture.path = MISSING_NAME;
+        break;
+      case 1:
+        picture.path = JUNK_NAME;
+        break;
+      case 2:
+        picture.path = PICTURE_NAME;
+        break;
+      default:
+        picture.path = run.output;
+        break;
     }
     bool taken = false;
     for (const PictureChoice& other : run.pictures)
@@ -334,7 +344,8 @@ Run decode(const uint8_t* data, size_t size) {
   if (header & 4) run.version_number = in.u16();
   if (header & 8) run.modification_number = static_cast<uint32_t>(in.u16()) << 16 | in.u16();
   if (!run.files.count(PICTURE_NAME))
-    run.files[PICTURE_NAME] = std::string(reinterpret_cast<const char*>(SMALL_PNG), sizeof SMALL_PNG);
+    run.files[PICTURE_NAME] =
+        std::string(reinterpret_cast<const char*>(SMALL_PNG), sizeof SMALL_PNG);
   if (!run.files.count(JUNK_NAME)) run.files[JUNK_NAME] = "not a picture";
   return run;
 }
@@ -390,8 +401,8 @@ Expected expect(const Run& run) {
   }
   add("LuaP", 1, run.chunk);
   if (run.category.size() > 15) {
-    e.failure = "Category name \"" + run.category + "\" of -category is too long: " +
-                std::to_string(run.category.size()) +
+    e.failure = "Category name \"" + run.category +
+                "\" of -category is too long: " + std::to_string(run.category.size()) +
                 " bytes; Palm OS holds at most 15 in a category name";
     return e;
   }
@@ -420,7 +431,8 @@ Expected expect(const Run& run) {
     }
     const std::string& content = file->second;
     if (content.size() > READ_LIMIT) {
-      e.failure = "Resource file \"" + name + "\" is longer than 65536 bytes, the most a "
+      e.failure = "Resource file \"" + name +
+                  "\" is longer than 65536 bytes, the most a "
                   "resource holds";
       return e;
     }
@@ -493,7 +505,8 @@ std::string check_database(const Run& run, const Expected& e) {
   const std::string damage = prc_read_file(output, &image);
   if (!damage.empty()) return "the written database does not load: " + damage;
   const DatabaseHeader& header = image.header;
-  if (header.name != run.db_name.substr(0, 31)) return "the database name is \"" + header.name + "\"";
+  if (header.name != run.db_name.substr(0, 31))
+    return "the database name is \"" + header.name + "\"";
   const unsigned attributes = (0x0009u | run.attributes_set) & ~unsigned{run.attributes_cleared};
   if (header.attributes != attributes || header.version != run.version_number ||
       header.backed_up != 0 || header.modification_number != run.modification_number ||
@@ -513,8 +526,8 @@ std::string check_database(const Run& run, const Expected& e) {
     const PrcEntry& got = image.entries[i];
     const Resource& want = e.resources[i];
     if (got.type != want.type || got.id != want.id || got.data != want.data)
-      return "entry " + std::to_string(i) + " is " +
-             describe({got.type, got.id, got.data}) + " instead of " + describe(want);
+      return "entry " + std::to_string(i) + " is " + describe({got.type, got.id, got.data}) +
+             " instead of " + describe(want);
   }
   return "";
 }

@@ -129,7 +129,8 @@ std::string check_colour_member(const std::vector<uint8_t>& rows, const FamilyMe
       if (opaque && value == m.transparent_value) opaque_transparent = true;
       if (m.pixel_size == 8 && (opaque ? value > 230 : value != m.transparent_value))
         return at_pixel("an 8-bit member", x, y);
-      if (m.pixel_size == 16 && value != (opaque ? rgb565_nearest(picture.pixel(x, y)) : m.transparent_value))
+      if (m.pixel_size == 16 &&
+          value != (opaque ? rgb565_nearest(picture.pixel(x, y)) : m.transparent_value))
         return at_pixel("a 16-bit member", x, y);
     }
   if (opaque_transparent) return "an opaque pixel has the transparent value";
@@ -184,8 +185,7 @@ std::string check_picture_input(const uint8_t* data, size_t size) {
   if (!file.get()) return "";
   Picture picture;
   std::string detail;
-  const PngStatus status =
-      read_png_picture(file.get(), BITMAP_FAMILY_MAX_SIZE, &picture, &detail);
+  const PngStatus status = read_png_picture(file.get(), BITMAP_FAMILY_MAX_SIZE, &picture, &detail);
   if (status == PngStatus::too_large) {
     if (uint64_t(picture.width) * picture.height <= BITMAP_FAMILY_MAX_SIZE)
       return "a picture within the limit was called too large";

@@ -63,8 +63,7 @@ std::vector<PlannedFile> plan_resources(const char* path, const uint8_t* bytes,
 std::vector<PlannedFile> plan_records(const uint8_t* bytes, const DatabaseView& view) {
   std::vector<PlannedFile> files;
   for (size_t i = 0; i < view.entries.size(); ++i)
-    files.push_back({record_file_name(i), bytes + view.entries[i].offset,
-                     view.entries[i].size});
+    files.push_back({record_file_name(i), bytes + view.entries[i].offset, view.entries[i].size});
   return files;
 }
 
@@ -215,8 +214,8 @@ void extract_database(const char* path, const uint8_t* bytes, size_t size, const
   std::vector<PlannedFile> files =
       view.is_resource ? plan_resources(path, bytes, view, &order) : plan_records(bytes, view);
   if (!order.empty())
-    files.push_back({RESOURCE_ORDER_FILE, reinterpret_cast<const uint8_t*>(order.data()),
-                     order.size()});
+    files.push_back(
+        {RESOURCE_ORDER_FILE, reinterpret_cast<const uint8_t*>(order.data()), order.size()});
   // After the plan's warnings: with -Werror, no file is made.
   report_stop_after_warnings(run_options.warnings_are_errors);
   write_all(folder, files);

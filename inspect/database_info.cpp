@@ -100,9 +100,7 @@ void describe_header(const char* path, size_t size, const DatabaseView& view) {
   std::printf("%s: %zu\n", view.is_resource ? "resources" : "records", view.entries.size());
 }
 
-bool is_type(const DatabaseEntry& entry, const char* type) {
-  return same_code(entry.type, type);
-}
+bool is_type(const DatabaseEntry& entry, const char* type) { return same_code(entry.type, type); }
 
 // A version or launcher category: the text up to its zero byte.
 void describe_text(const uint8_t* data, size_t size) {
@@ -136,8 +134,8 @@ void describe_chunk(lua_State* L, const uint8_t* data, size_t size) {
   const lua::LoadResult loaded = lua::load_bytes(L, data, size, CHUNK_NAME, lua::InputKind::chunk);
   refuse_lack_of_memory(loaded);
   if (!loaded.f) {
-    std::printf("  chunk: does not load: %s\n", shown_text(loaded.message.data(),
-                                                       loaded.message.size()).c_str());
+    std::printf("  chunk: does not load: %s\n",
+                shown_text(loaded.message.data(), loaded.message.size()).c_str());
     return;
   }
   lua::ChunkHeader h;
@@ -156,10 +154,14 @@ void describe_chunk(lua_State* L, const uint8_t* data, size_t size) {
 const char* compression_text(const FamilyMember& m) {
   if (!m.compressed) return "not compressed";
   switch (m.compression) {
-    case BitmapCompression::scanline: return "compressed (scan line)";
-    case BitmapCompression::rle: return "compressed (RLE)";
-    case BitmapCompression::packbits: return "compressed (PackBits)";
-    case BitmapCompression::none: break;
+    case BitmapCompression::scanline:
+      return "compressed (scan line)";
+    case BitmapCompression::rle:
+      return "compressed (RLE)";
+    case BitmapCompression::packbits:
+      return "compressed (PackBits)";
+    case BitmapCompression::none:
+      break;
   }
   return "compressed";
 }
@@ -200,8 +202,8 @@ void describe_entries(const uint8_t* bytes, const DatabaseView& view, lua_State*
   for (size_t i = 0; i < view.entries.size(); ++i) {
     const DatabaseEntry& e = view.entries[i];
     if (!view.is_resource) {
-      const std::string flags = bit_names(e.attributes & 0xF0u, RECORD_ATTRIBUTES,
-                                          std::size(RECORD_ATTRIBUTES), 0xF0);
+      const std::string flags =
+          bit_names(e.attributes & 0xF0u, RECORD_ATTRIBUTES, std::size(RECORD_ATTRIBUTES), 0xF0);
       std::printf("record %zu: attributes 0x%02x (%s%scategory %u), unique id %u, %u bytes at "
                   "offset %u\n",
                   i, unsigned(e.attributes), flags.c_str(), flags.empty() ? "" : ", ",
@@ -212,8 +214,7 @@ void describe_entries(const uint8_t* bytes, const DatabaseView& view, lua_State*
     std::printf("resource %zu: %s %u, %u bytes at offset %u\n", i, code_text(e.type).c_str(),
                 unsigned(e.id), unsigned(e.size), unsigned(e.offset));
     const uint8_t* data = bytes + e.offset;
-    if (is_type(e, "tver") || is_type(e, "taic"))
-      describe_text(data, e.size);
+    if (is_type(e, "tver") || is_type(e, "taic")) describe_text(data, e.size);
     else if (is_type(e, "LuaP"))
       describe_chunk(L, data, e.size);
     else
@@ -222,15 +223,13 @@ void describe_entries(const uint8_t* bytes, const DatabaseView& view, lua_State*
 }
 
 // The listing of LuaP 1, exactly as -l prints it for the chunk.
-void list_program(const char* path, const uint8_t* bytes, const DatabaseView& view,
-                  lua_State* L) {
+void list_program(const char* path, const uint8_t* bytes, const DatabaseView& view, lua_State* L) {
   for (const DatabaseEntry& e : view.entries) {
     if (!view.is_resource || !is_type(e, "LuaP") || e.id != 1) continue;
     const lua::LoadResult loaded =
         lua::load_bytes(L, bytes + e.offset, e.size, CHUNK_NAME, lua::InputKind::chunk);
     refuse_lack_of_memory(loaded);
-    if (loaded.f)
-      list_function(loaded.f);
+    if (loaded.f) list_function(loaded.f);
     else
       report_warning("\"%s\": LuaP 1 does not load, so there is no listing: %s", path,
                      loaded.message.c_str());
@@ -241,8 +240,7 @@ void list_program(const char* path, const uint8_t* bytes, const DatabaseView& vi
 
 }  // namespace
 
-std::string describe_database(const char* path, const uint8_t* bytes, size_t size,
-                              bool list_code) {
+std::string describe_database(const char* path, const uint8_t* bytes, size_t size, bool list_code) {
   DatabaseView view;
   const std::string fault = read_database(bytes, size, &view);
   if (!fault.empty()) return fault;

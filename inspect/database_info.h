@@ -12,8 +12,7 @@
 // list_code, the listing of LuaP 1 follows, as -l prints it. Returns "", or
 // what is wrong with the bytes and where (nothing is printed then). Memory
 // that runs out raises std::bad_alloc.
-std::string describe_database(const char* path, const uint8_t* bytes, size_t size,
-                              bool list_code);
+std::string describe_database(const char* path, const uint8_t* bytes, size_t size, bool list_code);
 
 // The end of a run on a database file that cannot be read, and on one that
 // is no database: the messages of -info, also for -extract.

@@ -90,15 +90,33 @@ void list_string(const TString* ts) {
   out.character('"');
   for (const char* s = getstr(ts); *s; ++s) {
     switch (*s) {
-      case '\a': out.text("\\a", 2); break;
-      case '\b': out.text("\\b", 2); break;
-      case '\t': out.text("\\t", 2); break;
-      case '\n': out.text("\\n", 2); break;
-      case '\v': out.text("\\v", 2); break;
-      case '\f': out.text("\\f", 2); break;
-      case '\r': out.text("\\r", 2); break;
-      case '"': out.text("\\\"", 2); break;
-      default: out.character(*s); break;
+      case '\a':
+        out.text("\\a", 2);
+        break;
+      case '\b':
+        out.text("\\b", 2);
+        break;
+      case '\t':
+        out.text("\\t", 2);
+        break;
+      case '\n':
+        out.text("\\n", 2);
+        break;
+      case '\v':
+        out.text("\\v", 2);
+        break;
+      case '\f':
+        out.text("\\f", 2);
+        break;
+      case '\r':
+        out.text("\\r", 2);
+        break;
+      case '"':
+        out.text("\\\"", 2);
+        break;
+      default:
+        out.character(*s);
+        break;
     }
   }
   out.character('"');
@@ -107,9 +125,15 @@ void list_string(const TString* ts) {
 void put_constant(const Proto* f, int index) {
   const TObject& k = f->k[index];
   switch (k.tt) {
-    case LUA_TNUMBER: out.number(k.value.n); break;
-    case LUA_TSTRING: list_string(k.value.s); break;
-    case LUA_TNIL: out.text("nil", 3); break;
+    case LUA_TNUMBER:
+      out.number(k.value.n);
+      break;
+    case LUA_TSTRING:
+      list_string(k.value.s);
+      break;
+    case LUA_TNIL:
+      out.text("nil", 3);
+      break;
     default:
       out.text("? type=");
       out.integer(k.tt);
@@ -145,12 +169,20 @@ void list_comment(const Proto* f, int pc, Instruction i) {
         put_constant(f, c - K);
       }
       break;
-    case OP_SETTABLE: case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV:
-    case OP_POW: case OP_EQ: case OP_LT: case OP_LE:
+    case OP_SETTABLE:
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_DIV:
+    case OP_POW:
+    case OP_EQ:
+    case OP_LT:
+    case OP_LE:
       if (b >= K || c >= K) {
         out.text("\t; ", 3);
         if (b >= K) put_constant(f, b - K);
-        else out.character('-');
+        else
+          out.character('-');
         out.character(' ');
         if (c >= K) put_constant(f, c - K);
       }

@@ -38,8 +38,7 @@ class CodeChecker {
     if (f_.sizek < 0 || (f_.sizek > 0 && !f_.k)) return false;
     for (int i = 0; i < f_.sizek; ++i) {
       const TObject& k = f_.k[i];
-      if (k.tt == LUA_TSTRING ? !k.value.s : k.tt != LUA_TNIL && k.tt != LUA_TNUMBER)
-        return false;
+      if (k.tt == LUA_TSTRING ? !k.value.s : k.tt != LUA_TNIL && k.tt != LUA_TNUMBER) return false;
     }
     if (f_.sizep < 0 || (f_.sizep > 0 && !f_.p)) return false;
     for (int i = 0; i < f_.sizep; ++i)
@@ -74,9 +73,12 @@ class CodeChecker {
     switch (get_opcode(next)) {
       case OP_CALL:
       case OP_TAILCALL:
-      case OP_RETURN: return getarg_B(next) == 0;
-      case OP_SETLISTO: return true;
-      default: return false;
+      case OP_RETURN:
+        return getarg_B(next) == 0;
+      case OP_SETLISTO:
+        return true;
+      default:
+        return false;
     }
   }
   // CLOSURE is followed by one MOVE or GETUPVAL for each upvalue of the new
@@ -104,45 +106,63 @@ class CodeChecker {
       case OP_MOVE:
       case OP_UNM:
       case OP_NOT:
-      case OP_LOADNIL: return reg(b);
-      case OP_LOADK: return constant(bx);
-      case OP_LOADBOOL: return c == 0 || pc_exists(pc + 2LL);
+      case OP_LOADNIL:
+        return reg(b);
+      case OP_LOADK:
+        return constant(bx);
+      case OP_LOADBOOL:
+        return c == 0 || pc_exists(pc + 2LL);
       case OP_GETUPVAL:
-      case OP_SETUPVAL: return upvalue(b);
+      case OP_SETUPVAL:
+        return upvalue(b);
       case OP_GETGLOBAL:
-      case OP_SETGLOBAL: return string_constant(bx);
-      case OP_GETTABLE: return reg(b) && reg_or_constant(c);
+      case OP_SETGLOBAL:
+        return string_constant(bx);
+      case OP_GETTABLE:
+        return reg(b) && reg_or_constant(c);
       case OP_SETTABLE:
       case OP_ADD:
       case OP_SUB:
       case OP_MUL:
       case OP_DIV:
-      case OP_POW: return reg_or_constant(b) && reg_or_constant(c);
+      case OP_POW:
+        return reg_or_constant(b) && reg_or_constant(c);
       case OP_NEWTABLE:
       case OP_SETLISTO:
-      case OP_CLOSE: return true;
-      case OP_SELF: return reg(a + 1) && reg(b) && reg_or_constant(c);
-      case OP_CONCAT: return b < c && reg(c);
-      case OP_JMP: return pc_exists(after_jump);
+      case OP_CLOSE:
+        return true;
+      case OP_SELF:
+        return reg(a + 1) && reg(b) && reg_or_constant(c);
+      case OP_CONCAT:
+        return b < c && reg(c);
+      case OP_JMP:
+        return pc_exists(after_jump);
       case OP_EQ:
       case OP_LT:
-      case OP_LE: return reg_or_constant(b) && reg_or_constant(c) && jump_follows(pc);
-      case OP_TEST: return reg(b) && jump_follows(pc);
+      case OP_LE:
+        return reg_or_constant(b) && reg_or_constant(c) && jump_follows(pc);
+      case OP_TEST:
+        return reg(b) && jump_follows(pc);
       case OP_CALL:
       case OP_TAILCALL:
         // B-1 arguments after the function, C-1 results; 0 means open.
         return (b == 0 || reg(a + b - 1)) && (c < 2 || reg(a + c - 2)) &&
                (c != 0 || open_results_taken(pc));
-      case OP_RETURN: return b == 1 || reg(b == 0 ? a : a + b - 2);
+      case OP_RETURN:
+        return b == 1 || reg(b == 0 ? a : a + b - 2);
       // Index, limit and step.
-      case OP_FORLOOP: return reg(a + 2) && pc_exists(after_jump);
+      case OP_FORLOOP:
+        return reg(a + 2) && pc_exists(after_jump);
       // The generator call is made above the C+1 loop variables. B is unused,
       // yet a loader reads pc + 1 + B as a jump target: it must be code.
       case OP_TFORLOOP:
         return reg(a + c + 5) && jump_follows(pc) && pc_exists(static_cast<long long>(pc) + 1 + b);
-      case OP_TFORPREP: return reg(a + 1) && pc_exists(after_jump);
-      case OP_SETLIST: return reg(a + bx % LFIELDS_PER_FLUSH + 1);
-      case OP_CLOSURE: return closure_is_valid(pc, bx);
+      case OP_TFORPREP:
+        return reg(a + 1) && pc_exists(after_jump);
+      case OP_SETLIST:
+        return reg(a + bx % LFIELDS_PER_FLUSH + 1);
+      case OP_CLOSURE:
+        return closure_is_valid(pc, bx);
     }
     return false;  // an opcode number beyond the instruction set
   }

@@ -129,7 +129,7 @@ int CodeGen::get_jump(int pc) const {
   ++fs_->L->jump_list_steps;
 #endif
   const int offset = getarg_sBx(fs_->code[static_cast<size_t>(pc)]);
-  const int next = offset == NO_JUMP ? NO_JUMP : pc + 1 + offset;  // a self-loop ends the list
+  const int next = offset == NO_JUMP ? NO_JUMP : pc + 1 + offset;    // a self-loop ends the list
   DREL2C_CHECK(next == NO_JUMP || (next >= 0 && next < fs_->pc()));  // links stay in the code
   return next;
 }
@@ -207,12 +207,14 @@ void CodeGen::patch_to_here(int list) {
 // code stands (remove_code_from takes the shortcuts of what it removes).
 int CodeGen::shortcut(int list) const {
   const std::vector<int>& shortcuts = fs_->list_shortcuts;
-  return static_cast<size_t>(list) < shortcuts.size() ? shortcuts[static_cast<size_t>(list)] : NO_JUMP;
+  return static_cast<size_t>(list) < shortcuts.size() ? shortcuts[static_cast<size_t>(list)]
+                                                      : NO_JUMP;
 }
 
 void CodeGen::set_shortcut(int list, int to) {
   std::vector<int>& shortcuts = fs_->list_shortcuts;
-  if (static_cast<size_t>(list) >= shortcuts.size()) shortcuts.resize(static_cast<size_t>(list) + 1, NO_JUMP);
+  if (static_cast<size_t>(list) >= shortcuts.size())
+    shortcuts.resize(static_cast<size_t>(list) + 1, NO_JUMP);
   shortcuts[static_cast<size_t>(list)] = to;
 }
 
@@ -238,7 +240,8 @@ void CodeGen::concat(int& l1, int l2) {
 void CodeGen::remove_code_from(int pc) {
   for (int at = fs_->pc(); at > pc; --at) drop_last_line(fs_->lineinfo, fs_->last_line);
   fs_->code.resize(static_cast<size_t>(pc));
-  if (fs_->list_shortcuts.size() > static_cast<size_t>(pc)) fs_->list_shortcuts.resize(static_cast<size_t>(pc));
+  if (fs_->list_shortcuts.size() > static_cast<size_t>(pc))
+    fs_->list_shortcuts.resize(static_cast<size_t>(pc));
 }
 
 void CodeGen::check_stack(int n) {
@@ -413,7 +416,8 @@ int CodeGen::exp_to_any_reg(ExpDesc& e) {
 
 void CodeGen::exp_to_val(ExpDesc& e) {
   if (e.has_jumps()) exp_to_any_reg(e);
-  else discharge_vars(e);
+  else
+    discharge_vars(e);
 }
 
 int CodeGen::exp_to_rk(ExpDesc& e) {
@@ -607,14 +611,16 @@ void CodeGen::infix(BinOpr op, ExpDesc& v) {
 
 void CodeGen::code_binop(ExpDesc& res, BinOpr op, int o1, int o2) {
   if (op <= BinOpr::Pow) {
-    const auto opcode = static_cast<OpCode>(static_cast<int>(op) - static_cast<int>(BinOpr::Add) + OP_ADD);
+    const auto opcode =
+        static_cast<OpCode>(static_cast<int>(op) - static_cast<int>(BinOpr::Add) + OP_ADD);
     res.info = code_ABC(opcode, 0, o1, o2);
     res.k = ExpKind::Relocable;
     return;
   }
   int cond = 1;
   if (op >= BinOpr::Gt) std::swap(o1, o2);  // a > b is b < a
-  else if (op == BinOpr::Ne) cond = 0;
+  else if (op == BinOpr::Ne)
+    cond = 0;
   const OpCode opcode = COMPARISON_OPCODES[static_cast<int>(op) - static_cast<int>(BinOpr::Ne)];
   res.info = cond_jump(opcode, cond, o1, o2);
   res.k = ExpKind::Jump;

@@ -21,7 +21,7 @@ constexpr int MAX_UPVALUES = 32;
 constexpr int MAX_PARAMS = 100;
 
 enum class ExpKind {
-  Void,       // no value (an empty expression list)
+  Void,  // no value (an empty expression list)
   Nil,
   True,
   False,
@@ -54,15 +54,29 @@ struct ExpDesc {
 };
 
 enum class BinOpr {
-  Add, Sub, Mul, Div, Pow, Concat, Ne, Eq, Lt, Le, Gt, Ge, And, Or, None,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Pow,
+  Concat,
+  Ne,
+  Eq,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  And,
+  Or,
+  None,
 };
 enum class UnOpr { Minus, Not, None };
 
 struct BlockScope {
   BlockScope* previous = nullptr;
   int breaklist = NO_JUMP;
-  int nactvar = 0;       // active locals outside the block
-  bool upval = false;    // some local of the block is captured
+  int nactvar = 0;     // active locals outside the block
+  bool upval = false;  // some local of the block is captured
   bool breakable = false;
 };
 
@@ -78,8 +92,8 @@ struct FuncState {
   Lexer* ls = nullptr;
   lua_State* L = nullptr;
   BlockScope* bl = nullptr;
-  int lasttarget = 0;   // pc of the last jump target
-  int jpc = NO_JUMP;    // jumps waiting for the next instruction
+  int lasttarget = 0;  // pc of the last jump target
+  int jpc = NO_JUMP;   // jumps waiting for the next instruction
   int freereg = 0;
   int nactvar = 0;
   // A small function's arrays start in rooms of the state itself (states
@@ -108,7 +122,8 @@ struct FuncState {
   Room<LocVar, 8> locvars_room;
   Room<TString*, 4> upvalue_names_room;
   Room<UpvalueRef, 4> upvalues_room;
-  GrowArray<Instruction> code{code_room.at(), code_room.count};  // these three become the prototype's arrays
+  GrowArray<Instruction> code{code_room.at(),
+                              code_room.count};  // these three become the prototype's arrays
   GrowArray<uint8_t> lineinfo{lineinfo_room.at(), lineinfo_room.count};  // see line_info.h
   GrowArray<TObject> k{k_room.at(), k_room.count};
   GrowArray<Proto*> p{p_room.at(), p_room.count};

@@ -140,9 +140,7 @@ class StringConstants {
   StringConstants& operator=(const StringConstants&) = delete;
 
   // The constant index of s, or -1.
-  int find(const TString* s) const {
-    return s->constant_owner == owner_ ? s->constant_slot : -1;
-  }
+  int find(const TString* s) const { return s->constant_owner == owner_ ? s->constant_slot : -1; }
 
   // Records index for a string find() did not know.
   void insert(const TString* s, int index) {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define DREL2C_CHECK(cond)                                                              \
-  ((cond) ? static_cast<void>(0)                                                         \
+#define DREL2C_CHECK(cond)                                                                 \
+  ((cond) ? static_cast<void>(0)                                                           \
           : (std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond), \
              std::abort()))
 #else

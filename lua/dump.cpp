@@ -119,7 +119,8 @@ class ChunkWriter {
     while (left > 0) {
       if (!room(4)) return;
       const size_t take = std::min(left, static_cast<size_t>(end_ - next_) / 4);
-      for (size_t i = 0; i < take; ++i) put_u32(next_ + 4 * i, static_cast<uint32_t>(reader.next()));
+      for (size_t i = 0; i < take; ++i)
+        put_u32(next_ + 4 * i, static_cast<uint32_t>(reader.next()));
       next_ += take * 4;
       left -= take;
     }
@@ -158,7 +159,8 @@ class ChunkWriter {
   void constant(const TObject& k) {
     if (room(1)) *next_++ = static_cast<unsigned char>(k.tt);
     if (k.tt == LUA_TNUMBER) number(k.value.n);
-    else if (k.tt == LUA_TSTRING) string(k.value.s);
+    else if (k.tt == LUA_TSTRING)
+      string(k.value.s);
   }
 
   unsigned char* begin_;

@@ -27,7 +27,8 @@ class GrowArray {
 
  public:
   GrowArray() = default;
-  GrowArray(T* room, size_t count) : data_(room), capacity_(count), room_(room), room_capacity_(count) {}
+  GrowArray(T* room, size_t count)
+      : data_(room), capacity_(count), room_(room), room_capacity_(count) {}
   ~GrowArray() { free_block(); }
   GrowArray(const GrowArray&) = delete;
   GrowArray& operator=(const GrowArray&) = delete;

@@ -61,9 +61,9 @@ class StopBlock {
   // Which of the sixteen bytes at p are stop bytes, one bit each.
   unsigned find_in(const char* p) const {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, stop_[0]), _mm_cmpeq_epi8(bytes, stop_[1])),
-                     _mm_or_si128(_mm_cmpeq_epi8(bytes, stop_[2]), _mm_cmpeq_epi8(bytes, stop_[3])));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, stop_[0]), _mm_cmpeq_epi8(bytes, stop_[1])),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, stop_[2]), _mm_cmpeq_epi8(bytes, stop_[3])));
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
   }
 
@@ -75,9 +75,10 @@ class StopBlock {
 namespace {
 
 constexpr const char* TOKEN_NAMES[] = {
-    "and", "break", "do", "else", "elseif", "end", "false", "for", "function", "if", "in",
-    "local", "nil", "not", "or", "repeat", "return", "then", "true", "until", "while",
-    "*name", "..", "...", "==", ">=", "<=", "~=", "*number", "*string", "<eof>",
+    "and",      "break", "do",   "else",  "elseif",  "end",     "false", "for",
+    "function", "if",    "in",   "local", "nil",     "not",     "or",    "repeat",
+    "return",   "then",  "true", "until", "while",   "*name",   "..",    "...",
+    "==",       ">=",    "<=",   "~=",    "*number", "*string", "<eof>",
 };
 
 // Room for the longest source name in a message, as the reference sizes it.
@@ -107,8 +108,8 @@ bool is_name_char(int c) { return c >= 0 && c < 256 && NAME_CHARACTERS.table[c];
 size_t blank_run(const char* s) {
 #if DREL2C_WIDE_SCANS
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')))));
+  const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+      _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')))));
   return static_cast<size_t>(std::countr_one(blank));
 #else
   size_t n = 0;
@@ -130,14 +131,22 @@ size_t blanks_at(const char* s) {
 // for any other character after a backslash.
 constexpr int letter_escape(int c) {
   switch (c) {
-    case 'a': return '\a';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    case 'v': return '\v';
-    default: return -1;
+    case 'a':
+      return '\a';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    case 'v':
+      return '\v';
+    default:
+      return -1;
   }
 }
 
@@ -173,7 +182,8 @@ class ReservedWords {
     for (int token = FIRST_RESERVED; token <= TK_WHILE; ++token) {
       uint64_t word = 0;
       const char* name = TOKEN_NAMES[token - FIRST_RESERVED];
-      for (int i = 0; name[i]; ++i) word |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+      for (int i = 0; name[i]; ++i)
+        word |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
       Slot& slot = slots_[place(word)];
       // Two words in one slot would not compile: pick another multiplier.
       if (slot.token != 0) throw "two reserved words share a slot";
@@ -200,8 +210,7 @@ constexpr ReservedWords RESERVED_WORDS;
 // Exact powers of ten, as many as a short numeral's fraction can need
 // (every power up to 1e22 is a double without rounding).
 constexpr double EXACT_POWERS_OF_TEN[] = {
-    1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
 };
 
 // The C library's reading of a numeral, refusing trailing characters.
@@ -275,10 +284,13 @@ void Lexer::error(std::string_view message, std::string_view near) const {
 void Lexer::syntax_error(std::string_view message) const {
   note_habit_at_error();
   switch (t_.token) {
-    case TK_NAME: error(message, getstr(t_.string));
+    case TK_NAME:
+      error(message, getstr(t_.string));
     case TK_STRING:
-    case TK_NUMBER: error(message, buffer_text());
-    default: error(message, token_text(t_.token));
+    case TK_NUMBER:
+      error(message, buffer_text());
+    default:
+      error(message, token_text(t_.token));
   }
 }
 

@@ -109,7 +109,8 @@ void Lexer::note_escape() {
   const std::string_view rest = current_and_buffered();  // from the letter
   switch (rest[0]) {
     case 'x':
-      if (hex_digits(rest.substr(1, 2)) == 2) note(Habit::hex_escape, "\\" + std::string(rest.substr(0, 3)));
+      if (hex_digits(rest.substr(1, 2)) == 2)
+        note(Habit::hex_escape, "\\" + std::string(rest.substr(0, 3)));
       return;
     case 'z':
       note(Habit::skip_blanks_escape, "\\z");
@@ -149,7 +150,8 @@ void Lexer::note_habit_at_error() const {
     case '<': {
       std::string name;
       if (doubled('<')) note(Habit::shift, "<<");
-      else if (follows_name(before, 1) && is_attribute(after, name)) note(Habit::attribute, "<" + name + ">");
+      else if (follows_name(before, 1) && is_attribute(after, name))
+        note(Habit::attribute, "<" + name + ">");
       return;
     }
     case TK_DOTS:

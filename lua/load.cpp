@@ -54,7 +54,8 @@ LoadResult load(lua_State* L, Reader& in, const char* chunkname, InputKind kind)
   LoadResult result;
   ProtectedCall protect(L);
   try {
-    result.f = kind == InputKind::chunk ? undump_chunk(L, in, chunkname) : parse_chunk(L, in, chunkname);
+    result.f =
+        kind == InputKind::chunk ? undump_chunk(L, in, chunkname) : parse_chunk(L, in, chunkname);
   } catch (const LuaError& e) {
     result.status = e.status;
     result.message = e.message;

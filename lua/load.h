@@ -21,7 +21,8 @@ struct LoadResult {
   std::string message;  // why it failed
 };
 
-LoadResult load(lua_State* L, Reader& in, const char* chunkname, InputKind kind = InputKind::detect);
+LoadResult load(lua_State* L, Reader& in, const char* chunkname,
+                InputKind kind = InputKind::detect);
 // The same over bytes in memory (a chunk kept in a database, a fuzzer's
 // input). No bytes read as an empty stream.
 LoadResult load_bytes(lua_State* L, const void* data, size_t size, const char* chunkname,

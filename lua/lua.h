@@ -8,7 +8,8 @@
 struct lua_State;
 
 #define LUA_VERSION "Lua 5.0.3"
-#define LUA_COPYRIGHT "Copyright (C) 2026 the drel2c developers; a Lua 5.0 compatible compiler of our own"
+#define LUA_COPYRIGHT \
+  "Copyright (C) 2026 the drel2c developers; a Lua 5.0 compatible compiler of our own"
 
 // Status codes of a load, as the 5.0 interface numbers them.
 enum {

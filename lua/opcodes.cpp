@@ -4,11 +4,11 @@
 #include "lua/opcodes.h"
 
 const char* const luaP_opnames[NUM_OPCODES] = {
-    "MOVE",     "LOADK",    "LOADBOOL", "LOADNIL",  "GETUPVAL", "GETGLOBAL", "GETTABLE",
+    "MOVE",      "LOADK",    "LOADBOOL", "LOADNIL",  "GETUPVAL", "GETGLOBAL", "GETTABLE",
     "SETGLOBAL", "SETUPVAL", "SETTABLE", "NEWTABLE", "SELF",     "ADD",       "SUB",
-    "MUL",      "DIV",      "POW",      "UNM",      "NOT",      "CONCAT",    "JMP",
-    "EQ",       "LT",       "LE",       "TEST",     "CALL",     "TAILCALL",  "RETURN",
-    "FORLOOP",  "TFORLOOP", "TFORPREP", "SETLIST",  "SETLISTO", "CLOSE",     "CLOSURE",
+    "MUL",       "DIV",      "POW",      "UNM",      "NOT",      "CONCAT",    "JMP",
+    "EQ",        "LT",       "LE",       "TEST",     "CALL",     "TAILCALL",  "RETURN",
+    "FORLOOP",   "TFORLOOP", "TFORPREP", "SETLIST",  "SETLISTO", "CLOSE",     "CLOSURE",
 };
 
 namespace {

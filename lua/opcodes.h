@@ -7,11 +7,41 @@
 #include "lua/object.h"
 
 enum OpCode : int {
-  OP_MOVE, OP_LOADK, OP_LOADBOOL, OP_LOADNIL, OP_GETUPVAL, OP_GETGLOBAL,
-  OP_GETTABLE, OP_SETGLOBAL, OP_SETUPVAL, OP_SETTABLE, OP_NEWTABLE, OP_SELF,
-  OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_POW, OP_UNM, OP_NOT, OP_CONCAT, OP_JMP,
-  OP_EQ, OP_LT, OP_LE, OP_TEST, OP_CALL, OP_TAILCALL, OP_RETURN, OP_FORLOOP,
-  OP_TFORLOOP, OP_TFORPREP, OP_SETLIST, OP_SETLISTO, OP_CLOSE, OP_CLOSURE,
+  OP_MOVE,
+  OP_LOADK,
+  OP_LOADBOOL,
+  OP_LOADNIL,
+  OP_GETUPVAL,
+  OP_GETGLOBAL,
+  OP_GETTABLE,
+  OP_SETGLOBAL,
+  OP_SETUPVAL,
+  OP_SETTABLE,
+  OP_NEWTABLE,
+  OP_SELF,
+  OP_ADD,
+  OP_SUB,
+  OP_MUL,
+  OP_DIV,
+  OP_POW,
+  OP_UNM,
+  OP_NOT,
+  OP_CONCAT,
+  OP_JMP,
+  OP_EQ,
+  OP_LT,
+  OP_LE,
+  OP_TEST,
+  OP_CALL,
+  OP_TAILCALL,
+  OP_RETURN,
+  OP_FORLOOP,
+  OP_TFORLOOP,
+  OP_TFORPREP,
+  OP_SETLIST,
+  OP_SETLISTO,
+  OP_CLOSE,
+  OP_CLOSURE,
 };
 
 constexpr int NUM_OPCODES = OP_CLOSURE + 1;
@@ -72,7 +102,8 @@ inline void setarg_C(Instruction& i, int v) {
   i = (i & ~(static_cast<Instruction>(MAXARG_C) << POS_C)) | (static_cast<Instruction>(v) << POS_C);
 }
 inline void setarg_Bx(Instruction& i, int v) {
-  i = (i & ~(static_cast<Instruction>(MAXARG_Bx) << POS_C)) | (static_cast<Instruction>(v) << POS_C);
+  i = (i & ~(static_cast<Instruction>(MAXARG_Bx) << POS_C)) |
+      (static_cast<Instruction>(v) << POS_C);
 }
 inline void setarg_sBx(Instruction& i, int v) { setarg_Bx(i, v + MAXARG_sBx); }
 

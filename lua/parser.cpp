@@ -45,15 +45,18 @@ struct Priority {
 // Binding powers, indexed by BinOpr; ^ and .. associate to the right.
 constexpr Priority PRIORITY[] = {
     {6, 6}, {6, 6}, {7, 7}, {7, 7}, {10, 9}, {5, 4},  // + - * / ^ ..
-    {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3},   // ~= == < <= > >=
+    {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3},  {3, 3},  // ~= == < <= > >=
     {2, 2}, {1, 1},                                   // and or
 };
 
 UnOpr unary_operator(int token) {
   switch (token) {
-    case TK_NOT: return UnOpr::Not;
-    case '-': return UnOpr::Minus;
-    default: return UnOpr::None;
+    case TK_NOT:
+      return UnOpr::Not;
+    case '-':
+      return UnOpr::Minus;
+    default:
+      return UnOpr::None;
   }
 }
 
@@ -64,10 +67,11 @@ class BinaryOperators {
   constexpr BinaryOperators() {
     for (uint8_t& o : of_) o = static_cast<uint8_t>(BinOpr::None);
     const std::pair<int, BinOpr> operators[] = {
-        {'+', BinOpr::Add},    {'-', BinOpr::Sub},  {'*', BinOpr::Mul}, {'/', BinOpr::Div},
-        {'^', BinOpr::Pow},    {TK_CONCAT, BinOpr::Concat}, {TK_NE, BinOpr::Ne},
-        {TK_EQ, BinOpr::Eq},   {'<', BinOpr::Lt},   {TK_LE, BinOpr::Le}, {'>', BinOpr::Gt},
-        {TK_GE, BinOpr::Ge},   {TK_AND, BinOpr::And}, {TK_OR, BinOpr::Or},
+        {'+', BinOpr::Add},    {'-', BinOpr::Sub},  {'*', BinOpr::Mul},
+        {'/', BinOpr::Div},    {'^', BinOpr::Pow},  {TK_CONCAT, BinOpr::Concat},
+        {TK_NE, BinOpr::Ne},   {TK_EQ, BinOpr::Eq}, {'<', BinOpr::Lt},
+        {TK_LE, BinOpr::Le},   {'>', BinOpr::Gt},   {TK_GE, BinOpr::Ge},
+        {TK_AND, BinOpr::And}, {TK_OR, BinOpr::Or},
     };
     for (const auto& [token, op] : operators) of_[token] = static_cast<uint8_t>(op);
   }
@@ -83,8 +87,14 @@ BinOpr binary_operator(int token) { return BINARY_OPERATORS.of(token); }
 
 bool block_follow(int token) {
   switch (token) {
-    case TK_ELSE: case TK_ELSEIF: case TK_END: case TK_UNTIL: case TK_EOS: return true;
-    default: return false;
+    case TK_ELSE:
+    case TK_ELSEIF:
+    case TK_END:
+    case TK_UNTIL:
+    case TK_EOS:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -124,11 +134,11 @@ int int_to_fb(unsigned x) {
 }
 
 struct ConstructorState {
-  ExpDesc v;           // the last list item read
-  ExpDesc* t;          // the table
-  int nh = 0;          // name-keyed fields
-  int na = 0;          // list items
-  int tostore = 0;     // list items not yet flushed
+  ExpDesc v;        // the last list item read
+  ExpDesc* t;       // the table
+  int nh = 0;       // name-keyed fields
+  int na = 0;       // list items
+  int tostore = 0;  // list items not yet flushed
 };
 
 class Parser {
@@ -183,7 +193,9 @@ class Parser {
     next();
     return ts;
   }
-  void code_string(ExpDesc& e, TString* s) { e = ExpDesc(ExpKind::Constant, cg_.string_constant(s)); }
+  void code_string(ExpDesc& e, TString* s) {
+    e = ExpDesc(ExpKind::Constant, cg_.string_constant(s));
+  }
   void check_name(ExpDesc& e) { code_string(e, check_name()); }
 
   void enter_level() {
@@ -377,9 +389,11 @@ class Parser {
   }
 
   void push_closure(FuncState& func, ExpDesc& v) {
-    if (fs_->p.size() >= static_cast<size_t>(MAXARG_Bx)) throw LuaError{LUA_ERRRUN, "constant table overflow"};
+    if (fs_->p.size() >= static_cast<size_t>(MAXARG_Bx))
+      throw LuaError{LUA_ERRRUN, "constant table overflow"};
     fs_->p.push_back(func.f);
-    v = ExpDesc(ExpKind::Relocable, cg_.code_ABx(OP_CLOSURE, 0, static_cast<int>(fs_->p.size()) - 1));
+    v = ExpDesc(ExpKind::Relocable,
+                cg_.code_ABx(OP_CLOSURE, 0, static_cast<int>(fs_->p.size()) - 1));
     for (int i = 0; i < func.f->nups; ++i) {
       const UpvalueRef& u = func.upvalues[static_cast<size_t>(i)];
       cg_.code_ABC(u.k == ExpKind::Local ? OP_MOVE : OP_GETUPVAL, 0, u.info, 0);
@@ -417,7 +431,8 @@ class Parser {
   // reused by depth, so that their vectors do not grow anew for every function.
   FuncState& nested_state(size_t depth) {
     if (depth == nested_states_.size()) nested_states_.push_back(std::make_unique<FuncState>());
-    else nested_states_[depth]->reset();
+    else
+      nested_states_[depth]->reset();
     return *nested_states_[depth];
   }
 
@@ -551,7 +566,12 @@ class Parser {
   void primary_expression(ExpDesc& v) {
     prefix_expression(v);
     switch (token()) {
-      case '.': case '[': case ':': case '(': case TK_STRING: case '{':
+      case '.':
+      case '[':
+      case ':':
+      case '(':
+      case TK_STRING:
+      case '{':
         suffixes(v);
         break;
       default:
@@ -767,7 +787,8 @@ class Parser {
         case TK_NAME:
           ls_.look_ahead();
           if (ls_.ahead().token != '=') list_field(cc);
-          else record_field(cc);
+          else
+            record_field(cc);
           break;
         case '[':
           record_field(cc);
@@ -872,7 +893,8 @@ class Parser {
     if (e.k == ExpKind::Call) {
       ++extra;  // the call itself
       if (extra <= 0) extra = 0;
-      else cg_.reserve_regs(extra - 1);
+      else
+        cg_.reserve_regs(extra - 1);
       cg_.set_call_returns(e, extra);
     } else {
       if (e.k != ExpKind::Void) cg_.exp_to_next_reg(e);
@@ -927,7 +949,8 @@ class Parser {
     const int shift = fs_->pc() - expinit;
     if (v.t != NO_JUMP) v.t += shift;
     if (v.f != NO_JUMP) v.f += shift;
-    for (size_t i = saved; i < saved_conditions_.size(); ++i) cg_.code(saved_conditions_[i], lineexp);
+    for (size_t i = saved; i < saved_conditions_.size(); ++i)
+      cg_.code(saved_conditions_[i], lineexp);
     saved_conditions_.resize(saved);
     check_match(TK_END, TK_WHILE, line);
     leave_block();
@@ -1082,7 +1105,8 @@ class Parser {
     int nexps = 0;
     bool any_string = false;
     if (test_next('=')) nexps = expression_list(e, any_string);
-    else e.k = ExpKind::Void;
+    else
+      e.k = ExpKind::Void;
     // Locals that a string literal may start: the driver looks for method
     // calls on these only.
     if (any_string) mark_string_locals(nvars);
@@ -1193,7 +1217,8 @@ class Parser {
       case TK_LOCAL:
         next();
         if (test_next(TK_FUNCTION)) local_function();
-        else local_statement();
+        else
+          local_statement();
         return false;
       case TK_RETURN:
         return_statement();
@@ -1224,7 +1249,7 @@ class Parser {
     bool string_start;
   };
   std::vector<ActiveLocal> active_;
-  std::vector<ExpDesc> targets_;              // of the assignments being read
+  std::vector<ExpDesc> targets_;               // of the assignments being read
   std::vector<Instruction> saved_conditions_;  // of the while loops being read
 };
 

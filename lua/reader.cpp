@@ -1,6 +1,6 @@
-// The buffer is refilled one fread (or one copy from memory) at a time, and a few zero bytes past its
-// end let the lexer look ahead without a bounds test. A read error is kept,
-// with its errno, for the caller's message.
+// The buffer is refilled one fread (or one copy from memory) at a time, and a few zero bytes past
+// its end let the lexer look ahead without a bounds test. A read error is kept, with its errno, for
+// the caller's message.
 #include "lua/reader.h"
 
 #include <cerrno>

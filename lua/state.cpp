@@ -189,9 +189,7 @@ void push_closure(lua_State* L, Proto* p) {
 
 }  // namespace lua
 
-lua_State* lua_open() {
-  return new (std::nothrow) lua_State;
-}
+lua_State* lua_open() { return new (std::nothrow) lua_State; }
 
 void lua_close(lua_State* L) {
   if (!L) return;

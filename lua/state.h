@@ -241,7 +241,8 @@ T* copy_to_array(lua_State* L, const std::vector<T>& items) {
 template <typename T>
 void empty_vector(std::vector<T>& items) {
   if (items.capacity() > 1024) std::vector<T>().swap(items);
-  else items.clear();
+  else
+    items.clear();
 }
 
 // Whether a GrowArray has grown large: its block then goes to the prototype
@@ -255,7 +256,8 @@ bool has_large_block(const GrowArray<T>& items) {
 template <typename T>
 void empty_vector(GrowArray<T>& items) {
   if (has_large_block(items)) items.reset();
-  else items.clear();
+  else
+    items.clear();
 }
 
 void push_string(lua_State* L, std::string_view s);

@@ -38,9 +38,7 @@ inline uint64_t load_prefix(const char* s, size_t n) {
     return uint64_t{little_endian(low)} | (uint64_t{little_endian(high)} << (8 * (n - 4)));
   }
   if (n == 0) return 0;
-  const auto byte = [s](size_t i) {
-    return uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
-  };
+  const auto byte = [s](size_t i) { return uint64_t{static_cast<unsigned char>(s[i])} << (8 * i); };
   return byte(0) | byte(n / 2) | byte(n - 1);
 }
 

@@ -69,9 +69,7 @@ class ChunkLoader {
   }
 
  private:
-  [[noreturn]] void fail(std::string message) {
-    throw LuaError{LUA_ERRRUN, std::move(message)};
-  }
+  [[noreturn]] void fail(std::string message) { throw LuaError{LUA_ERRRUN, std::move(message)}; }
   [[noreturn]] void unexpected_end() { fail("unexpected end of file in " + name_); }
 
   void bytes(void* out, size_t n) {
@@ -174,17 +172,24 @@ class ChunkLoader {
     expect_size(SIZE_B, "B");
     expect_size(SIZE_C, "C");
     expect_size(8, "number");
-    if (truncated_int32(number()) != truncated_int32(TEST_NUMBER)) fail("unknown number format in " + name_);
+    if (truncated_int32(number()) != truncated_int32(TEST_NUMBER))
+      fail("unknown number format in " + name_);
   }
 
   TObject constant() {
     TObject k;
     k.tt = byte();
     switch (k.tt) {
-      case LUA_TNIL: break;
-      case LUA_TNUMBER: k.value.n = number(); break;
-      case LUA_TSTRING: k.value.s = string(); break;
-      default: fail("bad constant type (" + std::to_string(k.tt) + ") in " + name_);
+      case LUA_TNIL:
+        break;
+      case LUA_TNUMBER:
+        k.value.n = number();
+        break;
+      case LUA_TSTRING:
+        k.value.s = string();
+        break;
+      default:
+        fail("bad constant type (" + std::to_string(k.tt) + ") in " + name_);
     }
     return k;
   }
@@ -219,8 +224,8 @@ class ChunkLoader {
   }
 
   [[noreturn]] void too_deep() {
-    fail("too many nested functions in " + name_ + " (limit=" +
-         std::to_string(MAX_FUNCTION_NESTING) + ")");
+    fail("too many nested functions in " + name_ +
+         " (limit=" + std::to_string(MAX_FUNCTION_NESTING) + ")");
   }
 
   // A function record up to the count of its nested functions.
@@ -243,8 +248,8 @@ class ChunkLoader {
     });
     const int upvalue_names = integer();
     if (upvalue_names != 0 && upvalue_names != f->nups)
-      fail("bad nupvalues in " + name_ + ": read " + std::to_string(upvalue_names) +
-           "; expected " + std::to_string(f->nups));
+      fail("bad nupvalues in " + name_ + ": read " + std::to_string(upvalue_names) + "; expected " +
+           std::to_string(f->nups));
     array(upvalue_names, f->upvalues, f->sizeupvalues, [this] { return string(); });
     array(f->k, f->sizek, [this] { return constant(); });
     return OpenFunction{f, integer(), {}};

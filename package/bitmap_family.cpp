@@ -19,7 +19,7 @@ constexpr unsigned PIXEL_FORMAT_565 = BITMAP_RGB565_BE;  // version 3, big-endia
 constexpr size_t SHORT_HEADER_SIZE = BITMAP_SHORT_HEADER_SIZE;
 constexpr size_t LONG_HEADER_SIZE = BITMAP_LONG_HEADER_SIZE;
 constexpr size_t DIRECT_INFO_SIZE = BITMAP_DIRECT_INFO_SIZE;
-constexpr int MAX_SIDE = 32767;           // width and height are signed 16-bit
+constexpr int MAX_SIDE = 32767;  // width and height are signed 16-bit
 constexpr unsigned GREY_DEPTHS[] = {1, 2, 4};
 // Luminance in thousandths: 299 R + 587 G + 114 B, so white is 255000.
 constexpr uint32_t WHITE = 255000;
@@ -198,7 +198,8 @@ std::vector<BitmapCompression> allowed_compressions(const Member& m) {
   using C = BitmapCompression;
   if (m.version == 1) return {C::scanline};
   if (m.version == 2) return m.bits == 16 ? std::vector<C>{} : std::vector<C>{C::scanline, C::rle};
-  return m.bits == 16 ? std::vector<C>{C::packbits} : std::vector<C>{C::scanline, C::rle, C::packbits};
+  return m.bits == 16 ? std::vector<C>{C::packbits}
+                      : std::vector<C>{C::scanline, C::rle, C::packbits};
 }
 
 void choose_compression(Member& m) {
@@ -207,8 +208,8 @@ void choose_compression(Member& m) {
   const size_t size_limit = m.dense() ? UINT32_MAX : UINT16_MAX;
   size_t best = m.rows.size();
   for (BitmapCompression scheme : allowed_compressions(m)) {
-    std::vector<uint8_t> packed =
-        compress_bitmap_rows(scheme, m.rows.data(), row_bytes_for(m.width, m.bits), m.height, m.bits);
+    std::vector<uint8_t> packed = compress_bitmap_rows(
+        scheme, m.rows.data(), row_bytes_for(m.width, m.bits), m.height, m.bits);
     const size_t size = m.size_field() + packed.size();
     if (size < best && size <= size_limit) {
       best = size;
@@ -313,8 +314,7 @@ void put_data(uint8_t* at, const Member& m, const FamilyForm& form) {
   }
   // The size counts its own field and the compressed rows.
   const size_t size = m.size_field() + m.packed.size();
-  if (m.dense())
-    put_u32_be(at, static_cast<uint32_t>(size));
+  if (m.dense()) put_u32_be(at, static_cast<uint32_t>(size));
   else
     put_u16_be(at, static_cast<uint32_t>(size));
   std::copy(m.packed.begin(), m.packed.end(), at + m.size_field());

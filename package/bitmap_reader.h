@@ -21,15 +21,16 @@ struct FamilyMember {
   int height = 0;
   unsigned row_bytes = 0;
   unsigned flags = 0;
-  unsigned pixel_size = 0;   // 1, 2, 4, 8 or 16 (version 0: 1; the separator: 255)
-  unsigned pixel_format = 0; // version 3: 0 indexed, 1 565 big-endian, 2 565 little-endian, 3 indexed LE
+  unsigned pixel_size = 0;  // 1, 2, 4, 8 or 16 (version 0: 1; the separator: 255)
+  unsigned pixel_format =
+      0;  // version 3: 0 indexed, 1 565 big-endian, 2 565 little-endian, 3 indexed LE
   unsigned density = 72;     // below version 3 always 72
   bool transparent = false;  // the hasTransparency flag
   // The transparent index (up to 8 bits), or the RGB565 value (16 bits; for
   // version 2 made from the direct-colour block's 8-bit colour, low bits
   // dropped). Version 3 keeps the low 8 or 16 bits of its 32-bit field.
   uint32_t transparent_value = 0;
-  bool compressed = false;   // the compressed flag
+  bool compressed = false;  // the compressed flag
   BitmapCompression compression = BitmapCompression::none;
   size_t compressed_size = 0;   // as stored (it counts its own field), 0 when not compressed
   unsigned colour_entries = 0;  // 0 without a colour table

@@ -120,8 +120,7 @@ RowsDecoded RowDecoder::pack_bits(unsigned unit) {
                              std::to_string(bytes) + ") past the row's end");
       if (!has(literal ? bytes : unit)) return ended(row);
       if (uint8_t* to = row_at(row, filled)) {
-        if (literal)
-          std::memcpy(to, data_ + at_, bytes);
+        if (literal) std::memcpy(to, data_ + at_, bytes);
         else
           for (size_t i = 0; i < units; ++i) std::memcpy(to + i * unit, data_ + at_, unit);
       }

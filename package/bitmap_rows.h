@@ -18,6 +18,6 @@ struct RowsDecoded {
 // Decodes height rows of row_bytes from data[0, size) into out, which holds
 // row_bytes * height bytes; with out null it only checks that they decode.
 // data_offset is where data lies in the family, for the offsets in a fault.
-RowsDecoded decompress_rows(BitmapCompression compression, unsigned pixel_size,
-                            const uint8_t* data, size_t size, size_t data_offset,
-                            unsigned row_bytes, int height, uint8_t* out);
+RowsDecoded decompress_rows(BitmapCompression compression, unsigned pixel_size, const uint8_t* data,
+                            size_t size, size_t data_offset, unsigned row_bytes, int height,
+                            uint8_t* out);

@@ -177,8 +177,8 @@ class PackageBuilder {
       add_lasting_resource(db_, template_pref0, TEMPLATE_PREF0_SIZE, "pref", 0);
     }
     add_lasting_resource(db_, chunk, chunk_size, "LuaP", 1);
-    add_option_resource(options_.version_text, std::strlen(options_.version_text) + 1, "tver",
-                        1, "-ver");
+    add_option_resource(options_.version_text, std::strlen(options_.version_text) + 1, "tver", 1,
+                        "-ver");
     if (application_ && options_.hide_title)
       add_option_resource(NO_TITLE_DATA, sizeof NO_TITLE_DATA, "ScrT", 1, "-nt");
     if (application_ && options_.launcher_category)
@@ -216,14 +216,15 @@ class PackageBuilder {
 
   void add_resource_sources() {
     for (const char* path : options_.resource_paths)
-      visit_resource_source(path, warnings_, [&](const ResourceName& resource,
-                                                 const unsigned char* data, size_t size,
-                                                 const ResourceOrigin& origin) {
-        warn_about_resource(warnings_, resource.type, resource.id, data, size, origin);
-        if (size == 0) return;
-        last_source_path_ = path;
-        add_user_resource(resource.type, resource.id, data, size, origin.path, path);
-      });
+      visit_resource_source(
+          path, warnings_,
+          [&](const ResourceName& resource, const unsigned char* data, size_t size,
+              const ResourceOrigin& origin) {
+            warn_about_resource(warnings_, resource.type, resource.id, data, size, origin);
+            if (size == 0) return;
+            last_source_path_ = path;
+            add_user_resource(resource.type, resource.id, data, size, origin.path, path);
+          });
     warnings_.finish();
   }
 
@@ -232,11 +233,11 @@ class PackageBuilder {
   void add_default_icons() {
     if (!application_) return;
     if (!large_icon_given_)
-      add_lasting_resource(db_, default_large_icon, DEFAULT_LARGE_ICON_SIZE, "tAIB",
-                           LARGE_ICON_ID, last_source_path_);
+      add_lasting_resource(db_, default_large_icon, DEFAULT_LARGE_ICON_SIZE, "tAIB", LARGE_ICON_ID,
+                           last_source_path_);
     if (!small_icon_given_)
-      add_lasting_resource(db_, default_small_icon, DEFAULT_SMALL_ICON_SIZE, "tAIB",
-                           SMALL_ICON_ID, last_source_path_);
+      add_lasting_resource(db_, default_small_icon, DEFAULT_SMALL_ICON_SIZE, "tAIB", SMALL_ICON_ID,
+                           last_source_path_);
   }
 
   void write() {

@@ -53,10 +53,9 @@ bool same_resource(const PictureResource& r, const PictureOption& o) {
 }
 
 [[noreturn]] void refuse_too_large(const char* path, const Picture& picture) {
-  report_fatal(
-      "Picture \"%s\" is %dx%d: its bitmap family would not fit in a resource of at "
-      "most %zu bytes",
-      path, picture.width, picture.height, BITMAP_FAMILY_MAX_SIZE);
+  report_fatal("Picture \"%s\" is %dx%d: its bitmap family would not fit in a resource of at "
+               "most %zu bytes",
+               path, picture.width, picture.height, BITMAP_FAMILY_MAX_SIZE);
 }
 
 // Why a small icon's double-density picture may not be the default's 30x21.

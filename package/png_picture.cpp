@@ -56,8 +56,8 @@ void release(png_structp, png_voidp block) { std::free(block); }
 // After the last row libpng reads on to the end of the compressed data,
 // which may hold gigabytes of surplus bytes that no row needs.
 bool rows_are_complete(png_structp png, const Decoder& d) {
-  return d.reading_rows && (png_get_current_pass_number(png) >= 7 ||
-                            png_get_current_row_number(png) >= d.height);
+  return d.reading_rows &&
+         (png_get_current_pass_number(png) >= 7 || png_get_current_row_number(png) >= d.height);
 }
 
 void read_from_file(png_structp png, png_bytep out, size_t count) {

@@ -94,8 +94,8 @@ size_t read_resource_file(const char* name, unsigned char* buffer, InputKinds ki
   unsigned char beyond;
   for (;;) {
     const bool full = size == RESOURCE_FILE_MAX_SIZE;
-    const ssize_t got = full ? ::read(fd, &beyond, 1)
-                             : ::read(fd, buffer + size, RESOURCE_FILE_MAX_SIZE - size);
+    const ssize_t got =
+        full ? ::read(fd, &beyond, 1) : ::read(fd, buffer + size, RESOURCE_FILE_MAX_SIZE - size);
     if (got < 0 && errno == EINTR) continue;
     // Closed before a failure is reported: a harness outlives the run.
     if (got < 0) {
@@ -106,8 +106,8 @@ size_t read_resource_file(const char* name, unsigned char* buffer, InputKinds ki
     if (got == 0) break;
     if (full) {
       ::close(fd);
-      report_fatal("Resource file \"%s\" is longer than %zu bytes, the most a resource holds",
-                   name, RESOURCE_FILE_MAX_SIZE);
+      report_fatal("Resource file \"%s\" is longer than %zu bytes, the most a resource holds", name,
+                   RESOURCE_FILE_MAX_SIZE);
     }
     size += static_cast<size_t>(got);
   }

@@ -83,12 +83,13 @@ void visit_folder(const char* path, WarningTally& tally, const ImportedResourceV
     ResourceName resource;
     // A file -extract wrote may have a type of any bytes; the rest, and a
     // reserved type, by the rules on resource-file names.
-    const bool extracted = listed.listed && parse_extracted_name(name, &resource) &&
-                           !is_reserved_type(resource.type);
+    const bool extracted =
+        listed.listed && parse_extracted_name(name, &resource) && !is_reserved_type(resource.type);
     if (!extracted && !names_resource_file(name.c_str())) {
       tally.warn(RepeatedWarning::ignored_entry,
-                 "\"" + entry + "\" is ignored: a -res folder's resources are files named "
-                 "TTTTHHHH.bin");
+                 "\"" + entry +
+                     "\" is ignored: a -res folder's resources are files named "
+                     "TTTTHHHH.bin");
       continue;
     }
     const char* rule = extracted ? nullptr : resource_name_rule(name.c_str());
@@ -145,8 +146,7 @@ std::vector<std::string> resource_folder_files(const char* path) {
 
 void visit_resource_source(const char* path, WarningTally& tally,
                            const ImportedResourceVisitor& visit) {
-  if (is_folder(path))
-    visit_folder(path, tally, visit);
+  if (is_folder(path)) visit_folder(path, tally, visit);
   else
     visit_database(path, visit);
 }

@@ -14,9 +14,9 @@
 // Receives one resource: its type and id, its bytes (maybe none: an empty
 // file or entry) and its origin: the folder entry's path as the user would
 // type it, or the database's path.
-using ImportedResourceVisitor = std::function<void(
-    const ResourceName& resource, const unsigned char* data, size_t size,
-    const ResourceOrigin& origin)>;
+using ImportedResourceVisitor =
+    std::function<void(const ResourceName& resource, const unsigned char* data, size_t size,
+                       const ResourceOrigin& origin)>;
 
 // Hands every resource of the -res source at path to visit, in order: a
 // folder's entries in byte order of their names (or in the order its list

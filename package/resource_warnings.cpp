@@ -59,9 +59,8 @@ void warn_about_bitmap_id(const char type[4], uint16_t id, const char* value) {
   if (const uint16_t meant = icon_meant(id))
     report_warning("\"-bitmap %s\" gives resource \"tAIB\" %u, not the %s icon (%u): the id is "
                    "hexadecimal, so that icon is \"-bitmap tAIB%04x=%s\", or %s",
-                   value, unsigned(id), meant == LARGE_ICON_ID ? "large" : "small",
-                   unsigned(meant), unsigned(meant), value + 9,
-                   meant == LARGE_ICON_ID ? "-icon" : "-smallicon");
+                   value, unsigned(id), meant == LARGE_ICON_ID ? "large" : "small", unsigned(meant),
+                   unsigned(meant), value + 9, meant == LARGE_ICON_ID ? "-icon" : "-smallicon");
 }
 
 void WarningTally::warn(RepeatedWarning kind, const std::string& message) {
@@ -72,8 +71,7 @@ void WarningTally::warn(RepeatedWarning kind, const std::string& message) {
 
 void WarningTally::finish() {
   for (size_t k = 0; k < KINDS; ++k) {
-    if (given_[k] == SHOWN + 1)
-      report_warning("%s", first_held_back_[k].c_str());
+    if (given_[k] == SHOWN + 1) report_warning("%s", first_held_back_[k].c_str());
     else if (given_[k] > SHOWN + 1)
       report_warning("%s", held_back_count(RepeatedWarning(k), given_[k] - SHOWN).c_str());
     given_[k] = 0;

@@ -16,13 +16,13 @@ constexpr size_t CREATED_AT = 36;       // dates: 32 bits, seconds since 1904
 constexpr size_t MODIFIED_AT = 40;
 constexpr size_t BACKED_UP_AT = 44;
 constexpr size_t MODIFICATION_NUMBER_AT = 48;  // 32 bits
-constexpr size_t APP_INFO_AT = 52;      // offsets of the info blocks, 0 for none
+constexpr size_t APP_INFO_AT = 52;             // offsets of the info blocks, 0 for none
 constexpr size_t SORT_INFO_AT = 56;
-constexpr size_t TYPE_AT = 60;          // four characters
-constexpr size_t CREATOR_AT = 64;       // four characters
-constexpr size_t SEED_AT = 68;          // 32 bits
-constexpr size_t NEXT_LIST_AT = 72;     // a second entry list's offset: 0 in a file
-constexpr size_t ENTRY_COUNT_AT = 76;   // 16 bits
+constexpr size_t TYPE_AT = 60;         // four characters
+constexpr size_t CREATOR_AT = 64;      // four characters
+constexpr size_t SEED_AT = 68;         // 32 bits
+constexpr size_t NEXT_LIST_AT = 72;    // a second entry list's offset: 0 in a file
+constexpr size_t ENTRY_COUNT_AT = 76;  // 16 bits
 constexpr size_t HEADER_SIZE = 78;
 
 // An element of a resource database's list: type, id, then the data's offset.

@@ -24,8 +24,8 @@ std::string at(size_t offset) { return " at offset " + std::to_string(offset); }
 
 DatabaseHeader read_header(const uint8_t* bytes) {
   DatabaseHeader h;
-  h.name.assign(reinterpret_cast<const char*>(bytes + NAME_AT), strnlen(reinterpret_cast<const char*>(bytes + NAME_AT),
-                                                             NAME_FIELD_SIZE));
+  h.name.assign(reinterpret_cast<const char*>(bytes + NAME_AT),
+                strnlen(reinterpret_cast<const char*>(bytes + NAME_AT), NAME_FIELD_SIZE));
   h.attributes = get_u16_be(bytes + ATTRIBUTES_AT);
   h.version = get_u16_be(bytes + VERSION_AT);
   h.created = get_u32_be(bytes + CREATED_AT);
@@ -61,8 +61,8 @@ DatabaseEntry read_element(const uint8_t* element, bool is_resource) {
 std::string check_block(const char* what, uint32_t offset, size_t from, size_t to) {
   if (offset < from)
     return std::string("the ") + what + " block" + at(offset) +
-           " lies inside the header, the entry list or the block before it (which end" +
-           at(from) + ")";
+           " lies inside the header, the entry list or the block before it (which end" + at(from) +
+           ")";
   if (offset > to)
     return std::string("the ") + what + " block" + at(offset) +
            " lies behind the start of the entries' data" + at(to);

@@ -28,8 +28,8 @@ struct DatabaseHeader {
 
 // One element of the entry list and where its data lies.
 struct DatabaseEntry {
-  char type[4] = {};  // resources only
-  uint16_t id = 0;    // resources only
+  char type[4] = {};       // resources only
+  uint16_t id = 0;         // resources only
   uint8_t attributes = 0;  // records only
   uint32_t unique_id = 0;  // records only, 24 bits
   uint32_t offset = 0;

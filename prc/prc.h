@@ -54,8 +54,7 @@ void prc_set_version(PrcDatabase* db, uint16_t version);
 void prc_set_modification_number(PrcDatabase* db, uint32_t number);
 // Appends a resource; returns its index or -1 (null database or data, size 0,
 // a full database, no memory, or a record database). A failure changes nothing.
-int prc_add_resource(PrcDatabase* db, const void* data, size_t size, const char* type,
-                     uint16_t id);
+int prc_add_resource(PrcDatabase* db, const void* data, size_t size, const char* type, uint16_t id);
 // prc_add_resource without the copy, for data that stays unchanged and in
 // place until prc_write has returned (a chunk, a built-in resource).
 int prc_add_lasting_resource(PrcDatabase* db, const void* data, size_t size, const char* type,

@@ -277,6 +277,7 @@ void write_lua_text(std::FILE* stream, const char* text, size_t size) {
 
 std::string shown_text(const char* text, size_t size) {
   std::string out;
-  show_bytes(text, size, false, [&out](const char* bytes, size_t count) { out.append(bytes, count); });
+  show_bytes(text, size, false,
+             [&out](const char* bytes, size_t count) { out.append(bytes, count); });
   return out;
 }

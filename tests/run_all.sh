@@ -2,8 +2,7 @@
 # Runs every test of the project: installs the Debian packages the tests need
 # when they are missing, builds twice (plain and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) with warnings as errors, runs the CTest suite in
-# both, then the fuzzers, and with DREL2C_CHECK_FORMAT=1 the layout check
-# (tests/check_format.sh). Every stage runs even when an earlier one failed;
+# both, then the fuzzers, then the layout check (tests/check_format.sh). Every stage runs even when an earlier one failed;
 # the summary at the end gives each stage's result, and the exit status is 1
 # when any failed.
 set -uo pipefail
@@ -70,10 +69,7 @@ stage "release build and tests" run_suite "$root/build-tests" -DCMAKE_BUILD_TYPE
 stage "sanitizer build and tests" run_suite "$root/build-sanitize" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDREL2C_SANITIZE=ON -DDREL2C_BYTE_SCANS=ON
 stage "fuzzers" env DREL2C_WERROR=ON fuzz/run_fuzzers.sh
-# The layout check, once the tree has been formatted: DREL2C_CHECK_FORMAT=1.
-if [ "${DREL2C_CHECK_FORMAT:-0}" = 1 ]; then
-  stage "format" tests/check_format.sh
-fi
+stage "format" tests/check_format.sh
 
 echo "== summary"
 printf '%s\n' "${summary[@]}"

@@ -69,7 +69,9 @@ bool string_to_unsigned32(const char* s, int base, double& out) {
   if (*end != '\0') return false;
   uint32_t result;
   if (errno == ERANGE || value > 0xFFFFFFFFull) result = 0xFFFFFFFFu;
-  else result = negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(value)) : static_cast<uint32_t>(value);
+  else
+    result = negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(value))
+                      : static_cast<uint32_t>(value);
   out = result;
   return true;
 }
@@ -130,7 +132,8 @@ int base_getmetatable(Call& c) {
 int base_setmetatable(Call& c) {
   const Type t = c.arg(2).type;
   Table* table = c.check_table(1);
-  if (!(c.has_arg(2) && (t == Type::nil || t == Type::table))) c.arg_error(2, "nil or table expected");
+  if (!(c.has_arg(2) && (t == Type::nil || t == Type::table)))
+    c.arg_error(2, "nil or table expected");
   if (table->metatable && !table->metatable->get_str(c.m.intern("__metatable")).is_nil())
     c.error("cannot change a protected metatable");
   table->metatable = t == Type::table ? c.arg(2).table() : nullptr;
@@ -241,7 +244,8 @@ int base_rawset(Call& c) {
 int base_unpack(Call& c) {
   Table* t = c.check_table(1);
   const int n = getn(c.m, t);
-  if (n > 0 && c.height() + n > MAX_NATIVE_STACK) c.error("stack overflow (table too big to unpack)");
+  if (n > 0 && c.height() + n > MAX_NATIVE_STACK)
+    c.error("stack overflow (table too big to unpack)");
   for (int i = 1; i <= n; ++i) c.push(t->get_int(i));
   return n > 0 ? n : 0;
 }
@@ -386,7 +390,8 @@ int base_loadfile(Call& c) {
 int base_dofile(Call& c) {
   const std::string name(c.opt_bytes(1, ""));
   const int before = c.height();
-  if (load_chunk_file(c, c.is_none_or_nil(1) ? nullptr : name.c_str()) != 0) c.error_value(c.at(c.height()));
+  if (load_chunk_file(c, c.is_none_or_nil(1) ? nullptr : name.c_str()) != 0)
+    c.error_value(c.at(c.height()));
   const int func = c.base() + before;
   call_value(c.m, c.thread(), func, ALL_RESULTS);
   return c.thread()->top - func;
@@ -424,7 +429,8 @@ int base_require(Call& c) {
     std::string file;
     for (size_t i = at; i < end; ++i) {
       if (path[i] == '?') file.append(name->view());
-      else file += path[i];
+      else
+        file += path[i];
     }
     at = end;
     const int before = c.height();
@@ -528,7 +534,9 @@ void open_base(Machine& m) {
   g->set_str(m, m.intern("_G"), Value(g));
 }
 
-void open_loaded_table(Machine& m) { globals(m)->set_str(m, m.intern("_LOADED"), Value(m.new_table(0, 0))); }
+void open_loaded_table(Machine& m) {
+  globals(m)->set_str(m, m.intern("_LOADED"), Value(m.new_table(0, 0)));
+}
 
 void open_loadlib(Machine& m) {
   const NativeEntry entry[] = {{"loadlib", base_loadlib}};

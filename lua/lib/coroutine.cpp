@@ -25,7 +25,8 @@ int resume_with(Call& c, Thread* co, int nargs) {
   Thread* L = c.thread();
   const char* refusal = nullptr;
   if (co->status == ThreadStatus::dead) refusal = "cannot resume dead coroutine";
-  else if (co->status != ThreadStatus::suspended) refusal = "cannot resume non-suspended coroutine";
+  else if (co->status != ThreadStatus::suspended)
+    refusal = "cannot resume non-suspended coroutine";
   if (refusal) {
     c.pop(nargs);
     c.push_string(refusal);
@@ -101,7 +102,8 @@ int co_wrap(Call& c) {
 
 int co_yield_values(Call& c) {
   Thread* L = c.thread();
-  if (L->nested_calls > 0) throw_error(c.m, L, Value(c.m.intern("attempt to yield across metamethod/C-call boundary")));
+  if (L->nested_calls > 0)
+    throw_error(c.m, L, Value(c.m.intern("attempt to yield across metamethod/C-call boundary")));
   if (L->frames.size() < 2 || !L->frames[L->frames.size() - 2].is_lua)
     throw_error(c.m, L, Value(c.m.intern("cannot yield a C function")));
   L->yielded_count = c.arg_count();
@@ -112,14 +114,16 @@ int co_status(Call& c) {
   Thread* co = thread_arg(c, 1);
   if (!co) c.arg_error(1, "coroutine expected");
   if (co == c.thread()) c.push_string("running");
-  else if (co->status == ThreadStatus::dead) c.push_string("dead");
-  else c.push_string("suspended");
+  else if (co->status == ThreadStatus::dead)
+    c.push_string("dead");
+  else
+    c.push_string("suspended");
   return 1;
 }
 
 constexpr NativeEntry COROUTINE_FUNCTIONS[] = {
-    {"create", co_create}, {"wrap", co_wrap}, {"resume", co_resume},
-    {"yield", co_yield_values},   {"status", co_status},
+    {"create", co_create},      {"wrap", co_wrap},     {"resume", co_resume},
+    {"yield", co_yield_values}, {"status", co_status},
 };
 
 }  // namespace

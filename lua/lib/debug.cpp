@@ -14,7 +14,9 @@ namespace lua::vm {
 
 namespace {
 
-void set_field(Call& c, Table* t, const char* key, const Value& v) { t->set_str(c.m, c.m.intern(key), v); }
+void set_field(Call& c, Table* t, const char* key, const Value& v) {
+  t->set_str(c.m, c.m.intern(key), v);
+}
 
 void set_string(Call& c, Table* t, const char* key, const char* text) {
   set_field(c, t, key, text ? Value(c.m.intern(text)) : Value());
@@ -88,14 +90,21 @@ int db_getinfo(Call& c) {
         set_field(c, t, "linedefined", Value::number(info.linedefined));
         set_string(c, t, "what", info.what);
         break;
-      case 'l': set_field(c, t, "currentline", Value::number(info.currentline)); break;
-      case 'u': set_field(c, t, "nups", Value::number(info.nups)); break;
+      case 'l':
+        set_field(c, t, "currentline", Value::number(info.currentline));
+        break;
+      case 'u':
+        set_field(c, t, "nups", Value::number(info.nups));
+        break;
       case 'n':
         set_string(c, t, "name", info.name);
         set_string(c, t, "namewhat", info.namewhat);
         break;
-      case 'f': set_field(c, t, "func", info.func); break;
-      default: break;
+      case 'f':
+        set_field(c, t, "func", info.func);
+        break;
+      default:
+        break;
     }
   }
   return 1;
@@ -137,7 +146,8 @@ int db_setlocal(Call& c) {
   const char* name = local_of(L, frame, n);
   if (name) L->stack[L->frames[static_cast<size_t>(frame)].base + n - 1] = c.arg(3);
   if (name) c.push_string(name);
-  else c.push_nil();
+  else
+    c.push_nil();
   return 1;
 }
 
@@ -221,9 +231,9 @@ int db_debug(Call& c) {
 }
 
 constexpr NativeEntry DEBUG_FUNCTIONS[] = {
-    {"getlocal", db_getlocal},     {"getinfo", db_getinfo},     {"gethook", db_gethook},
-    {"getupvalue", db_getupvalue}, {"sethook", db_sethook},     {"setlocal", db_setlocal},
-    {"setupvalue", db_setupvalue}, {"debug", db_debug},         {"traceback", db_traceback},
+    {"getlocal", db_getlocal},     {"getinfo", db_getinfo}, {"gethook", db_gethook},
+    {"getupvalue", db_getupvalue}, {"sethook", db_sethook}, {"setlocal", db_setlocal},
+    {"setupvalue", db_setupvalue}, {"debug", db_debug},     {"traceback", db_traceback},
 };
 
 }  // namespace

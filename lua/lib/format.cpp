@@ -108,7 +108,8 @@ void format(std::string_view form, Arguments& arguments, std::string& out) {
       ++at;
       continue;
     }
-    if (at + 1 < form.size() && std::isdigit(static_cast<unsigned char>(form[at])) && form[at + 1] == '$')
+    if (at + 1 < form.size() && std::isdigit(static_cast<unsigned char>(form[at])) &&
+        form[at + 1] == '$')
       fail("obsolete option (d$) to `format'");
     ++index;
     Item item;

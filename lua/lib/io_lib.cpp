@@ -54,8 +54,9 @@ char metatable_key;
 
 // The files' metatable: an io function's upvalue, else the registry's.
 Table* file_metatable(Call& call) {
-  Value mt = call.self()->upvalue_count > 0 ? call.upvalue(1)
-                                            : vm::registry(call.m)->get(Value::light(&metatable_key));
+  Value mt = call.self()->upvalue_count > 0
+                 ? call.upvalue(1)
+                 : vm::registry(call.m)->get(Value::light(&metatable_key));
   return mt.table();
 }
 
@@ -365,7 +366,8 @@ int read_next_line(Call& call) {
 // metatable, the file and the flag.
 int push_lines(Call& call, const Value& file, bool close_at_end) {
   Value mt(file_metatable(call));
-  call.push(Value(vm::new_native(call.m, read_next_line, {mt, file, Value::boolean(close_at_end)})));
+  call.push(
+      Value(vm::new_native(call.m, read_next_line, {mt, file, Value::boolean(close_at_end)})));
   return 1;
 }
 
@@ -409,7 +411,9 @@ int write_values(Call& call, std::FILE* f, int first) {
   return push_result(call, ok, nullptr);
 }
 
-int io_write(Call& call) { return write_values(call, open_stream(call, 1, default_file(call, default_output)), 1); }
+int io_write(Call& call) {
+  return write_values(call, open_stream(call, 1, default_file(call, default_output)), 1);
+}
 int file_write(Call& call) { return write_values(call, open_stream(call, 1, call.arg(1)), 2); }
 
 int io_flush(Call& call) {
@@ -446,17 +450,20 @@ struct NamedNative {
 };
 
 const NamedNative io_functions[] = {
-    {"input", io_input}, {"output", io_output}, {"lines", io_lines},     {"close", io_close},
-    {"flush", io_flush}, {"open", io_open},     {"popen", io_popen},     {"read", io_read},
-    {"tmpfile", io_tmpfile}, {"type", io_type}, {"write", io_write},
+    {"input", io_input},     {"output", io_output}, {"lines", io_lines}, {"close", io_close},
+    {"flush", io_flush},     {"open", io_open},     {"popen", io_popen}, {"read", io_read},
+    {"tmpfile", io_tmpfile}, {"type", io_type},     {"write", io_write},
 };
 
 const vm::NativeEntry file_methods[] = {
-    {"flush", file_flush}, {"read", file_read},   {"lines", file_lines},         {"seek", file_seek},
-    {"write", file_write}, {"close", io_close},   {"__gc", file_gc},             {"__tostring", file_tostring},
+    {"flush", file_flush}, {"read", file_read},           {"lines", file_lines},
+    {"seek", file_seek},   {"write", file_write},         {"close", io_close},
+    {"__gc", file_gc},     {"__tostring", file_tostring},
 };
 
-void set_field(vm::Machine& m, Table* t, const char* key, const Value& v) { t->set_str(m, vm::intern(m, key), v); }
+void set_field(vm::Machine& m, Table* t, const char* key, const Value& v) {
+  t->set_str(m, vm::intern(m, key), v);
+}
 
 Value standard_file(vm::Machine& m, Table* mt, std::FILE* stream) {
   vm::Userdata* u = vm::new_userdata(m, sizeof(FileBox), mt);
@@ -473,7 +480,8 @@ void open_io_library(vm::Machine& m) {
   set_field(m, registry, metatable_name, Value(mt));
   registry->set(m, Value(mt), Value(vm::intern(m, metatable_name)));
   set_field(m, mt, "__index", Value(mt));
-  for (const vm::NativeEntry& e : file_methods) set_field(m, mt, e.name, Value(vm::new_native(m, e.f)));
+  for (const vm::NativeEntry& e : file_methods)
+    set_field(m, mt, e.name, Value(vm::new_native(m, e.f)));
 
   Table* io = vm::new_table(m);
   set_field(m, vm::globals(m), "io", Value(io));

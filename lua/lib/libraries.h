@@ -8,9 +8,9 @@ namespace lua::vm {
 
 class Machine;
 
-void open_base(Machine& m);       // base.cpp: print, pcall, tostring, require, ...
-void open_coroutine(Machine& m);  // coroutine.cpp
-void open_debug(Machine& m);      // debug.cpp, with _TRACEBACK
+void open_base(Machine& m);          // base.cpp: print, pcall, tostring, require, ...
+void open_coroutine(Machine& m);     // coroutine.cpp
+void open_debug(Machine& m);         // debug.cpp, with _TRACEBACK
 void open_loaded_table(Machine& m);  // base.cpp: _LOADED, for require
 void open_loadlib(Machine& m);       // base.cpp: loadlib, which this build refuses
 

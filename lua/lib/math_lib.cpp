@@ -87,7 +87,8 @@ int random(Call& call) {
       if (lower > upper) call.arg_error(2, "interval is empty");
       // 32-bit int arithmetic that wraps, as 5.0's does on its machines:
       // a range wider than an int gives what it gives there.
-      int width = static_cast<int>(static_cast<unsigned>(upper) - static_cast<unsigned>(lower) + 1u);
+      int width =
+          static_cast<int>(static_cast<unsigned>(upper) - static_cast<unsigned>(lower) + 1u);
       unsigned offset = static_cast<unsigned>(static_cast<int>(std::floor(r * width)));
       call.push_number(static_cast<int>(offset + static_cast<unsigned>(lower)));
       return 1;

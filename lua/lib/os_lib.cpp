@@ -22,7 +22,9 @@ using vm::Table;
 using vm::Type;
 using vm::Value;
 
-std::string c_string(std::string_view bytes) { return std::string(bytes.data(), strnlen(bytes.data(), bytes.size())); }
+std::string c_string(std::string_view bytes) {
+  return std::string(bytes.data(), strnlen(bytes.data(), bytes.size()));
+}
 
 int os_clock(Call& call) {
   call.push_number(static_cast<double>(std::clock()) / CLOCKS_PER_SEC);
@@ -190,9 +192,10 @@ int os_setlocale(Call& call) {
 int os_tmpname(Call& call) { call.error("`tmpname' not supported"); }
 
 const vm::NativeEntry os_functions[] = {
-    {"clock", os_clock},   {"date", os_date},     {"difftime", os_difftime},   {"execute", os_execute},
-    {"exit", os_exit},     {"getenv", os_getenv}, {"remove", os_remove},       {"rename", os_rename},
-    {"setlocale", os_setlocale}, {"time", os_time}, {"tmpname", os_tmpname},
+    {"clock", os_clock},     {"date", os_date},       {"difftime", os_difftime},
+    {"execute", os_execute}, {"exit", os_exit},       {"getenv", os_getenv},
+    {"remove", os_remove},   {"rename", os_rename},   {"setlocale", os_setlocale},
+    {"time", os_time},       {"tmpname", os_tmpname},
 };
 
 }  // namespace

@@ -24,17 +24,38 @@ bool class_match(unsigned char c, unsigned char class_letter) {
   // Setting bit 5 lowers an ASCII capital and changes no other letter below.
   bool result;
   switch (class_letter | 0x20) {
-    case 'a': result = std::isalpha(c); break;
-    case 'c': result = std::iscntrl(c); break;
-    case 'd': result = std::isdigit(c); break;
-    case 'l': result = std::islower(c); break;
-    case 'p': result = std::ispunct(c); break;
-    case 's': result = std::isspace(c); break;
-    case 'u': result = std::isupper(c); break;
-    case 'w': result = std::isalnum(c); break;
-    case 'x': result = std::isxdigit(c); break;
-    case 'z': result = (c == 0); break;
-    default: return class_letter == c;
+    case 'a':
+      result = std::isalpha(c);
+      break;
+    case 'c':
+      result = std::iscntrl(c);
+      break;
+    case 'd':
+      result = std::isdigit(c);
+      break;
+    case 'l':
+      result = std::islower(c);
+      break;
+    case 'p':
+      result = std::ispunct(c);
+      break;
+    case 's':
+      result = std::isspace(c);
+      break;
+    case 'u':
+      result = std::isupper(c);
+      break;
+    case 'w':
+      result = std::isalnum(c);
+      break;
+    case 'x':
+      result = std::isxdigit(c);
+      break;
+    case 'z':
+      result = (c == 0);
+      break;
+    default:
+      return class_letter == c;
   }
   // A capital letter stands for the complement.
   return (class_letter & 0x20) ? result : !result;
@@ -101,10 +122,14 @@ bool Matcher::bracket_match(unsigned char c, size_t p, size_t close) const {
 bool Matcher::single_match(size_t at, size_t p, size_t ep) const {
   auto c = static_cast<unsigned char>(subject_[at]);
   switch (pattern_[p]) {
-    case '.': return true;
-    case kEscape: return class_match(c, static_cast<unsigned char>(pattern_[p + 1]));
-    case '[': return bracket_match(c, p, ep - 1);
-    default: return static_cast<unsigned char>(pattern_[p]) == c;
+    case '.':
+      return true;
+    case kEscape:
+      return class_match(c, static_cast<unsigned char>(pattern_[p + 1]));
+    case '[':
+      return bracket_match(c, p, ep - 1);
+    default:
+      return static_cast<unsigned char>(pattern_[p]) == c;
   }
 }
 
@@ -274,7 +299,9 @@ void Matcher::find_lead(size_t pattern_at) {
   }
   char first = pat[p];
   if (first == '\0' || first == ')' || first == '$') return;
-  if (first == kEscape && (pat[p + 1] == 'b' || std::isdigit(static_cast<unsigned char>(pat[p + 1])))) return;
+  if (first == kEscape &&
+      (pat[p + 1] == 'b' || std::isdigit(static_cast<unsigned char>(pat[p + 1]))))
+    return;
   // Any attempt computes this end first, and fails with its error if the
   // item is malformed; so may we.
   size_t ep = item_end(p);

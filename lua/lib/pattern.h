@@ -71,8 +71,8 @@ class Matcher {
     Choice kind;
     int capture;
     size_t at;
-    size_t item;     // the quantified item
-    size_t item_end; // its quantifier
+    size_t item;      // the quantified item
+    size_t item_end;  // its quantifier
     ptrdiff_t count;
   };
 

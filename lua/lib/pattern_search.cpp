@@ -17,7 +17,8 @@ size_t find_start(int32_t init, size_t length) {
 
 Span find_plain(std::string_view subject, std::string_view needle, size_t from) {
   if (needle.empty()) return {from, from};
-  const void* hit = memmem(subject.data() + from, subject.size() - from, needle.data(), needle.size());
+  const void* hit =
+      memmem(subject.data() + from, subject.size() - from, needle.data(), needle.size());
   if (hit == nullptr) return {};
   auto start = static_cast<size_t>(static_cast<const char*>(hit) - subject.data());
   return {start, start + needle.size()};
@@ -42,8 +43,7 @@ Span find_pattern(Matcher& matcher, const char* pattern, size_t from) {
 void append_capture(const Matcher& matcher, int i, std::string& out) {
   const Capture& capture = matcher.capture(i);
   if (capture.length == kCaptureUnfinished) throw PatternError{"unfinished capture"};
-  if (capture.length == kCapturePosition)
-    out.append(std::to_string(capture.start + 1));
+  if (capture.length == kCapturePosition) out.append(std::to_string(capture.start + 1));
   else
     out.append(matcher.subject().substr(capture.start, static_cast<size_t>(capture.length)));
 }
@@ -57,8 +57,7 @@ void append_replacement(const Matcher& matcher, std::string_view replacement, st
     }
     ++i;
     char escaped = i < replacement.size() ? replacement[i] : '\0';
-    if (!std::isdigit(static_cast<unsigned char>(escaped)))
-      out.push_back(escaped);
+    if (!std::isdigit(static_cast<unsigned char>(escaped))) out.push_back(escaped);
     else
       append_capture(matcher, matcher.capture_index(escaped), out);
   }

@@ -67,17 +67,20 @@ std::string_view buffer_top_piece(std::string_view added) {
 // native's last argument, else the native itself), with the caller's
 // position in between. A value that is neither string nor number fails
 // that join with the concatenation error instead.
-[[noreturn]] void pattern_error(Call& call, const std::string& message, std::string_view buffered = {}) {
+[[noreturn]] void pattern_error(Call& call, const std::string& message,
+                                std::string_view buffered = {}) {
   if (message != pattern::kEndsWithPercent) call.error("%s", message.c_str());
   std::string text(buffer_top_piece(buffered));
   if (text.empty()) {
-    Value below = call.height() > 0 ? call.at(call.height()) : Value(static_cast<Closure*>(call.self()));
+    Value below =
+        call.height() > 0 ? call.at(call.height()) : Value(static_cast<Closure*>(call.self()));
     if (below.is_string()) {
       text = below.string()->view();
     } else if (below.is_number()) {
       text = number_to_string(below.number_value());
     } else {
-      std::string failure = std::string("attempt to concatenate a ") + type_name(below.type) + " value";
+      std::string failure =
+          std::string("attempt to concatenate a ") + type_name(below.type) + " value";
       call.error_value(Value(intern(call.m, failure)));
     }
   }
@@ -91,8 +94,10 @@ std::string_view buffer_top_piece(std::string_view added) {
 Value capture_value(Call& call, const Matcher& matcher, int i) {
   const pattern::Capture& capture = matcher.capture(i);
   if (capture.length == pattern::kCaptureUnfinished) call.error("unfinished capture");
-  if (capture.length == pattern::kCapturePosition) return Value::number(static_cast<double>(capture.start + 1));
-  return Value(intern(call.m, matcher.subject().substr(capture.start, static_cast<size_t>(capture.length))));
+  if (capture.length == pattern::kCapturePosition)
+    return Value::number(static_cast<double>(capture.start + 1));
+  return Value(
+      intern(call.m, matcher.subject().substr(capture.start, static_cast<size_t>(capture.length))));
 }
 
 // Pushes the captures of the last match; with none, the whole match when
@@ -116,10 +121,9 @@ Value call_with(Call& call, const Value& f, const Value* args, std::index_sequen
 template <size_t... N>
 constexpr auto make_callers(std::index_sequence<N...>) {
   using Caller = Value (*)(Call&, const Value&, const Value*);
-  return std::array<Caller, sizeof...(N)>{
-      [](Call& call, const Value& f, const Value* args) {
-        return call_with(call, f, args, std::make_index_sequence<N>());
-      }...};
+  return std::array<Caller, sizeof...(N)>{[](Call& call, const Value& f, const Value* args) {
+    return call_with(call, f, args, std::make_index_sequence<N>());
+  }...};
 }
 
 constexpr auto kCallers = make_callers(std::make_index_sequence<pattern::kMaxCaptures + 1>());
@@ -136,7 +140,8 @@ int str_sub(Call& call) {
   if (start < 1) start = 1;
   if (end > static_cast<int32_t>(s.size())) end = static_cast<int32_t>(s.size());
   if (start <= end)
-    call.push_string(s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(end - start + 1)));
+    call.push_string(
+        s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(end - start + 1)));
   else
     call.push_string("");
   return 1;
@@ -217,10 +222,13 @@ int str_format(Call& call) {
 bool dump_lua_function(const Value& f, std::string& out) {
   if (!f.is_function() || f.closure()->is_native || f.closure()->upvalue_count != 0) return false;
   const Proto* proto = &static_cast<LuaClosure*>(f.closure())->p->proto;
-  luaU_dump(nullptr, proto, [](lua_State*, const void* bytes, size_t size, void* sink) {
-    static_cast<std::string*>(sink)->append(static_cast<const char*>(bytes), size);
-    return 1;
-  }, &out);
+  luaU_dump(
+      nullptr, proto,
+      [](lua_State*, const void* bytes, size_t size, void* sink) {
+        static_cast<std::string*>(sink)->append(static_cast<const char*>(bytes), size);
+        return 1;
+      },
+      &out);
   return true;
 }
 
@@ -229,7 +237,8 @@ int str_dump(Call& call) {
   // 5.0 dumps the value on top of the frame, which is the function only
   // when it is the last argument.
   std::string chunk;
-  if (!dump_lua_function(call.at(call.height()), chunk)) call.error("unable to dump given function");
+  if (!dump_lua_function(call.at(call.height()), chunk))
+    call.error("unable to dump given function");
   call.push_string(chunk);
   return 1;
 }
@@ -283,20 +292,21 @@ int gfind_step(Call& call) {
 int str_gfind(Call& call) {
   call.check_string(1);
   call.check_string(2);
-  call.push(Value(static_cast<Closure*>(new_native(call.m, gfind_step, {call.arg(1), call.arg(2), Value::number(0)}))));
+  call.push(Value(static_cast<Closure*>(
+      new_native(call.m, gfind_step, {call.arg(1), call.arg(2), Value::number(0)}))));
   return 1;
 }
 
 // Appends what a function replacement returns for the match: a string or a
 // number as its text; anything else (nil, false, a table) removes the match.
-void append_call_result(Call& call, const Value& f, const Matcher& matcher, Span span, std::string& out) {
+void append_call_result(Call& call, const Value& f, const Matcher& matcher, Span span,
+                        std::string& out) {
   int height = call.height();
   int count = push_captures(call, matcher, &span);
   Value args[pattern::kMaxCaptures];
   for (int i = 0; i < count; ++i) args[i] = call.at(height + 1 + i);
   Value result = kCallers[static_cast<size_t>(count)](call, f, args);
-  if (result.is_string())
-    out.append(result.string()->view());
+  if (result.is_string()) out.append(result.string()->view());
   else if (result.is_number())
     out.append(number_to_string(result.number_value()));
   call.pop(call.height() - height);
@@ -308,19 +318,20 @@ int str_gsub(Call& call) {
   int64_t every = static_cast<int64_t>(subject->len) + 1;
   int32_t max_count = opt_long(call, 4, static_cast<int32_t>(std::min<int64_t>(every, INT32_MAX)));
   Value replacement = call.arg(3);
-  if (call.arg_count() < 3 || !(replacement.is_string() || replacement.is_number() || replacement.is_function()))
+  if (call.arg_count() < 3 ||
+      !(replacement.is_string() || replacement.is_number() || replacement.is_function()))
     call.arg_error(3, "string or function expected");
   String* text = replacement.is_function() ? nullptr : call.check_string(3);
   Matcher matcher(subject->view(), pat->data());
   std::string out;
   int64_t count = 0;
   try {
-    count = pattern::substitute(matcher, pat->data(), max_count, out, [&](size_t start, size_t end) {
-      if (text != nullptr)
-        pattern::append_replacement(matcher, text->view(), out);
-      else
-        append_call_result(call, replacement, matcher, {start, end}, out);
-    });
+    count =
+        pattern::substitute(matcher, pat->data(), max_count, out, [&](size_t start, size_t end) {
+          if (text != nullptr) pattern::append_replacement(matcher, text->view(), out);
+          else
+            append_call_result(call, replacement, matcher, {start, end}, out);
+        });
   } catch (const pattern::PatternError& error) {
     pattern_error(call, error.message, out);
   }
@@ -331,10 +342,17 @@ int str_gsub(Call& call) {
 
 // 5.0's order, which decides the order in which pairs visits the table.
 const NativeEntry kStringFunctions[] = {
-    {"len", str_len},       {"sub", str_sub},     {"lower", change_case<false>},
-    {"upper", change_case<true>},         {"char", str_char},
-    {"rep", str_rep},       {"byte", str_byte},   {"format", str_format},
-    {"dump", str_dump},     {"find", str_find},   {"gfind", str_gfind},
+    {"len", str_len},
+    {"sub", str_sub},
+    {"lower", change_case<false>},
+    {"upper", change_case<true>},
+    {"char", str_char},
+    {"rep", str_rep},
+    {"byte", str_byte},
+    {"format", str_format},
+    {"dump", str_dump},
+    {"find", str_find},
+    {"gfind", str_gfind},
     {"gsub", str_gsub},
 };
 

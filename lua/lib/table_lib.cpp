@@ -49,7 +49,7 @@ int concat(Call& call) {
   return 1;
 }
 
-int foreach(Call& call) {
+int foreach (Call& call) {
   call.check_type(1, Type::table);
   call.check_type(2, Type::function);
   Table* t = call.arg(1).table();
@@ -77,7 +77,9 @@ int foreachi(Call& call) {
   call.check_type(2, Type::function);
   Value f = call.arg(2);
   for (long long i = 1; i <= n; ++i) {
-    if (!call.call1(f, {Value::number(static_cast<double>(i)), t->get_int(static_cast<int>(i))}).is_nil()) return 1;
+    if (!call.call1(f, {Value::number(static_cast<double>(i)), t->get_int(static_cast<int>(i))})
+             .is_nil())
+      return 1;
     call.pop(1);
   }
   return 0;
@@ -108,7 +110,8 @@ int insert(Call& call) {
     given = 3;
   }
   vm::setn(call.m, t, n);
-  while ((n = wrap_to_int32(n - 1LL)) >= position) t->set_int(call.m, wrap_to_int32(n + 1LL), t->get_int(n));
+  while ((n = wrap_to_int32(n - 1LL)) >= position)
+    t->set_int(call.m, wrap_to_int32(n + 1LL), t->get_int(n));
   t->set_int(call.m, position, call.arg(given));
   return 0;
 }

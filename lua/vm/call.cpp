@@ -149,19 +149,41 @@ Value Call::tostring(const Value& v) {
   if (!handler.is_nil()) return call1(handler, {v});
   char buffer[64];
   switch (v.type) {
-    case Type::number: push(Value(m.intern(number_to_string(v.number_value())))); break;
-    case Type::string: push(v); break;
-    case Type::boolean: push_string(v.u.b ? "true" : "false"); break;
-    case Type::nil: push_string("nil"); break;
-    case Type::table: std::snprintf(buffer, sizeof buffer, "table: %p", v.u.p); push_string(buffer); break;
-    case Type::function: std::snprintf(buffer, sizeof buffer, "function: %p", v.u.p); push_string(buffer); break;
+    case Type::number:
+      push(Value(m.intern(number_to_string(v.number_value()))));
+      break;
+    case Type::string:
+      push(v);
+      break;
+    case Type::boolean:
+      push_string(v.u.b ? "true" : "false");
+      break;
+    case Type::nil:
+      push_string("nil");
+      break;
+    case Type::table:
+      std::snprintf(buffer, sizeof buffer, "table: %p", v.u.p);
+      push_string(buffer);
+      break;
+    case Type::function:
+      std::snprintf(buffer, sizeof buffer, "function: %p", v.u.p);
+      push_string(buffer);
+      break;
     case Type::userdata:
       std::snprintf(buffer, sizeof buffer, "userdata: %p", v.userdata()->data());
       push_string(buffer);
       break;
-    case Type::light_userdata: std::snprintf(buffer, sizeof buffer, "userdata: %p", v.u.p); push_string(buffer); break;
-    case Type::thread: std::snprintf(buffer, sizeof buffer, "thread: %p", v.u.p); push_string(buffer); break;
-    default: push_string("?"); break;
+    case Type::light_userdata:
+      std::snprintf(buffer, sizeof buffer, "userdata: %p", v.u.p);
+      push_string(buffer);
+      break;
+    case Type::thread:
+      std::snprintf(buffer, sizeof buffer, "thread: %p", v.u.p);
+      push_string(buffer);
+      break;
+    default:
+      push_string("?");
+      break;
   }
   return thread_->stack[thread_->top - 1];
 }
@@ -170,6 +192,8 @@ Value Call::tostring(const Value& v) {
 
 namespace lua::vm {
 
-bool less_than(Call& call, const Value& a, const Value& b) { return less_than(call.m, call.thread(), a, b); }
+bool less_than(Call& call, const Value& a, const Value& b) {
+  return less_than(call.m, call.thread(), a, b);
+}
 
 }  // namespace lua::vm

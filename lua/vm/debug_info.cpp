@@ -44,9 +44,15 @@ Instruction last_setter(const Proto* p, int lastpc, int reg) {
     const int a = lua::getarg_A(i);
     int b = 0;
     switch (lua::get_opmode(op)) {
-      case iABC: b = lua::getarg_B(i); break;
-      case iABx: b = lua::getarg_Bx(i); break;
-      case iAsBx: b = lua::getarg_sBx(i); break;
+      case iABC:
+        b = lua::getarg_B(i);
+        break;
+      case iABx:
+        b = lua::getarg_Bx(i);
+        break;
+      case iAsBx:
+        b = lua::getarg_sBx(i);
+        break;
     }
     if ((luaP_opmodes[op] & OPMODE_SETS_A) && a == reg) last = pc;
     switch (op) {
@@ -69,14 +75,16 @@ Instruction last_setter(const Proto* p, int lastpc, int reg) {
       case OP_TAILCALL:
         if (reg >= a) last = pc;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return p->code[last];
 }
 
 const char* constant_name(const Proto* p, int c) {
-  if (c >= lua::MAXSTACK && p->k[c - lua::MAXSTACK].tt == LUA_TSTRING) return getstr(p->k[c - lua::MAXSTACK].value.s);
+  if (c >= lua::MAXSTACK && p->k[c - lua::MAXSTACK].tt == LUA_TSTRING)
+    return getstr(p->k[c - lua::MAXSTACK].value.s);
   return "?";
 }
 
@@ -103,7 +111,8 @@ const char* object_name(Thread* L, const CallInfo& ci, int stackpos, const char*
     case OP_SELF:
       *name = constant_name(p, lua::getarg_C(i));
       return lua::get_opcode(i) == OP_GETTABLE ? "field" : "method";
-    default: break;
+    default:
+      break;
   }
   return nullptr;
 }
@@ -149,8 +158,7 @@ std::string format_text(const char* format, va_list args) {
   const CallInfo& ci = L->frames.back();
   if (ci.is_lua) {
     const Proto* p = proto_of(L, ci);
-    text = chunk_id(source_of(p)) + ":" +
-           std::to_string(current_line(L, ci)) + ": ";
+    text = chunk_id(source_of(p)) + ":" + std::to_string(current_line(L, ci)) + ": ";
   }
   text += message;
   throw_error(m, L, Value(m.intern(text)));
@@ -214,7 +222,10 @@ void type_error(Machine& m, Thread* L, const Value* v, const char* op) {
   const CallInfo& ci = L->frames.back();
   if (in_frame(L, v)) kind = object_name(L, ci, static_cast<int>(v - (L->stack + ci.base)), &name);
   const char* type = v ? type_name(v->type) : "nil";
-  if (kind) raise_message(m, L, std::string("attempt to ") + op + " " + kind + " `" + name + "' (a " + type + " value)");
+  if (kind)
+    raise_message(
+        m, L,
+        std::string("attempt to ") + op + " " + kind + " `" + name + "' (a " + type + " value)");
   raise_message(m, L, std::string("attempt to ") + op + " a " + type + " value");
 }
 
@@ -281,8 +292,12 @@ void describe_frame(Machine&, Thread* L, int frame, const char* what, FrameInfo&
         info.short_src = chunk_id(info.source);
         break;
       }
-      case 'l': info.currentline = current_line(L, ci); break;
-      case 'u': info.nups = func.closure()->upvalue_count; break;
+      case 'l':
+        info.currentline = current_line(L, ci);
+        break;
+      case 'u':
+        info.nups = func.closure()->upvalue_count;
+        break;
       case 'n': {
         info.namewhat = function_name(L, frame, &info.name);
         if (!info.namewhat) {
@@ -291,7 +306,8 @@ void describe_frame(Machine&, Thread* L, int frame, const char* what, FrameInfo&
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
 }
@@ -330,8 +346,10 @@ std::string traceback(Machine& m, Thread* L, int level) {
         break;
       default:
         if (*info.what == 'm') out += " in main chunk";
-        else if (*info.what == 'C' || *info.what == 't') out += " ?";
-        else out += " in function <" + info.short_src + ":" + std::to_string(info.linedefined) + ">";
+        else if (*info.what == 'C' || *info.what == 't')
+          out += " ?";
+        else
+          out += " in function <" + info.short_src + ":" + std::to_string(info.linedefined) + ">";
     }
   }
   return out;

@@ -71,7 +71,9 @@ struct Marker {
 
   void traverse(GcObject* o) {
     switch (o->type) {
-      case Type::table: traverse_table(static_cast<Table*>(o)); break;
+      case Type::table:
+        traverse_table(static_cast<Table*>(o));
+        break;
       case Type::function: {
         auto* c = static_cast<Closure*>(o);
         mark(c->env);
@@ -98,9 +100,14 @@ struct Marker {
         mark(u->env);
         break;
       }
-      case Type::thread: traverse_thread(static_cast<Thread*>(o)); break;
-      case Type::upvalue: mark(*static_cast<Upvalue*>(o)->v); break;
-      default: break;
+      case Type::thread:
+        traverse_thread(static_cast<Thread*>(o));
+        break;
+      case Type::upvalue:
+        mark(*static_cast<Upvalue*>(o)->v);
+        break;
+      default:
+        break;
     }
   }
 
@@ -149,7 +156,8 @@ size_t free_object(Machine& m, GcObject* o) {
     case Type::function: {
       auto* c = static_cast<Closure*>(o);
       if (c->is_native) m.release(c, sizeof(NativeClosure) + sizeof(Value) * c->upvalue_count);
-      else m.release(c, sizeof(LuaClosure) + sizeof(Upvalue*) * c->upvalue_count);
+      else
+        m.release(c, sizeof(LuaClosure) + sizeof(Upvalue*) * c->upvalue_count);
       break;
     }
     case Type::userdata: {
@@ -164,10 +172,17 @@ size_t free_object(Machine& m, GcObject* o) {
       m.release(th, sizeof(Thread));
       break;
     }
-    case Type::upvalue: m.release(o, sizeof(Upvalue)); break;
-    case Type::prototype: m.release(o, static_cast<Prototype*>(o)->bytes); break;
-    case Type::prototype_text: m.release(o, static_cast<PrototypeText*>(o)->bytes); break;
-    default: break;
+    case Type::upvalue:
+      m.release(o, sizeof(Upvalue));
+      break;
+    case Type::prototype:
+      m.release(o, static_cast<Prototype*>(o)->bytes);
+      break;
+    case Type::prototype_text:
+      m.release(o, static_cast<PrototypeText*>(o)->bytes);
+      break;
+    default:
+      break;
   }
   return 0;
 }
@@ -183,7 +198,8 @@ void sweep_strings(Machine& m) {
         kept = s;
       } else {
         if (kept) kept->set_chain(next);
-        else head = next;
+        else
+          head = next;
         --m.string_count();
         m.release(s, sizeof(String) + s->len + 1);
       }

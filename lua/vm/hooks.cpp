@@ -107,7 +107,8 @@ void interrupt(Machine& m, Thread* L) {
   if (frame_at_level(L, 1, frame)) {
     FrameInfo info;
     describe_frame(m, L, frame, "Sl", info);
-    if (info.currentline > 0) where = info.short_src + ":" + std::to_string(info.currentline) + ": ";
+    if (info.currentline > 0)
+      where = info.short_src + ":" + std::to_string(info.currentline) + ": ";
   }
   throw_error(m, L, Value(m.intern(where + "interrupted!")));
 }

@@ -116,8 +116,10 @@ inline void finish_call(Machine& m, Thread* L, int first) {
 // its other registers nil. For a tail call the caller gives the call event
 // itself, once the new frame has taken the place of its own.
 template <bool tail_call = false>
-[[gnu::always_inline]] inline void enter_lua(Machine& m, Thread* L, int func, const LuaClosure* cl, int wanted) {
-  if (L->frames.size() >= static_cast<size_t>(L->call_limit)) [[unlikely]] frame_limit_reached(m, L);
+[[gnu::always_inline]] inline void enter_lua(Machine& m, Thread* L, int func, const LuaClosure* cl,
+                                             int wanted) {
+  if (L->frames.size() >= static_cast<size_t>(L->call_limit)) [[unlikely]]
+    frame_limit_reached(m, L);
   const Proto* p = &cl->p->proto;
   ensure_stack(m, L, p->maxstacksize + 1);
   const int base = func + 1;
@@ -139,7 +141,8 @@ template <bool tail_call = false>
   ci.traced = p->code;
   ci.wanted = wanted;
   ci.is_lua = true;
-  if ((L->hooks.mask & HOOK_CALL) && !tail_call) [[unlikely]] call_hook(m, L, false);
+  if ((L->hooks.mask & HOOK_CALL) && !tail_call) [[unlikely]]
+    call_hook(m, L, false);
 }
 
 // Enters the function at slot func (its arguments above it, up to top): a
@@ -161,7 +164,8 @@ Entered enter_function(Machine& m, Thread* L, int func, int wanted) {
     enter_lua<tail_call>(m, L, func, static_cast<LuaClosure*>(cl), wanted);
     return Entered::lua_frame;
   }
-  if (L->frames.size() >= static_cast<size_t>(L->call_limit)) [[unlikely]] frame_limit_reached(m, L);
+  if (L->frames.size() >= static_cast<size_t>(L->call_limit)) [[unlikely]]
+    frame_limit_reached(m, L);
   auto* native = static_cast<NativeClosure*>(cl);
   ensure_stack(m, L, NATIVE_MIN_STACK);
   CallInfo& ci = L->frames.push();
@@ -170,7 +174,8 @@ Entered enter_function(Machine& m, Thread* L, int func, int wanted) {
   ci.top = L->top + NATIVE_MIN_STACK;
   ci.wanted = wanted;
   ci.is_lua = false;
-  if (L->hooks.mask & HOOK_CALL) [[unlikely]] call_hook(m, L, false);
+  if (L->hooks.mask & HOOK_CALL) [[unlikely]]
+    call_hook(m, L, false);
   Call call(m, L, func + 1, native);
   const int n = native->f(call);
   if (n < 0) return Entered::yielded;
@@ -194,7 +199,8 @@ Value call_metamethod(Machine& m, Thread* L, const Value f, const Value a, const
   return result;
 }
 
-void call_metamethod3(Machine& m, Thread* L, const Value f, const Value a, const Value b, const Value c) {
+void call_metamethod3(Machine& m, Thread* L, const Value f, const Value a, const Value b,
+                      const Value c) {
   ensure_stack(m, L, 4);
   const int func = L->top;
   L->stack[func] = f;
@@ -207,7 +213,8 @@ void call_metamethod3(Machine& m, Thread* L, const Value f, const Value a, const
 }
 
 // The binary metamethod of either operand; false when neither has one.
-bool binary_metamethod(Machine& m, Thread* L, const Value a, const Value b, Event e, Value& result) {
+bool binary_metamethod(Machine& m, Thread* L, const Value a, const Value b, Event e,
+                       Value& result) {
   Value tm = m.event_of(a, e);
   if (tm.is_nil()) tm = m.event_of(b, e);
   if (!tm.is_function()) return false;
@@ -219,16 +226,21 @@ Value arith(Machine& m, Thread* L, const Value* a, const Value* b, Event e) {
   double x, y;
   if (to_number(*a, x) && to_number(*b, y)) {
     switch (e) {
-      case EV_ADD: return Value::number(x + y);
-      case EV_SUB: return Value::number(x - y);
-      case EV_MUL: return Value::number(x * y);
-      case EV_DIV: return Value::number(x / y);
+      case EV_ADD:
+        return Value::number(x + y);
+      case EV_SUB:
+        return Value::number(x - y);
+      case EV_MUL:
+        return Value::number(x * y);
+      case EV_DIV:
+        return Value::number(x / y);
       case EV_POW: {
         const Value f = L->env->get_str(m.event_names[EV_POW]);
         if (!f.is_function()) runtime_error(m, L, "`__pow' (`^' operator) is not defined");
         return call_metamethod(m, L, f, Value::number(x), Value::number(y));
       }
-      default: break;
+      default:
+        break;
     }
   }
   Value result;
@@ -367,13 +379,17 @@ new_frame:
 #define REFRESH() (base = L->stack + ci->base)
 #define RA() (base + lua::getarg_A(i))
 #define RB() (base + lua::getarg_B(i))
-#define RKB() (lua::getarg_B(i) < lua::MAXSTACK ? base + lua::getarg_B(i) : k + (lua::getarg_B(i) - lua::MAXSTACK))
-#define RKC() (lua::getarg_C(i) < lua::MAXSTACK ? base + lua::getarg_C(i) : k + (lua::getarg_C(i) - lua::MAXSTACK))
+#define RKB()                                                 \
+  (lua::getarg_B(i) < lua::MAXSTACK ? base + lua::getarg_B(i) \
+                                    : k + (lua::getarg_B(i) - lua::MAXSTACK))
+#define RKC()                                                 \
+  (lua::getarg_C(i) < lua::MAXSTACK ? base + lua::getarg_C(i) \
+                                    : k + (lua::getarg_C(i) - lua::MAXSTACK))
 #define JUMP_NEXT() (pc += lua::getarg_sBx(*pc) + 1)
-#define CHECK_GC()                        \
-  if (m.gc_due()) {                       \
-    L->top = ci->top;                     \
-    m.collect_garbage();                  \
+#define CHECK_GC()       \
+  if (m.gc_due()) {      \
+    L->top = ci->top;    \
+    m.collect_garbage(); \
   }
 
   for (;;) {
@@ -388,8 +404,12 @@ new_frame:
     }
     Value* ra = RA();
     switch (lua::get_opcode(i)) {
-      case OP_MOVE: *ra = *RB(); break;
-      case OP_LOADK: *ra = k[lua::getarg_Bx(i)]; break;
+      case OP_MOVE:
+        *ra = *RB();
+        break;
+      case OP_LOADK:
+        *ra = k[lua::getarg_Bx(i)];
+        break;
       case OP_LOADBOOL:
         *ra = Value::boolean(lua::getarg_B(i) != 0);
         if (lua::getarg_C(i)) ++pc;
@@ -399,7 +419,9 @@ new_frame:
         for (Value* r = ra; r <= rb; ++r) *r = Value();
         break;
       }
-      case OP_GETUPVAL: *ra = *cl->upvalues()[lua::getarg_B(i)]->v; break;
+      case OP_GETUPVAL:
+        *ra = *cl->upvalues()[lua::getarg_B(i)]->v;
+        break;
       case OP_GETGLOBAL: {
         const Value& key = k[lua::getarg_Bx(i)];
         const Value v = cl->env->get_str(key.string());
@@ -434,7 +456,9 @@ new_frame:
         REFRESH();
         break;
       }
-      case OP_SETUPVAL: *cl->upvalues()[lua::getarg_B(i)]->v = *ra; break;
+      case OP_SETUPVAL:
+        *cl->upvalues()[lua::getarg_B(i)]->v = *ra;
+        break;
       case OP_SETTABLE: {
         const Value* rb = RKB();
         const Value* rc = RKC();
@@ -471,23 +495,27 @@ new_frame:
         *RA() = r;
         break;
       }
-#define ARITH(op, event)                                                  \
-  {                                                                       \
-    const Value* rb = RKB();                                              \
-    const Value* rc = RKC();                                              \
-    if (rb->is_number() && rc->is_number()) {                             \
-      *ra = Value::number(rb->number_value() op rc->number_value());      \
-    } else {                                                              \
-      const Value r = arith(m, L, rb, rc, event);                         \
-      REFRESH();                                                          \
-      *RA() = r;                                                          \
-    }                                                                     \
-    break;                                                                \
+#define ARITH(op, event)                                             \
+  {                                                                  \
+    const Value* rb = RKB();                                         \
+    const Value* rc = RKC();                                         \
+    if (rb->is_number() && rc->is_number()) {                        \
+      *ra = Value::number(rb->number_value() op rc->number_value()); \
+    } else {                                                         \
+      const Value r = arith(m, L, rb, rc, event);                    \
+      REFRESH();                                                     \
+      *RA() = r;                                                     \
+    }                                                                \
+    break;                                                           \
   }
-      case OP_ADD: ARITH(+, EV_ADD)
-      case OP_SUB: ARITH(-, EV_SUB)
-      case OP_MUL: ARITH(*, EV_MUL)
-      case OP_DIV: ARITH(/, EV_DIV)
+      case OP_ADD:
+        ARITH(+, EV_ADD)
+      case OP_SUB:
+        ARITH(-, EV_SUB)
+      case OP_MUL:
+        ARITH(*, EV_MUL)
+      case OP_DIV:
+        ARITH(/, EV_DIV)
 #undef ARITH
       case OP_POW: {
         const Value r = arith(m, L, RKB(), RKC(), EV_POW);
@@ -509,7 +537,9 @@ new_frame:
         }
         break;
       }
-      case OP_NOT: *ra = Value::boolean(RB()->is_false()); break;
+      case OP_NOT:
+        *ra = Value::boolean(RB()->is_false());
+        break;
       case OP_CONCAT: {
         const int b = lua::getarg_B(i);
         const int c = lua::getarg_C(i);
@@ -519,28 +549,33 @@ new_frame:
         CHECK_GC();
         break;
       }
-      case OP_JMP: pc += lua::getarg_sBx(i); break;
+      case OP_JMP:
+        pc += lua::getarg_sBx(i);
+        break;
       case OP_EQ: {
         const Value* rb = RKB();
         const Value* rc = RKC();
         bool equal = rb->type == rc->type && values_equal(m, L, *rb, *rc);
         REFRESH();
         if (equal != (lua::getarg_A(i) != 0)) ++pc;
-        else JUMP_NEXT();
+        else
+          JUMP_NEXT();
         break;
       }
       case OP_LT: {
         const bool r = less_than(m, L, *RKB(), *RKC());
         REFRESH();
         if (r != (lua::getarg_A(i) != 0)) ++pc;
-        else JUMP_NEXT();
+        else
+          JUMP_NEXT();
         break;
       }
       case OP_LE: {
         const bool r = less_equal(m, L, *RKB(), *RKC());
         REFRESH();
         if (r != (lua::getarg_A(i) != 0)) ++pc;
-        else JUMP_NEXT();
+        else
+          JUMP_NEXT();
         break;
       }
       case OP_TEST: {
@@ -600,7 +635,8 @@ new_frame:
         callee.tail_calls = ci->tail_calls + 1;
         L->top -= shift;
         *ci = callee;
-        if (L->hooks.mask & HOOK_CALL) [[unlikely]] call_hook(m, L, true);
+        if (L->hooks.mask & HOOK_CALL) [[unlikely]]
+          call_hook(m, L, true);
         goto new_frame;
       }
       case OP_RETURN: {
@@ -653,7 +689,8 @@ new_frame:
         Value* first = base + lua::getarg_A(i) + 2;
         for (int v = nvar - 1; v >= 0; --v) first[v] = first[v + nvar];
         if (first->is_nil()) ++pc;
-        else JUMP_NEXT();
+        else
+          JUMP_NEXT();
         // The iterator may have made what the body drops (io.lines' lines):
         // a loop that only counts them must not keep them all.
         CHECK_GC();
@@ -682,7 +719,9 @@ new_frame:
         for (; n > 0; --n) h->set_int(m, bc + n, ra[n]);
         break;
       }
-      case OP_CLOSE: close_upvalues(L, ci->base + lua::getarg_A(i)); break;
+      case OP_CLOSE:
+        close_upvalues(L, ci->base + lua::getarg_A(i));
+        break;
       case OP_CLOSURE: {
         Prototype* p = cl->p->children[static_cast<size_t>(lua::getarg_Bx(i))];
         LuaClosure* made = m.new_lua_closure(p, cl->env);
@@ -741,7 +780,8 @@ void call_value(Machine& m, Thread* L, int func, int wanted) {
     throw LuaThrow{LUA_ERRERR};
   }
   const Entered e = enter_function(m, L, func, wanted);
-  if (e == Entered::yielded) runtime_error(m, L, "attempt to yield across metamethod/C-call boundary");
+  if (e == Entered::yielded)
+    runtime_error(m, L, "attempt to yield across metamethod/C-call boundary");
   run_entered(m, L, e);
   --L->nested_calls;
 }
@@ -784,7 +824,8 @@ int protected_call(Machine& m, Thread* L, int func, int wanted, int handler) {
 
 int resume(Machine& m, Thread* co, int nargs) {
   char probe;
-  if (reinterpret_cast<uintptr_t>(&probe) < m.c_stack_floor) runtime_error(m, m.running, "C stack overflow");
+  if (reinterpret_cast<uintptr_t>(&probe) < m.c_stack_floor)
+    runtime_error(m, m.running, "C stack overflow");
   Thread* previous = m.running;
   co->status = ThreadStatus::running;
   m.running = co;
@@ -836,7 +877,9 @@ int resume(Machine& m, Thread* co, int nargs) {
   return status;
 }
 
-Value get_table(Machine& m, Thread* L, const Value& t, const Value& key) { return index_slow(m, L, &t, key); }
+Value get_table(Machine& m, Thread* L, const Value& t, const Value& key) {
+  return index_slow(m, L, &t, key);
+}
 
 void set_table(Machine& m, Thread* L, const Value& t, const Value& key, const Value& v) {
   const Value copy = t;
@@ -858,7 +901,8 @@ bool values_equal(Machine& m, Thread* L, const Value a, const Value b) {
       mt1 = a.userdata()->metatable;
       mt2 = b.userdata()->metatable;
       break;
-    default: return raw_equal(a, b);
+    default:
+      return raw_equal(a, b);
   }
   const Value tm1 = m.event_in(mt1, EV_EQ);
   if (tm1.is_nil()) return false;

@@ -1,5 +1,6 @@
 // The machine's objects and services: allocation with its accounting, the
-// string table with 5.0's string hash, metamethod lookup, and the services native.h offers libraries.
+// string table with 5.0's string hash, metamethod lookup, and the services native.h offers
+// libraries.
 #include "lua/vm/machine.h"
 
 #include <langinfo.h>
@@ -26,8 +27,8 @@ namespace lua::vm {
 namespace {
 
 constexpr const char* EVENT_NAMES[EVENT_COUNT] = {
-    "__index", "__newindex", "__gc", "__mode", "__eq", "__add", "__sub", "__mul",
-    "__div", "__pow", "__unm", "__lt", "__le", "__concat", "__call",
+    "__index", "__newindex", "__gc",  "__mode", "__eq", "__add",    "__sub",  "__mul",
+    "__div",   "__pow",      "__unm", "__lt",   "__le", "__concat", "__call",
 };
 
 // 5.0's string hash: the length, mixed with at most 32 of the bytes taken
@@ -99,13 +100,14 @@ constexpr size_t FIRST_THRESHOLD = 256 * 1024;
 }  // namespace
 
 const char* type_name(Type t) {
-  static constexpr const char* NAMES[] = {"nil",    "boolean", "userdata", "number", "string",
-                                          "table",  "function", "userdata", "thread", "upvalue",
-                                          "prototype", "prototype text"};
+  static constexpr const char* NAMES[] = {"nil",    "boolean", "userdata",  "number",
+                                          "string", "table",   "function",  "userdata",
+                                          "thread", "upvalue", "prototype", "prototype text"};
   return NAMES[static_cast<int>(t)];
 }
 
-Machine::Machine(lua_State* compiler_state) : compiler(compiler_state), load_states(compiler_state) {
+Machine::Machine(lua_State* compiler_state)
+    : compiler(compiler_state), load_states(compiler_state) {
   gc_threshold = SIZE_MAX;  // no collection while the machine is built
   string_buckets_.assign(512, nullptr);
   main_thread = new_thread(nullptr);
@@ -269,15 +271,20 @@ Value Machine::event_in(Table* mt, Event e) {
 
 Value Machine::event_of(const Value& v, Event e) {
   switch (v.type) {
-    case Type::table: return event_in(v.table()->metatable, e);
-    case Type::userdata: return event_in(v.userdata()->metatable, e);
-    default: return Value();
+    case Type::table:
+      return event_in(v.table()->metatable, e);
+    case Type::userdata:
+      return event_in(v.userdata()->metatable, e);
+    default:
+      return Value();
   }
 }
 
 void Machine::set_threshold_kb(double kb) {
   const double bytes = kb * 1024.0;
-  gc_threshold = bytes >= static_cast<double>(SIZE_MAX) ? SIZE_MAX : bytes <= 0 ? 0 : static_cast<size_t>(bytes);
+  gc_threshold = bytes >= static_cast<double>(SIZE_MAX) ? SIZE_MAX
+                 : bytes <= 0                           ? 0
+                                                        : static_cast<size_t>(bytes);
 }
 
 // --- services for libraries
@@ -424,7 +431,8 @@ int getn(Machine& m, Table* t) {
 
 void setn(Machine& m, Table* t, int n) {
   if (count_of(t->get_str(m.n_name)) >= 0) t->set_str(m, m.n_name, Value::number(n));
-  else sizes(m)->set(m, Value(t), Value::number(n));
+  else
+    sizes(m)->set(m, Value(t), Value::number(n));
 }
 
 [[noreturn]] void exit_program(Machine&, int status) { throw ProgramExit{status}; }

@@ -27,8 +27,21 @@ namespace lua::vm {
 // The metamethod events, in 5.0's order; the first five are the ones a
 // metatable caches as absent (Table::absent_events).
 enum Event : int {
-  EV_INDEX, EV_NEWINDEX, EV_GC, EV_MODE, EV_EQ,
-  EV_ADD, EV_SUB, EV_MUL, EV_DIV, EV_POW, EV_UNM, EV_LT, EV_LE, EV_CONCAT, EV_CALL,
+  EV_INDEX,
+  EV_NEWINDEX,
+  EV_GC,
+  EV_MODE,
+  EV_EQ,
+  EV_ADD,
+  EV_SUB,
+  EV_MUL,
+  EV_DIV,
+  EV_POW,
+  EV_UNM,
+  EV_LT,
+  EV_LE,
+  EV_CONCAT,
+  EV_CALL,
   EVENT_COUNT
 };
 
@@ -53,7 +66,13 @@ constexpr int NATIVE_MIN_STACK = 20;
 constexpr int EXTRA_STACK = 5;
 
 // Debug hooks (debug.sethook).
-enum : uint8_t { HOOK_CALL = 1, HOOK_RETURN = 2, HOOK_LINE = 4, HOOK_COUNT = 8, HOOK_INTERRUPT = 0x80 };
+enum : uint8_t {
+  HOOK_CALL = 1,
+  HOOK_RETURN = 2,
+  HOOK_LINE = 4,
+  HOOK_COUNT = 8,
+  HOOK_INTERRUPT = 0x80
+};
 
 class Machine {
  public:
@@ -92,7 +111,7 @@ class Machine {
   size_t bytes_in_use() const { return bytes_in_use_; }
   size_t gc_threshold = 0;
   bool gc_due() const { return bytes_in_use_ >= gc_threshold; }
-  void collect_garbage();       // a full collection (gc.cpp)
+  void collect_garbage();  // a full collection (gc.cpp)
   // Runs the __gc of the userdata waiting for it.
   void run_finalizers();
   // At the end of the run: every userdata with __gc gets it run.

@@ -55,7 +55,7 @@ struct Prototype : GcObject {
 // A variable of an enclosing function: while that function runs it lives
 // in its frame (open); when the frame ends the value moves here (closed).
 struct Upvalue : GcObject {
-  Value* v;          // the frame's slot while open, else &closed
+  Value* v;  // the frame's slot while open, else &closed
   Value closed;
   Upvalue* next_open = nullptr;  // open ones of a thread, highest slot first
   Upvalue() : GcObject(Type::upvalue) {}
@@ -66,7 +66,8 @@ struct Closure : GcObject {
   bool is_native;
   uint8_t upvalue_count;
   Table* env;
-  Closure(bool native, uint8_t ups, Table* e) : GcObject(Type::function), is_native(native), upvalue_count(ups), env(e) {}
+  Closure(bool native, uint8_t ups, Table* e)
+      : GcObject(Type::function), is_native(native), upvalue_count(ups), env(e) {}
 };
 
 struct LuaClosure : Closure {
@@ -97,7 +98,7 @@ enum class ThreadStatus : uint8_t { suspended, running, normal, dead };
 struct Thread : GcObject {
   Value* stack = nullptr;
   int stack_size = 0;
-  int top = 0;  // first free slot
+  int top = 0;        // first free slot
   FrameStack frames;  // references stay valid as frames come and go
   Upvalue* open_upvalues = nullptr;
   Table* env = nullptr;  // the thread's globals
@@ -119,9 +120,9 @@ struct Thread : GcObject {
   // without any; the hook function itself is the machine's.
   struct Hooks {
     volatile uint8_t mask = 0;  // HOOK_* bits (machine.h), HOOK_INTERRUPT too
-    int count = 0;    // instructions between count events (0: none)
-    int counter = 0;  // instructions left until the next count event
-    bool started = false;  // the line hook has seen its first instruction
+    int count = 0;              // instructions between count events (0: none)
+    int counter = 0;            // instructions left until the next count event
+    bool started = false;       // the line hook has seen its first instruction
     // A hook (or a __gc) runs on this thread: no hook is called inside it.
     // Another thread it resumes calls its own.
     bool blocked = false;

@@ -70,9 +70,12 @@ Table::Node* Table::number_position(double n) const {
 Table::Node* Table::main_position(const Value& key) const {
   const uint32_t mask = static_cast<uint32_t>(node_count()) - 1;
   switch (key.type) {
-    case Type::number: return number_position(key.number_value());
-    case Type::string: return &nodes_[key.string()->hash & mask];
-    case Type::boolean: return &nodes_[static_cast<uint32_t>(key.u.b) & mask];
+    case Type::number:
+      return number_position(key.number_value());
+    case Type::string:
+      return &nodes_[key.string()->hash & mask];
+    case Type::boolean:
+      return &nodes_[static_cast<uint32_t>(key.u.b) & mask];
     default: {
       const auto h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key.u.p));
       return &nodes_[h % (mask | 1)];
@@ -81,7 +84,8 @@ Table::Node* Table::main_position(const Value& key) const {
 }
 
 const Value* Table::lookup_str(const String* key) const {
-  for (const Node* n = &nodes_[key->hash & (static_cast<uint32_t>(node_count()) - 1)]; n; n = n->next)
+  for (const Node* n = &nodes_[key->hash & (static_cast<uint32_t>(node_count()) - 1)]; n;
+       n = n->next)
     if (n->key.type == Type::string && n->key.string() == key) return &n->value;
   return nullptr;
 }
@@ -99,8 +103,10 @@ const Value* Table::lookup_int(int key) const {
 
 const Value* Table::lookup(const Value& key) const {
   switch (key.type) {
-    case Type::nil: return nullptr;
-    case Type::string: return lookup_str(key.string());
+    case Type::nil:
+      return nullptr;
+    case Type::string:
+      return lookup_str(key.string());
     case Type::number: {
       const double n = key.number_value();
       const int k = double_to_int(n);
@@ -229,7 +235,8 @@ void Table::rehash_with(Machine& m, const Value& extra) {
   int in_array = counts[0];
   int chosen_in_array = in_array;
   int log_array = in_array == 0 ? -1 : 0;
-  for (int b = 1; in_array < array_candidates && array_candidates >= (1 << (b - 1)) && b <= MAX_BITS; ++b) {
+  for (int b = 1;
+       in_array < array_candidates && array_candidates >= (1 << (b - 1)) && b <= MAX_BITS; ++b) {
     if (counts[b] == 0) continue;
     in_array += counts[b];
     if (in_array >= (1 << (b - 1))) {
@@ -250,8 +257,9 @@ void Table::set_array_size(Machine& m, int size) {
     return;
   }
   // Values are plain bytes: the block may move as a whole.
-  array_ = static_cast<Value*>(m.reallocate(array_, sizeof(Value) * static_cast<size_t>(array_size_),
-                                            sizeof(Value) * static_cast<size_t>(size)));
+  array_ =
+      static_cast<Value*>(m.reallocate(array_, sizeof(Value) * static_cast<size_t>(array_size_),
+                                       sizeof(Value) * static_cast<size_t>(size)));
   for (int i = array_size_; i < size; ++i) new (&array_[i]) Value();
   array_size_ = size;
 }
@@ -319,7 +327,8 @@ int Table::key_index(Machine& m, const Value& key) const {
   if (k > 0 && k <= array_size_) return k - 1;
   const Value* v = lookup(key);
   if (!v || nodes_ == &empty_node) throw_error_text(m, "invalid key for `next'");
-  const Node* n = reinterpret_cast<const Node*>(reinterpret_cast<const char*>(v) - offsetof(Node, value));
+  const Node* n =
+      reinterpret_cast<const Node*>(reinterpret_cast<const char*>(v) - offsetof(Node, value));
   return static_cast<int>(n - nodes_) + array_size_;
 }
 

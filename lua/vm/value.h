@@ -121,10 +121,14 @@ struct Value {
 inline bool raw_equal(const Value& a, const Value& b) {
   if (a.type != b.type) return false;
   switch (a.type) {
-    case Type::nil: return true;
-    case Type::number: return a.u.n == b.u.n;
-    case Type::boolean: return a.u.b == b.u.b;
-    default: return a.u.p == b.u.p;
+    case Type::nil:
+      return true;
+    case Type::number:
+      return a.u.n == b.u.n;
+    case Type::boolean:
+      return a.u.b == b.u.b;
+    default:
+      return a.u.p == b.u.p;
   }
 }
 

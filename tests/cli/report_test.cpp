@@ -43,8 +43,7 @@ TEST(Report, LongMessageIsWhole) {
   std::string name(5000, 'n');
   name[4000] = '\n';
   std::string shown = name.substr(0, 4000) + "\\012" + name.substr(4001);
-  EXPECT_EQ(warning_line(name.c_str()),
-            "drel2c: warning: resource \"" + shown + "\" is odd\n");
+  EXPECT_EQ(warning_line(name.c_str()), "drel2c: warning: resource \"" + shown + "\" is odd\n");
 }
 
 TEST(Report, FatalLineEndsTheRun) {

@@ -24,10 +24,14 @@ Value lua_not(Value x) { return boolean(!truthy(x)); }
 
 const char* name_of(Value v) {
   switch (v) {
-    case Value::Nil: return "nil";
-    case Value::False: return "false";
-    case Value::True: return "true";
-    case Value::One: return "1";
+    case Value::Nil:
+      return "nil";
+    case Value::False:
+      return "false";
+    case Value::True:
+      return "true";
+    case Value::One:
+      return "1";
   }
   return "?";
 }
@@ -56,7 +60,9 @@ bool run(const Proto* f, Globals& globals) {
     const size_t a = static_cast<size_t>(getarg_A(i));
     const int b = getarg_B(i), c = getarg_C(i);
     switch (get_opcode(i)) {
-      case OP_MOVE: regs[a] = regs[static_cast<size_t>(b)]; break;
+      case OP_MOVE:
+        regs[a] = regs[static_cast<size_t>(b)];
+        break;
       case OP_LOADK:
         if (f->k[getarg_Bx(i)].value.n != 1) return false;
         regs[a] = Value::One;
@@ -68,19 +74,31 @@ bool run(const Proto* f, Globals& globals) {
       case OP_LOADNIL:
         for (int r = static_cast<int>(a); r <= b; ++r) regs[static_cast<size_t>(r)] = Value::Nil;
         break;
-      case OP_GETGLOBAL: regs[a] = globals[constant_text(f, getarg_Bx(i))]; break;
-      case OP_SETGLOBAL: globals[constant_text(f, getarg_Bx(i))] = regs[a]; break;
-      case OP_NOT: regs[a] = lua_not(regs[static_cast<size_t>(b)]); break;
-      case OP_JMP: pc += getarg_sBx(i); break;
+      case OP_GETGLOBAL:
+        regs[a] = globals[constant_text(f, getarg_Bx(i))];
+        break;
+      case OP_SETGLOBAL:
+        globals[constant_text(f, getarg_Bx(i))] = regs[a];
+        break;
+      case OP_NOT:
+        regs[a] = lua_not(regs[static_cast<size_t>(b)]);
+        break;
+      case OP_JMP:
+        pc += getarg_sBx(i);
+        break;
       case OP_EQ:  // skips the jump that follows unless (B == C) is A
         if ((rk(b) == rk(c)) != (a != 0)) ++pc;
         break;
       case OP_TEST:  // takes the jump, copying B into A, when B's truth is C
-        if (truthy(regs[static_cast<size_t>(b)]) == (c != 0)) regs[a] = regs[static_cast<size_t>(b)];
-        else ++pc;
+        if (truthy(regs[static_cast<size_t>(b)]) == (c != 0))
+          regs[a] = regs[static_cast<size_t>(b)];
+        else
+          ++pc;
         break;
-      case OP_RETURN: return true;
-      default: return false;
+      case OP_RETURN:
+        return true;
+      default:
+        return false;
     }
   }
   return false;
@@ -93,18 +111,37 @@ struct Shape {
 
 // The shapes where a TEST's value and the jumps pending to a new JMP meet.
 const Shape SHAPES[] = {
-    {"not b and a or true or a", [](Value a, Value b, Value) { return lua_or(lua_or(lua_and(lua_not(b), a), Value::True), a); }},
-    {"a and b or true or c", [](Value a, Value b, Value c) { return lua_or(lua_or(lua_and(a, b), Value::True), c); }},
-    {"a and a or false and a", [](Value a, Value, Value) { return lua_or(lua_and(a, a), lua_and(Value::False, a)); }},
-    {"((1 or true) and true) or a", [](Value a, Value, Value) { return lua_or(lua_and(lua_or(Value::One, Value::True), Value::True), a); }},
-    {"not (a and b) or c", [](Value a, Value b, Value c) { return lua_or(lua_not(lua_and(a, b)), c); }},
-    {"not a or b and c", [](Value a, Value b, Value c) { return lua_or(lua_not(a), lua_and(b, c)); }},
+    {"not b and a or true or a",
+     [](Value a, Value b, Value) {
+       return lua_or(lua_or(lua_and(lua_not(b), a), Value::True), a);
+     }},
+    {"a and b or true or c",
+     [](Value a, Value b, Value c) { return lua_or(lua_or(lua_and(a, b), Value::True), c); }},
+    {"a and a or false and a",
+     [](Value a, Value, Value) { return lua_or(lua_and(a, a), lua_and(Value::False, a)); }},
+    {"((1 or true) and true) or a",
+     [](Value a, Value, Value) {
+       return lua_or(lua_and(lua_or(Value::One, Value::True), Value::True), a);
+     }},
+    {"not (a and b) or c",
+     [](Value a, Value b, Value c) { return lua_or(lua_not(lua_and(a, b)), c); }},
+    {"not a or b and c",
+     [](Value a, Value b, Value c) { return lua_or(lua_not(a), lua_and(b, c)); }},
     {"a or not b", [](Value a, Value b, Value) { return lua_or(a, lua_not(b)); }},
-    {"(a or b) and not c", [](Value a, Value b, Value c) { return lua_and(lua_or(a, b), lua_not(c)); }},
-    {"not not (a or b) and c", [](Value a, Value b, Value c) { return lua_and(lua_not(lua_not(lua_or(a, b))), c); }},
-    {"a and (b or nil) or c and false", [](Value a, Value b, Value c) { return lua_or(lua_and(a, lua_or(b, Value::Nil)), lua_and(c, Value::False)); }},
-    {"not (a == b) and c or a", [](Value a, Value b, Value c) { return lua_or(lua_and(boolean(a != b), c), a); }},
-    {"a == 1 or b and not c", [](Value a, Value b, Value c) { return lua_or(boolean(a == Value::One), lua_and(b, lua_not(c))); }},
+    {"(a or b) and not c",
+     [](Value a, Value b, Value c) { return lua_and(lua_or(a, b), lua_not(c)); }},
+    {"not not (a or b) and c",
+     [](Value a, Value b, Value c) { return lua_and(lua_not(lua_not(lua_or(a, b))), c); }},
+    {"a and (b or nil) or c and false",
+     [](Value a, Value b, Value c) {
+       return lua_or(lua_and(a, lua_or(b, Value::Nil)), lua_and(c, Value::False));
+     }},
+    {"not (a == b) and c or a",
+     [](Value a, Value b, Value c) { return lua_or(lua_and(boolean(a != b), c), a); }},
+    {"a == 1 or b and not c",
+     [](Value a, Value b, Value c) {
+       return lua_or(boolean(a == Value::One), lua_and(b, lua_not(c)));
+     }},
 };
 
 // How each shape is used: its value, as a condition, in a local, negated.
@@ -116,9 +153,11 @@ struct Context {
 
 const Context CONTEXTS[] = {
     {"global", [](const std::string& e) { return "x = " + e; }, [](Value v) { return v; }},
-    {"condition", [](const std::string& e) { return "if " + e + " then x = true else x = false end"; },
+    {"condition",
+     [](const std::string& e) { return "if " + e + " then x = true else x = false end"; },
      [](Value v) { return boolean(truthy(v)); }},
-    {"new local", [](const std::string& e) { return "local y = " + e + "\nx = y"; }, [](Value v) { return v; }},
+    {"new local", [](const std::string& e) { return "local y = " + e + "\nx = y"; },
+     [](Value v) { return v; }},
     {"old local", [](const std::string& e) { return "local y, z = 1, 1\ny = " + e + "\nx = y"; },
      [](Value v) { return v; }},
     {"negated", [](const std::string& e) { return "x = not (" + e + ")"; }, lua_not},

@@ -29,8 +29,8 @@ struct ChainCase {
 };
 void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.shape; }
 
-std::string joined(const std::string& head, const std::string& term, const std::string& glue,
-                   int n, const std::string& tail) {
+std::string joined(const std::string& head, const std::string& term, const std::string& glue, int n,
+                   const std::string& tail) {
   std::string out = head;
   for (int i = 0; i < n; ++i) {
     if (i > 0) out += glue;
@@ -39,7 +39,8 @@ std::string joined(const std::string& head, const std::string& term, const std::
   return out + tail;
 }
 
-std::string repeated(const std::string& head, const std::string& piece, int n, const std::string& tail) {
+std::string repeated(const std::string& head, const std::string& piece, int n,
+                     const std::string& tail) {
   std::string out = head;
   for (int i = 0; i < n; ++i) out += piece;
   return out + tail;
@@ -68,7 +69,8 @@ TEST_P(ChainCost, TwiceAsLongCostsAboutTwiceAsMuch) {
 
 TEST_P(ChainCost, StepsAsCounted) {
   const ChainCase& c = GetParam();
-  for (const int n : {1000, 2000}) EXPECT_EQ(steps_for(n), static_cast<uint64_t>(c.per_link * n + c.fixed)) << n;
+  for (const int n : {1000, 2000})
+    EXPECT_EQ(steps_for(n), static_cast<uint64_t>(c.per_link * n + c.fixed)) << n;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,17 +78,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChainCase{"and", [](int n) { return joined("x = ", "a", " and ", n, ""); }, 3, 32},
         ChainCase{"or", [](int n) { return joined("x = ", "a", " or ", n, ""); }, 3, 32},
-        ChainCase{"comparisons", [](int n) { return joined("x = ", "a < b", " and ", n, ""); }, 2, 34},
+        ChainCase{"comparisons", [](int n) { return joined("x = ", "a < b", " and ", n, ""); }, 2,
+                  34},
         ChainCase{"negations", [](int n) { return joined("x = ", "not a", " or ", n, ""); }, 2, 34},
-        ChainCase{"grouped", [](int n) { return joined("x = ", "(a or b)", " and ", n, ""); }, 4, 33},
+        ChainCase{"grouped", [](int n) { return joined("x = ", "(a or b)", " and ", n, ""); }, 4,
+                  33},
         ChainCase{"mixed", [](int n) { return joined("x = ", "a and b", " or ", n, ""); }, 4, 33},
-        ChainCase{"condition", [](int n) { return joined("if ", "a", " or ", n, " then x = 1 end"); }, 2, 34},
+        ChainCase{"condition",
+                  [](int n) { return joined("if ", "a", " or ", n, " then x = 1 end"); }, 2, 34},
         ChainCase{"loop_condition",
                   [](int n) { return joined("repeat x = 1 until ", "a", " and ", n, ""); }, 2, 35},
-        ChainCase{"elseif",
-                  [](int n) { return repeated("if a then x = 1 ", "elseif b then x = 2 ", n, "end"); }, 3, 37},
+        ChainCase{
+            "elseif",
+            [](int n) { return repeated("if a then x = 1 ", "elseif b then x = 2 ", n, "end"); }, 3,
+            37},
         ChainCase{"breaks",
-                  [](int n) { return repeated("while a do ", "if b then break end ", n, "end"); }, 3, 38}),
+                  [](int n) { return repeated("while a do ", "if b then break end ", n, "end"); },
+                  3, 38}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.shape); });
 
 // A while condition is compiled, taken away and compiled again behind the
@@ -97,11 +105,13 @@ TEST(ChainShortcuts, CodeTakenAwayTakesItsShortcuts) {
   // The names in the body's order, so that both programs number their
   // constants alike.
   const std::string condition = joined("x and ", "c", " and ", 11, "");
-  const std::string body = joined("x = ", "c", " and ", 12, "") + joined(" and ", "b.f", " and ", 12, "");
+  const std::string body =
+      joined("x = ", "c", " and ", 12, "") + joined(" and ", "b.f", " and ", 12, "");
   Compiler compiler;
   const CompileResult block = compiler.compile("do " + body + " end");
   ASSERT_EQ(block.status, 0) << block.message;
-  const std::vector<Instruction> alone(block.main->code, block.main->code + block.main->sizecode - 1);
+  const std::vector<Instruction> alone(block.main->code,
+                                       block.main->code + block.main->sizecode - 1);
   const CompileResult loop = compiler.compile("while " + condition + " do " + body + " end");
   ASSERT_EQ(loop.status, 0) << loop.message;
   ASSERT_GT(loop.main->sizecode, static_cast<int>(alone.size()) + 1);

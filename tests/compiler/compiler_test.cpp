@@ -75,7 +75,8 @@ TEST(CodeGeneration, AssignmentsAndLoopsInsideATargetKeepToTheirOwn) {
       "local t, i = {}, 1\n"
       "t[i], t[function() local p, q = 1, 2; q, p = 3, 4; while p do while q do q = nil end p = nil end end], i = 5, 6, 7\n");
   ASSERT_EQ(r.status, 0) << r.message;
-  EXPECT_EQ(opcodes_of(r.main), "NEWTABLE LOADK CLOSURE MOVE LOADK LOADK LOADK SETTABLE SETTABLE RETURN");
+  EXPECT_EQ(opcodes_of(r.main),
+            "NEWTABLE LOADK CLOSURE MOVE LOADK LOADK LOADK SETTABLE SETTABLE RETURN");
   EXPECT_EQ(lua::getarg_B(r.main->code[7]), 2);  // t[function] = 6
   EXPECT_EQ(lua::getarg_B(r.main->code[8]), 3);  // t[copy of i] = 5
   ASSERT_EQ(r.main->sizep, 1);

@@ -48,7 +48,8 @@ TEST_P(HabitAtBufferEnd, NotedOrLeftOutNeverMisnoted) {
   EXPECT_EQ(far.notes[0].habit, c.habit);
   EXPECT_EQ(far.notes[0].text, c.text);
   int noted = 0;
-  for (size_t padding = READER_FILL - c.construct.size() - 2; padding <= READER_FILL + 2; ++padding) {
+  for (size_t padding = READER_FILL - c.construct.size() - 2; padding <= READER_FILL + 2;
+       ++padding) {
     const Noted near = compile_at(c, padding);
     EXPECT_EQ(near.message, far.message) << "padding " << padding;
     ASSERT_LE(near.notes.size(), 1u) << "padding " << padding;

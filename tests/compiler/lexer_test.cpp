@@ -41,8 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "t.lua:1: ambiguous syntax (decimal point x string concatenation) near `3..'"},
         LexCase{"second_decimal_point_starts_a_numeral", "x = 1.2.3",
                 "t.lua:1: unexpected symbol near `.3'"},
-        LexCase{"leading_dot", "x = .5", ""},
-        LexCase{"leading_zero", "x = 08", ""},
+        LexCase{"leading_dot", "x = .5", ""}, LexCase{"leading_zero", "x = 08", ""},
         LexCase{"hex_is_a_zero_then_a_name", "x = 0x1A", "t.lua:1: `=' expected near `<eof>'"},
         LexCase{"decimal_escape_too_large", "x = 'a\\300'",
                 "t.lua:1: escape sequence too large near `'a'"},
@@ -55,15 +54,21 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"string_token_in_message", "x = 'abc' 'def'",
                 "t.lua:1: unexpected symbol near `'def''"},
         LexCase{"number_token_in_message", "x = 1 2", "t.lua:1: unexpected symbol near `2'"},
-        LexCase{"long_string_nests", "x = [[a [[b]] c]] y = ", "t.lua:1: unexpected symbol near `<eof>'"},
-        LexCase{"long_string_counts_lines", "x = [[\na\nb]] y = ", "t.lua:3: unexpected symbol near `<eof>'"},
-        LexCase{"unfinished_long_string", "x = [[a\n", "t.lua:2: unfinished long string near `<eof>'"},
+        LexCase{"long_string_nests",
+                "x = [[a [[b]] c]] y = ", "t.lua:1: unexpected symbol near `<eof>'"},
+        LexCase{"long_string_counts_lines",
+                "x = [[\na\nb]] y = ", "t.lua:3: unexpected symbol near `<eof>'"},
+        LexCase{"unfinished_long_string", "x = [[a\n",
+                "t.lua:2: unfinished long string near `<eof>'"},
         LexCase{"long_comment", "--[[ a\nb ]] x = ", "t.lua:2: unexpected symbol near `<eof>'"},
         LexCase{"short_comment_after_bracket", "--[ x = \ny = 1", ""},
-        LexCase{"first_line_skipped", "#!/usr/bin/lua x = = =\nx = ", "t.lua:2: unexpected symbol near `<eof>'"},
-        LexCase{"carriage_return_is_blank", "x = 1\r\r\ny = ", "t.lua:2: unexpected symbol near `<eof>'"},
+        LexCase{"first_line_skipped",
+                "#!/usr/bin/lua x = = =\nx = ", "t.lua:2: unexpected symbol near `<eof>'"},
+        LexCase{"carriage_return_is_blank",
+                "x = 1\r\r\ny = ", "t.lua:2: unexpected symbol near `<eof>'"},
         LexCase{"control_character", "x = \x7f", "t.lua:1: invalid control char near `char(127)'"},
-        LexCase{"nul_character", std::string("x = \0", 5), "t.lua:1: invalid control char near `char(0)'"},
+        LexCase{"nul_character", std::string("x = \0", 5),
+                "t.lua:1: invalid control char near `char(0)'"},
         LexCase{"high_byte_is_a_symbol", "x = \x80", "t.lua:1: unexpected symbol near `\x80'"},
         LexCase{"dots_are_not_an_expression", "x = ...", "t.lua:1: unexpected symbol near `...'"},
         LexCase{"name_in_message", "x = y z w", "t.lua:1: `=' expected near `w'"},
@@ -97,7 +102,8 @@ TEST(LexerValues, DecimalEscapeOf255IsOneByte) {
   CompileResult r = compiler.compile("a = '\\255\\0255'");
   ASSERT_EQ(r.status, 0) << r.message;
   // At most three digits: "\0255" is byte 25 and the character 5.
-  EXPECT_EQ(std::string(getstr(r.main->k[1].value.s), r.main->k[1].value.s->len), "\xff\x19" "5");
+  EXPECT_EQ(std::string(getstr(r.main->k[1].value.s), r.main->k[1].value.s->len), "\xff\x19"
+                                                                                  "5");
 }
 
 TEST(LexerMessages, LongFileNameKeepsItsEnd) {

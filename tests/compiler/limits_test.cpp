@@ -38,7 +38,8 @@ TEST(LineLimit, NewlinesInsideStringsAndCommentsCount) {
   Compiler c;
   EXPECT_EQ(c.compile("x = [[" + repeat("\n", 32766) + "]]").status, 0);
   CompileResult r = c.compile("-- comment" + repeat("\n", 32767));
-  EXPECT_NE(r.message.find("t.lua:32768: too many lines in a chunk (limit=32767)"), std::string::npos)
+  EXPECT_NE(r.message.find("t.lua:32768: too many lines in a chunk (limit=32767)"),
+            std::string::npos)
       << r.message;
 }
 
@@ -173,14 +174,11 @@ TEST_P(SyntaxLevels, TwoHundredAreAllowedAndNoMore) {
   EXPECT_EQ(c.compile(nested(GetParam(), 199)).message, "t.lua:1: too many syntax levels near `1'");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, SyntaxLevels,
-                         ::testing::Values(LevelCase{"blocks", "do ", " end"},
-                                           LevelCase{"parentheses", "(", ")"},
-                                           LevelCase{"constructors", "{", "}"},
-                                           LevelCase{"call_arguments", "f(", ")"}),
-                         [](const ::testing::TestParamInfo<LevelCase>& info) {
-                           return std::string(info.param.shape);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, SyntaxLevels,
+    ::testing::Values(LevelCase{"blocks", "do ", " end"}, LevelCase{"parentheses", "(", ")"},
+                      LevelCase{"constructors", "{", "}"}, LevelCase{"call_arguments", "f(", ")"}),
+    [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.shape); });
 
 // Chunks of the given size, from a program holding one string constant.
 class ChunkBuffer : public ::testing::Test {

@@ -88,7 +88,8 @@ void write_listings(const char* path) {
   for (const RemovedCodeCase& c : all_cases()) {
     Compiler compiler;
     const CompileResult r = compiler.compile(c.source);
-    out << "== " << c.name << "\n" << c.source << (r.status == 0 ? listing_without_addresses(r.main) : r.message + "\n");
+    out << "== " << c.name << "\n"
+        << c.source << (r.status == 0 ? listing_without_addresses(r.main) : r.message + "\n");
   }
 }
 
@@ -119,11 +120,14 @@ TEST_P(RemovedCode, ListingAsExpected) {
   ASSERT_EQ(r.status, 0) << r.message;
   static const std::map<std::string, std::string> expected = expected_listings();
   const auto found = expected.find(c.name);
-  ASSERT_NE(found, expected.end()) << "no listing for " << c.name << " in " << DREL2C_REMOVED_CODE_LISTINGS;
+  ASSERT_NE(found, expected.end())
+      << "no listing for " << c.name << " in " << DREL2C_REMOVED_CODE_LISTINGS;
   EXPECT_EQ(c.source + listing_without_addresses(r.main), found->second) << c.source;
 }
 
 INSTANTIATE_TEST_SUITE_P(HeadedByAJump, RemovedCode, ::testing::ValuesIn(all_cases()),
-                         [](const ::testing::TestParamInfo<RemovedCodeCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RemovedCodeCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

@@ -37,7 +37,9 @@ std::vector<std::string> string_constants(const Proto* f) {
   return out;
 }
 
-std::vector<int> lines_of(const Proto* f) { return lua::decode_lines(f->lineinfo, f->sizelineinfo); }
+std::vector<int> lines_of(const Proto* f) {
+  return lua::decode_lines(f->lineinfo, f->sizelineinfo);
+}
 
 std::vector<double> number_constants(const Proto* f) {
   std::vector<double> out;
@@ -137,7 +139,8 @@ TEST(NamesInPlace, ShortNamesFoundAgainPastTheCache) {
   std::vector<std::string> names;
   for (size_t length = 2; length <= 8; ++length) {
     for (size_t i = 0; i < 600; ++i) {
-      std::string name = std::string(length - 2, 'q') + letters[i / tails.size()] + tails[i % tails.size()];
+      std::string name =
+          std::string(length - 2, 'q') + letters[i / tails.size()] + tails[i % tails.size()];
       if (!reserved.count(name)) names.push_back(name);
     }
   }
@@ -220,18 +223,19 @@ TEST(ShortStrings, FoundAgainPastTheCache) {
 // another case) must stay names.
 TEST(ReservedWords, WordsAndTheNamesBesideThem) {
   Compiler compiler;
-  for (const char* word : {"and", "break", "do", "else", "elseif", "end", "false", "for",
-                           "function", "if", "in", "local", "nil", "not", "or", "repeat",
-                           "return", "then", "true", "until", "while"}) {
+  for (const char* word : {"and", "break",    "do",     "else", "elseif", "end",   "false",
+                           "for", "function", "if",     "in",   "local",  "nil",   "not",
+                           "or",  "repeat",   "return", "then", "true",   "until", "while"}) {
     const std::string source = std::string(word) + " = 1";
     EXPECT_NE(compiler.compile(source).status, 0) << word;
   }
-  for (const char* name : {"an", "andd", "And", "brea", "breaks", "d", "doo", "els", "elsee",
-                           "elsei", "elseiff", "en", "ends", "fals", "falsey", "fo", "fore",
-                           "functio", "functions", "functiom", "Function", "i", "iff", "inn",
-                           "loca", "locals", "ni", "nill", "no", "note", "o", "orr", "repea",
-                           "repeats", "retur", "returns", "the", "thenn", "tru", "truee",
-                           "unti", "untill", "whil", "whiles", "_end", "end_", "end0"}) {
+  for (const char* name :
+       {"an",    "andd",    "And",       "brea",     "breaks",   "d",     "doo",    "els",
+        "elsee", "elsei",   "elseiff",   "en",       "ends",     "fals",  "falsey", "fo",
+        "fore",  "functio", "functions", "functiom", "Function", "i",     "iff",    "inn",
+        "loca",  "locals",  "ni",        "nill",     "no",       "note",  "o",      "orr",
+        "repea", "repeats", "retur",     "returns",  "the",      "thenn", "tru",    "truee",
+        "unti",  "untill",  "whil",      "whiles",   "_end",     "end_",  "end0"}) {
     const std::string source = std::string(name) + " = 1";
     CompileResult r = compiler.compile(source);
     ASSERT_EQ(r.status, 0) << name << ": " << r.message;
@@ -295,7 +299,8 @@ TEST(StringRunsInPlace, BodiesAcrossTheReadBoundary) {
       // The constants: the name x, the literal, the name y.
       ASSERT_EQ(string_constants(r.main).size(), 3u);
       EXPECT_EQ(string_constants(r.main)[1], c.value) << "at " << start;
-      EXPECT_EQ(lines_of(r.main)[static_cast<size_t>(r.main->sizecode - 2)], 3 + c.lines) << "at " << start;
+      EXPECT_EQ(lines_of(r.main)[static_cast<size_t>(r.main->sizecode - 2)], 3 + c.lines)
+          << "at " << start;
     }
   }
 }
@@ -311,8 +316,8 @@ TEST(StringRunsInPlace, EachStopAtEveryPlaceOfTheRun) {
     const char* close;
   };
   const Stop stops[] = {
-      {"[[", "[", "[", "]]"},     {"[[", "]", "]", "]]"},     {"[[", "\n", "\n", "]]"},
-      {"\"", "\\t", "\t", "\""},  {"\"", "'", "'", "\""},     {"'", "\"", "\"", "'"},
+      {"[[", "[", "[", "]]"},    {"[[", "]", "]", "]]"}, {"[[", "\n", "\n", "]]"},
+      {"\"", "\\t", "\t", "\""}, {"\"", "'", "'", "\""}, {"'", "\"", "\"", "'"},
       {"'", "\\\n", "\n", "'"},
   };
   Compiler compiler;
@@ -329,8 +334,7 @@ TEST(StringRunsInPlace, EachStopAtEveryPlaceOfTheRun) {
       ASSERT_EQ(string_constants(r.main).size(), 2u);
       // A long string drops a new line that opens it.
       const bool dropped = place == 0 && std::string(stop.open) == "[[" && *stop.in_value == '\n';
-      EXPECT_EQ(string_constants(r.main)[1],
-                ordinary + (dropped ? "" : stop.in_value) + tail)
+      EXPECT_EQ(string_constants(r.main)[1], ordinary + (dropped ? "" : stop.in_value) + tail)
           << stop.in_source << " at " << place;
     }
   }
@@ -351,7 +355,8 @@ TEST(BlanksInPlace, RunsAcrossTheReadBoundary) {
       ASSERT_EQ(source.find("a_name"), end);
       CompileResult r = compiler.compile(source);
       ASSERT_EQ(r.status, 0) << r.message;
-      EXPECT_EQ(string_constants(r.main), (std::vector<std::string>{"x", "a_name"})) << "at " << end;
+      EXPECT_EQ(string_constants(r.main), (std::vector<std::string>{"x", "a_name"}))
+          << "at " << end;
       EXPECT_EQ(lines_of(r.main)[static_cast<size_t>(r.main->sizecode - 2)], lines) << "at " << end;
     }
   }
@@ -384,7 +389,8 @@ TEST(StringsInBlocks, NamesFoundAgainAcrossLongStrings) {
     source += "name_" + std::to_string(i) + " = [[" + std::string(9000 + 100 * i, 'x') + "]]\n";
     source += "short_" + std::to_string(i) + " = 'v" + std::to_string(i) + "'\n";
   }
-  for (int i = 0; i < 40; ++i) source += "name_" + std::to_string(i) + " = short_" + std::to_string(i) + "\n";
+  for (int i = 0; i < 40; ++i)
+    source += "name_" + std::to_string(i) + " = short_" + std::to_string(i) + "\n";
   Compiler compiler;
   CompileResult r = compiler.compile(source);
   ASSERT_EQ(r.status, 0) << r.message;
@@ -399,19 +405,55 @@ TEST(StringsInBlocks, NamesFoundAgainAcrossLongStrings) {
 // each must have the very value strtod gives, bit for bit.
 TEST(ShortNumerals, SameValueAsTheCLibrary) {
   const char* numerals[] = {
-      "0", "7", "0007", "000000000000000", "999999999999999", "100000000000000",
-      "1234567890123456", "9007199254740993", "18446744073709551617",
-      "12345678901234567890123", "1e5", "3.25", "15.0", ".5",
+      "0",
+      "7",
+      "0007",
+      "000000000000000",
+      "999999999999999",
+      "100000000000000",
+      "1234567890123456",
+      "9007199254740993",
+      "18446744073709551617",
+      "12345678901234567890123",
+      "1e5",
+      "3.25",
+      "15.0",
+      ".5",
       // Past the one-pass reading: more than 15 digits, exponents of every size.
-      "123456789012345e22", "123456789012345e23", "1234567890123456e1", "1.5e-22", "1.5e-23",
-      "0.0000000000000000000001", "1e0022", "1e00022", "2e23456789012345678", "7e-99999",
+      "123456789012345e22",
+      "123456789012345e23",
+      "1234567890123456e1",
+      "1.5e-22",
+      "1.5e-23",
+      "0.0000000000000000000001",
+      "1e0022",
+      "1e00022",
+      "2e23456789012345678",
+      "7e-99999",
       // Around 2^53, where whole numbers stop being exact, and 17 digits and more.
-      "9007199254740992", "9007199254740994", "9007199254740995", "90071992547409.93",
-      "12345678901234567", "123456789012345678901234567890", "0.30000000000000004",
+      "9007199254740992",
+      "9007199254740994",
+      "9007199254740995",
+      "90071992547409.93",
+      "12345678901234567",
+      "123456789012345678901234567890",
+      "0.30000000000000004",
       // Halfway cases and the ends of the doubles.
-      "0.1", "0.5", "2.5", "1.0000000000000002", "100000000000000000000000", "1e23",
-      "8.98846567431158e307", "1.7976931348623157e308", "1.8e308", "2.2250738585072011e-308",
-      "4.9e-324", "2e-324", "1e-400", "999999999999999.9", "0.000000000000001",
+      "0.1",
+      "0.5",
+      "2.5",
+      "1.0000000000000002",
+      "100000000000000000000000",
+      "1e23",
+      "8.98846567431158e307",
+      "1.7976931348623157e308",
+      "1.8e308",
+      "2.2250738585072011e-308",
+      "4.9e-324",
+      "2e-324",
+      "1e-400",
+      "999999999999999.9",
+      "0.000000000000001",
   };
   Compiler compiler;
   for (const char* numeral : numerals) {
@@ -547,7 +589,8 @@ TEST(TokensInPlace, EscapedStringsAcrossTheReadBoundary) {
       // its decoded text, quotes and all, up to a zero byte.
       r = compiler.compile(head + literal + "\n" + literal + "\n");
       const bool zero = value.find('\0') != std::string::npos;
-      const std::string shown = literal.substr(0, 1) + value.c_str() + (zero ? "" : literal.substr(0, 1)) + "'";
+      const std::string shown =
+          literal.substr(0, 1) + value.c_str() + (zero ? "" : literal.substr(0, 1)) + "'";
       EXPECT_NE(r.message.find("unexpected symbol near `" + shown), std::string::npos)
           << literal << " at " << start << ": " << r.message;
     }
@@ -675,8 +718,9 @@ TEST(ConstantIndex, ManyConstantsEachOnce) {
 // one with a number that is not whole; all must still be found again.
 TEST(ConstantIndex, WholeNumbersAtTheEdgesEachOnce) {
   const std::vector<std::string> numerals = {
-      "0", "-0", "1", "2", "65536", "2147483647", "2147483648", "4294967296", "4294967297",
-      "0.5", "2147483647.5", "1e300", "-1", "-2147483648", "3", "1e15", "1e15 + 1"};
+      "0",          "-0",          "1",          "2",    "65536",        "2147483647",
+      "2147483648", "4294967296",  "4294967297", "0.5",  "2147483647.5", "1e300",
+      "-1",         "-2147483648", "3",          "1e15", "1e15 + 1"};
   std::ostringstream source;
   for (int round = 0; round < 2; ++round) {
     for (const std::string& n : numerals) source << "x = " << n << "\n";
@@ -687,9 +731,21 @@ TEST(ConstantIndex, WholeNumbersAtTheEdgesEachOnce) {
   ASSERT_EQ(r.status, 0) << r.message;
   // "-1" and "-2147483648" are the negations of 1 and 2147483648 (known);
   // "1e15 + 1" adds 1 (known): the constants are the numerals' values.
-  const std::vector<double> expected = {
-      0, 1, 2, 65536, 2147483647.0, 2147483648.0, 4294967296.0, 4294967297.0, 0.5, 2147483647.5,
-      1e300, -1, -2147483648.0, 3, 1e15};
+  const std::vector<double> expected = {0,
+                                        1,
+                                        2,
+                                        65536,
+                                        2147483647.0,
+                                        2147483648.0,
+                                        4294967296.0,
+                                        4294967297.0,
+                                        0.5,
+                                        2147483647.5,
+                                        1e300,
+                                        -1,
+                                        -2147483648.0,
+                                        3,
+                                        1e15};
   std::vector<double> numbers = number_constants(r.main);
   ASSERT_GE(numbers.size(), expected.size() + 2999);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(numbers[i], expected[i]) << i;
@@ -718,8 +774,10 @@ TEST(ConstantIndex, ScatteredNumbersUsedAgainEachOnce) {
   for (int i = 0; i < 20000; ++i) {
     const int kind = std::rand() % 10;
     if (kind < 7) uses.push_back(std::rand() % 30000);
-    else if (kind < 8) uses.push_back(100000 + std::rand() % 2000000000);
-    else uses.push_back((std::rand() % 30000) + 0.25);
+    else if (kind < 8)
+      uses.push_back(100000 + std::rand() % 2000000000);
+    else
+      uses.push_back((std::rand() % 30000) + 0.25);
   }
   std::ostringstream source;
   std::vector<double> expected;  // each value once, in order of first use
@@ -741,7 +799,8 @@ TEST(ConstantIndex, ScatteredNumbersUsedAgainEachOnce) {
   ASSERT_EQ(r.status, 0) << r.message;
   const std::vector<double> numbers = number_constants(r.main);
   ASSERT_EQ(numbers.size(), expected.size());
-  for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], expected[i]) << "constant " << i;
+  for (size_t i = 0; i < numbers.size(); ++i)
+    ASSERT_EQ(numbers[i], expected[i]) << "constant " << i;
   // And each field's key names its own number: a key operand past the
   // registers is the constant itself, a key in a register was loaded there.
   const Proto* f = r.main;
@@ -749,7 +808,8 @@ TEST(ConstantIndex, ScatteredNumbersUsedAgainEachOnce) {
   size_t field = 0;
   for (int pc = 0; pc < f->sizecode; ++pc) {
     const Instruction i = f->code[pc];
-    if (lua::get_opcode(i) == OP_LOADK) loaded[static_cast<size_t>(lua::getarg_A(i))] = lua::getarg_Bx(i);
+    if (lua::get_opcode(i) == OP_LOADK)
+      loaded[static_cast<size_t>(lua::getarg_A(i))] = lua::getarg_Bx(i);
     if (lua::get_opcode(i) != OP_SETTABLE) continue;
     const int b = lua::getarg_B(i);
     const int k = b >= lua::MAXSTACK ? b - lua::MAXSTACK : loaded[static_cast<size_t>(b)];
@@ -784,7 +844,8 @@ TEST(ConstantIndex, NumberFirstAndLastAmongManyIsOneConstant) {
     const size_t expected = static_cast<size_t>(c.run) + (inside_run ? 0 : 1);
     const std::vector<double> numbers = number_constants(r.main);
     EXPECT_EQ(numbers.size(), expected) << c.repeated;
-    EXPECT_EQ(std::set<double>(numbers.begin(), numbers.end()).size(), numbers.size()) << c.repeated;
+    EXPECT_EQ(std::set<double>(numbers.begin(), numbers.end()).size(), numbers.size())
+        << c.repeated;
   }
 }
 
@@ -820,8 +881,9 @@ TEST(ConstantIndex, NeverMoreThanHalfFull) {
 // as they went in, and taking the last lines off (a fixed line, a dropped
 // instruction) must leave the steps of the lines before.
 TEST(LineSteps, EveryKindComesBackAndTheLastComesOff) {
-  const std::vector<int> lines = {0,   1,    1,       -126 + 1, 1,  129, 130,  2,    -2147483647 - 1,
-                                  -1, 2147483647, 0, 128, 255,  5,   133, 6,    -121, 7,    100000, 3};
+  const std::vector<int> lines = {0,  1,          1, -126 + 1, 1,   129, 130, 2, -2147483647 - 1,
+                                  -1, 2147483647, 0, 128,      255, 5,   133, 6, -121,
+                                  7,  100000,     3};
   lua::GrowArray<uint8_t> steps;
   int last = 0;
   for (int line : lines) lua::append_line(steps, last, line);
@@ -862,15 +924,14 @@ TEST(SameBytes, EveryPlaceOfEveryLength) {
 // function that takes the same strings must leave its enclosing functions'
 // constants as they were, at every depth, or they would be added twice.
 TEST(StringConstants, NestedFunctionsLeaveTheEnclosingOnesIntact) {
-  const std::string source =
-      "local a = 's1' .. 's2'\n"
-      "local function f()\n"
-      "  local b = 's2' .. 's4'\n"
-      "  local function g() return 's4', 's1', 's2', 's5' end\n"
-      "  return 's4' .. 's2' .. 's1' .. 's5', g\n"
-      "end\n"
-      "local function h() return 's5' end\n"
-      "return 's1' .. 's2' .. 's3' .. 's5' .. 's4'\n";
+  const std::string source = "local a = 's1' .. 's2'\n"
+                             "local function f()\n"
+                             "  local b = 's2' .. 's4'\n"
+                             "  local function g() return 's4', 's1', 's2', 's5' end\n"
+                             "  return 's4' .. 's2' .. 's1' .. 's5', g\n"
+                             "end\n"
+                             "local function h() return 's5' end\n"
+                             "return 's1' .. 's2' .. 's3' .. 's5' .. 's4'\n";
   Compiler compiler;
   CompileResult r = compiler.compile(source);
   ASSERT_EQ(r.status, 0) << r.message;

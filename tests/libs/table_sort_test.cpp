@@ -40,7 +40,8 @@ struct ArrayAccess {
   [[noreturn]] void invalid_order() { throw InvalidOrder(); }
 };
 
-std::vector<double> sorted_by(std::vector<double> items, std::function<bool(double, double)> order) {
+std::vector<double> sorted_by(std::vector<double> items,
+                              std::function<bool(double, double)> order) {
   ArrayAccess access{std::move(items), std::move(order)};
   lua::lib::sort_positions(access, 1, static_cast<int>(access.items.size()));
   return access.items;
@@ -104,12 +105,14 @@ TEST(TableSort, TiesAndInconsistentOrdersAsTheReferenceLeavesThem) {
 TEST(TableSort, AlwaysTrueOrderRunsOffTheRange) {
   auto always = [](double, double) { return true; };
   // Up to three elements there is no scan, so nothing to detect.
-  for (int size : {1, 2, 3}) EXPECT_NO_THROW(sorted_by(std::vector<double>(size, 1.0), always)) << size;
+  for (int size : {1, 2, 3})
+    EXPECT_NO_THROW(sorted_by(std::vector<double>(size, 1.0), always)) << size;
   for (int size : {4, 5, 20}) {
     ArrayAccess access{std::vector<double>(size, 1.0), always};
     EXPECT_THROW(lua::lib::sort_positions(access, 1, size), InvalidOrder) << size;
     // The scan read one element past the range before it gave up.
-    EXPECT_NE(std::find(access.reads.begin(), access.reads.end(), size + 1), access.reads.end()) << size;
+    EXPECT_NE(std::find(access.reads.begin(), access.reads.end(), size + 1), access.reads.end())
+        << size;
   }
 }
 

@@ -29,7 +29,9 @@ void* counted_allocation_or_throw(size_t size) {
 void* operator new(size_t size) { return counted_allocation_or_throw(size); }
 void* operator new[](size_t size) { return counted_allocation_or_throw(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept { return counted_allocation(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return counted_allocation(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return counted_allocation(size);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }

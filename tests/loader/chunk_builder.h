@@ -31,16 +31,50 @@ constexpr uint32_t OP_BITS = 6, C_POS = 6, B_POS = 15, A_POS = 24, SBX_BIAS = 13
 constexpr uint32_t abc(uint32_t op, uint32_t a, uint32_t b, uint32_t c) {
   return op | c << C_POS | b << B_POS | a << A_POS;
 }
-constexpr uint32_t abx(uint32_t op, uint32_t a, uint32_t bx) { return op | bx << C_POS | a << A_POS; }
+constexpr uint32_t abx(uint32_t op, uint32_t a, uint32_t bx) {
+  return op | bx << C_POS | a << A_POS;
+}
 constexpr uint32_t asbx(uint32_t op, uint32_t a, int32_t sbx) {
   return abx(op, a, static_cast<uint32_t>(sbx + static_cast<int32_t>(SBX_BIAS)));
 }
 
 // Opcode numbers of the Lua 5.0 instruction set.
 enum : uint32_t {
-  MOVE, LOADK, LOADBOOL, LOADNIL, GETUPVAL, GETGLOBAL, GETTABLE, SETGLOBAL, SETUPVAL, SETTABLE,
-  NEWTABLE, SELF, ADD, SUB, MUL, DIV, POW, UNM, NOT, CONCAT, JMP, EQ, LT, LE, TEST, CALL,
-  TAILCALL, RETURN, FORLOOP, TFORLOOP, TFORPREP, SETLIST, SETLISTO, CLOSE, CLOSURE,
+  MOVE,
+  LOADK,
+  LOADBOOL,
+  LOADNIL,
+  GETUPVAL,
+  GETGLOBAL,
+  GETTABLE,
+  SETGLOBAL,
+  SETUPVAL,
+  SETTABLE,
+  NEWTABLE,
+  SELF,
+  ADD,
+  SUB,
+  MUL,
+  DIV,
+  POW,
+  UNM,
+  NOT,
+  CONCAT,
+  JMP,
+  EQ,
+  LT,
+  LE,
+  TEST,
+  CALL,
+  TAILCALL,
+  RETURN,
+  FORLOOP,
+  TFORLOOP,
+  TFORPREP,
+  SETLIST,
+  SETLISTO,
+  CLOSE,
+  CLOSURE,
 };
 
 constexpr uint32_t RETURN_NOTHING = abc(RETURN, 0, 1, 0);

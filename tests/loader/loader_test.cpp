@@ -66,8 +66,9 @@ std::string expected_header_verdict(size_t offset, int value) {
   auto version = [](int v) { return std::to_string(v >> 4) + "." + std::to_string(v & 15); };
   if (offset < 4) return "bad signature in case.lua";
   if (offset == 4) {
-    return value > 0x50 ? "case.lua too new: read version " + version(value) + "; expected at most 5.0"
-                        : "case.lua too old: read version " + version(value) + "; expected at least 5.0";
+    return value > 0x50
+               ? "case.lua too new: read version " + version(value) + "; expected at most 5.0"
+               : "case.lua too old: read version " + version(value) + "; expected at least 5.0";
   }
   // Any mark but 1 means big-endian: the test number then reads reversed.
   if (offset == 5) return value == 1 ? "" : "unknown number format in case.lua";
@@ -97,8 +98,8 @@ TEST_F(LoaderTest, EveryChangedHeaderByteGetsItsMessage) {
   ASSERT_EQ(verdict(valid), "");
   for (size_t offset = 0; offset < HEADER_SIZE; ++offset) {
     const int original = static_cast<unsigned char>(valid[offset]);
-    for (int value : {0x00, 0x01, 0x02, 0x4F, 0x51, 0xFF, original ^ 0x80, original + 1,
-                      original - 1}) {
+    for (int value :
+         {0x00, 0x01, 0x02, 0x4F, 0x51, 0xFF, original ^ 0x80, original + 1, original - 1}) {
       value &= 0xFF;
       if (value == original) continue;
       std::string damaged = valid;
@@ -166,16 +167,24 @@ const FieldCase FIELD_CASES[] = {
     {"negative local start", [](Function& f) { f.locals[0].startpc = -1; },
      "bad integer in case.lua"},
     {"negative local end", [](Function& f) { f.locals[1].endpc = -2; }, "bad integer in case.lua"},
-    {"negative line number entries load", [](Function& f) { f.nested[0].lineinfo = {-1, -2}; }, ""},
+    {"negative line number entries load",
+     [](Function& f) {
+       f.nested[0].lineinfo = {-1, -2};
+     },
+     ""},
     {"boolean constant", [](Function& f) { f.constants[1].type = 1; },
      "bad constant type (1) in case.lua"},
     {"constant type 2", [](Function& f) { f.constants[0].type = 2; },
      "bad constant type (2) in case.lua"},
     {"constant type 5", [](Function& f) { f.constants[3].type = 5; },
      "bad constant type (5) in case.lua"},
-    {"constant type 255", [](Function& f) { f.constants.push_back({255, 0, {}}); },
+    {"constant type 255",
+     [](Function& f) {
+       f.constants.push_back({255, 0, {}});
+     },
      "bad constant type (255) in case.lua"},
-    {"more upvalue names than upvalues", [](Function& f) { f.nested[0].upvalue_names.push_back("m"); },
+    {"more upvalue names than upvalues",
+     [](Function& f) { f.nested[0].upvalue_names.push_back("m"); },
      "bad nupvalues in case.lua: read 2; expected 1"},
     {"upvalue names in a function without upvalues", [](Function& f) { f.upvalue_names = {"u"}; },
      "bad nupvalues in case.lua: read 1; expected 0"},
@@ -249,9 +258,9 @@ TEST_F(LoaderTest, NestingIsBounded) {
   // and must cope with the deepest chunk the loader lets in.
   {
     QuietStdout quiet;
-    EXPECT_EQ(fuzz::check_loader_input(reinterpret_cast<const uint8_t*>(deepest.data()),
-                                       deepest.size()),
-              "");
+    EXPECT_EQ(
+        fuzz::check_loader_input(reinterpret_cast<const uint8_t*>(deepest.data()), deepest.size()),
+        "");
   }
   EXPECT_EQ(verdict(build_chunk(nested_chain(lua::MAX_FUNCTION_NESTING + 1)).bytes),
             "too many nested functions in case.lua (limit=2000)");

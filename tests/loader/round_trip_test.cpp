@@ -33,10 +33,8 @@ TEST(LoaderRoundTrip, PrecompiledInputsDumpAsTheReferenceDid) {
     const char* input;
     const char* expected;
   } cases[] = {
-      {"pre_debug.lua", "pre_debug.lua"},
-      {"pre_stripped.lua", "pre_stripped.lua"},
-      {"no_source_name.lua", "no_source_name.lua"},
-      {"pre_bigendian.lua", "pre_debug.lua"},
+      {"pre_debug.lua", "pre_debug.lua"},           {"pre_stripped.lua", "pre_stripped.lua"},
+      {"no_source_name.lua", "no_source_name.lua"}, {"pre_bigendian.lua", "pre_debug.lua"},
       {"trailing_bytes.lua", "pre_debug.lua"},
   };
   for (const auto& c : cases) {

@@ -74,11 +74,10 @@ TEST(Palette, NearestEntryTiesGoToTheLowerIndex) {
     std::array<uint8_t, 3> rgb;
     unsigned index;
   } cases[] = {
-      {{0, 0, 0}, 230},
-      {{0, 17, 34}, 209},    // as near to 0x000033 (209) as to 0x111111 (215)
-      {{17, 51, 34}, 208},   // as near to 0x003333 (208) as to 0x222222 (216)
-      {{250, 250, 250}, 0},  // white
-      {{130, 2, 3}, 226},    // nearest the dark red
+      {{0, 0, 0}, 230},     {{0, 17, 34}, 209},  // as near to 0x000033 (209) as to 0x111111 (215)
+      {{17, 51, 34}, 208},                       // as near to 0x003333 (208) as to 0x222222 (216)
+      {{250, 250, 250}, 0},                      // white
+      {{130, 2, 3}, 226},                        // nearest the dark red
   };
   for (const auto& c : cases) EXPECT_EQ(nearest_palette_index(c.rgb.data()), c.index);
 }
@@ -94,10 +93,10 @@ TEST(BitmapFamily, ChainOfMembersWithBothDensities) {
     int width, height;
     size_t header;
   } expected[] = {
-      {1, 1, 2, 0, 72, 0, 15, 9, 16},          {1, 2, 4, 0, 72, 0, 15, 9, 16},
-      {1, 4, 8, 0, 72, 0, 15, 9, 16},          {2, 8, 16, 0x2000, 72, 0, 15, 9, 16},
-      {2, 16, 30, 0x2400, 72, 0, 15, 9, 24},   {1, 0, 0, 0, 72, 0, 0, 0, 16},
-      {3, 8, 30, 0x2000, 144, 0, 30, 18, 24},  {3, 16, 60, 0x2400, 144, 1, 30, 18, 24},
+      {1, 1, 2, 0, 72, 0, 15, 9, 16},         {1, 2, 4, 0, 72, 0, 15, 9, 16},
+      {1, 4, 8, 0, 72, 0, 15, 9, 16},         {2, 8, 16, 0x2000, 72, 0, 15, 9, 16},
+      {2, 16, 30, 0x2400, 72, 0, 15, 9, 24},  {1, 0, 0, 0, 72, 0, 0, 0, 16},
+      {3, 8, 30, 0x2000, 144, 0, 30, 18, 24}, {3, 16, 60, 0x2400, 144, 1, 30, 18, 24},
   };
   size_t end = 0;
   for (size_t i = 0; i < members.size(); ++i) {
@@ -164,7 +163,7 @@ TEST(DirectColour, RoundsEachChannelToNearest) {
     std::array<uint8_t, 3> rgb;
     uint16_t value;
   } cases[] = {
-      {{255, 255, 255}, 0xFFFF}, {{0, 0, 0}, 0x0000},
+      {{255, 255, 255}, 0xFFFF},    {{0, 0, 0}, 0x0000},
       {{0x33, 0x66, 0x99}, 0x3333},  // as pnmtopalm stores it
       {{4, 2, 4}, 0x0000},           // below half a step of 255/31 and 255/63
       {{5, 3, 5}, 0x0821},           // above it
@@ -294,13 +293,24 @@ TEST(Compression, RowsAsTheKnownEncodings) {
     unsigned pixel_size;
     std::vector<uint8_t> packed;
   } cases[] = {
-      {C::scanline, bytes, 10, 8,
-       {0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0xc0, 0, 0,              // all of row 0
-        0x3c, 0x7d, 0x7d, 0x7d, 0x7d, 0x40, 0xff, 0x00, 0x00}},  // what changed; nothing
-      {C::rle, bytes, 10, 8,
-       {0x0a, 0, 0x02, 0, 0x04, 0x7d, 0x03, 0, 0x01, 0xff, 0x02, 0, 0x04, 0x7d, 0x03, 0, 0x01, 0xff}},
-      {C::packbits, bytes, 10, 8,
-       {0xf7, 0, 0xff, 0, 0xfd, 0x7d, 0xfe, 0, 0x00, 0xff, 0xff, 0, 0xfd, 0x7d, 0xfe, 0, 0x00, 0xff}},
+      {C::scanline,
+       bytes,
+       10,
+       8,
+       {0xff, 0,    0,    0,    0,    0,    0,    0,    0,   0xc0, 0, 0,  // all of row 0
+        0x3c, 0x7d, 0x7d, 0x7d, 0x7d, 0x40, 0xff, 0x00, 0x00}},           // what changed; nothing
+      {C::rle,
+       bytes,
+       10,
+       8,
+       {0x0a, 0, 0x02, 0, 0x04, 0x7d, 0x03, 0, 0x01, 0xff, 0x02, 0, 0x04, 0x7d, 0x03, 0, 0x01,
+        0xff}},
+      {C::packbits,
+       bytes,
+       10,
+       8,
+       {0xf7, 0, 0xff, 0, 0xfd, 0x7d, 0xfe, 0, 0x00, 0xff, 0xff, 0, 0xfd, 0x7d, 0xfe, 0, 0x00,
+        0xff}},
       {C::packbits, words, 8, 16, {0xfe, 0xf8, 0, 0x00, 0, 0x1f, 0xfe, 0xf8, 0, 0x00, 0, 0x1f}},
       // Runs of exactly two: a run where no literal is open, inside a
       // literal otherwise, where the repeat would only split it.
@@ -322,7 +332,8 @@ TEST(Compression, LongRunsAndLiteralsSplit) {
   const std::vector<uint8_t> rle =
       compress_bitmap_rows(BitmapCompression::rle, row.data(), row.size(), 1, 8);
   ASSERT_GE(rle.size(), 4u);
-  EXPECT_EQ(std::vector<uint8_t>(rle.begin(), rle.begin() + 4), (std::vector<uint8_t>{255, 7, 45, 7}));
+  EXPECT_EQ(std::vector<uint8_t>(rle.begin(), rle.begin() + 4),
+            (std::vector<uint8_t>{255, 7, 45, 7}));
   const std::vector<uint8_t> packbits =
       compress_bitmap_rows(BitmapCompression::packbits, row.data(), row.size(), 1, 8);
   // 128 + 128 + 44 sevens, then a literal of 128 and one of 2.
@@ -352,13 +363,15 @@ TEST(Compression, EachMemberTakesTheSmallestSchemeItsReadersKnow) {
     std::vector<C> allowed;
     if (m.version == 1) allowed = {C::scanline};
     if (m.version == 2 && m.pixel_size == 8) allowed = {C::scanline, C::rle};
-    if (m.version == 3) allowed = m.pixel_size == 16 ? std::vector<C>{C::packbits}
-                                                     : std::vector<C>{C::scanline, C::rle, C::packbits};
+    if (m.version == 3)
+      allowed = m.pixel_size == 16 ? std::vector<C>{C::packbits}
+                                   : std::vector<C>{C::scanline, C::rle, C::packbits};
     size_t smallest = rows.size();
     for (C scheme : allowed)
       smallest = std::min(smallest, (m.version == 3 ? 4 : 2) +
                                         compress_bitmap_rows(scheme, rows.data(), m.row_bytes,
-                                                             m.height, m.pixel_size).size());
+                                                             m.height, m.pixel_size)
+                                            .size());
     EXPECT_EQ(m.compressed, smallest < rows.size());
     if (!m.compressed) continue;
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), m.compression), allowed.end());

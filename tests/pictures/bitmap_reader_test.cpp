@@ -517,7 +517,8 @@ TEST(BitmapReader, VariantsTheFormatAllowsAreRead) {
       {"version 0 with 0 bits a pixel", "g1-v0.bin", set_byte(8, 0), 0,
        "@0 v0 10x3 rowBytes 2 flags 0000 1-bit format 0 72 dpi transparent no 0 none size 0 "
        "colours 0 data 16+6"},
-      {"a version 2 separator", "family-8-16-72-144.bin", set_byte(132 + 9, 2), 2, "@132 separator"},
+      {"a version 2 separator", "family-8-16-72-144.bin", set_byte(132 + 9, 2), 2,
+       "@132 separator"},
   };
   for (const auto& c : cases) {
     Bytes bytes = example(c.file);

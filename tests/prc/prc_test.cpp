@@ -99,8 +99,8 @@ int status_of_child(Body body) {
 }
 
 // The bytes of the header as laid out field by field in the file format.
-Bytes expected_header(const std::string& name, uint16_t attributes, uint32_t date,
-                      const char* type, const char* creator, uint16_t count) {
+Bytes expected_header(const std::string& name, uint16_t attributes, uint32_t date, const char* type,
+                      const char* creator, uint16_t count) {
   Bytes h(PRC_HEADER_SIZE, 0);
   std::memcpy(h.data(), name.data(), name.size());
   h[32] = attributes >> 8;
@@ -238,8 +238,8 @@ TEST_F(PrcTest, DatabaseNameField) {
       {name31 + "TAIL", name31},
   };
   for (const auto& c : cases) {
-    PrcDatabase* db = prc_create_at(path("n.prc").c_str(), c.given.c_str(), "DrAp", "appl",
-                                    RESOURCE_DB, 0);
+    PrcDatabase* db =
+        prc_create_at(path("n.prc").c_str(), c.given.c_str(), "DrAp", "appl", RESOURCE_DB, 0);
     ASSERT_EQ(prc_write(db), 0);
     const Bytes file = read_file(path("n.prc"));
     Bytes field(32, 0);
@@ -264,16 +264,13 @@ TEST_F(PrcTest, DatesFromTheHostClock) {
     int64_t host;
     uint32_t palm;
   } cases[] = {
-      {0, 0x7C25B080},
-      {1, 0x7C25B081},
-      {1700000000, 0xE179A180},
-      {2212122495, 0xFFFFFFFF},
-      {2212122496, 0},
-      {2212122500, 4},
+      {0, 0x7C25B080},          {1, 0x7C25B081}, {1700000000, 0xE179A180},
+      {2212122495, 0xFFFFFFFF}, {2212122496, 0}, {2212122500, 4},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(palm_date(c.host), c.palm) << c.host;
-    PrcDatabase* db = prc_create_at(path("d.prc").c_str(), "D", "DrAp", "appl", RESOURCE_DB, c.host);
+    PrcDatabase* db =
+        prc_create_at(path("d.prc").c_str(), "D", "DrAp", "appl", RESOURCE_DB, c.host);
     ASSERT_EQ(prc_write(db), 0);
     const Bytes file = read_file(path("d.prc"));
     EXPECT_EQ(u32_at(file, 36), c.palm);
@@ -443,9 +440,10 @@ Bytes foreign_record_database() {
   put_u32_be(b.data() + 52, static_cast<uint32_t>(app_info));
   put_u32_be(b.data() + 56, static_cast<uint32_t>(sort_info));
   const size_t offsets[] = {data, data + 5, data + 5};
-  for (size_t i = 0; i < 3; ++i) put_u32_be(b.data() + PRC_HEADER_SIZE + 8 * i, uint32_t(offsets[i]));
-  b[PRC_HEADER_SIZE + 4] = 0x42;                   // dirty, category 2
-  b[PRC_HEADER_SIZE + 8 + 5] = 0x12;               // unique id 0x123456
+  for (size_t i = 0; i < 3; ++i)
+    put_u32_be(b.data() + PRC_HEADER_SIZE + 8 * i, uint32_t(offsets[i]));
+  b[PRC_HEADER_SIZE + 4] = 0x42;      // dirty, category 2
+  b[PRC_HEADER_SIZE + 8 + 5] = 0x12;  // unique id 0x123456
   put_u16_be(b.data() + PRC_HEADER_SIZE + 8 + 6, 0x3456);
   const std::string rest = std::string(2, '\0') + "APPISOabcde1234567";
   b.insert(b.end(), rest.begin(), rest.end());
@@ -637,17 +635,14 @@ TEST_F(PrcTest, DeviceTargetsAreWrittenInPlace) {
 TEST_F(PrcTest, InheritedDescriptorsAreWrittenAndKept) {
   const struct {
     const char* target;
-    int fd;              // the descriptor a pipe is put on
+    int fd;  // the descriptor a pipe is put on
     bool write_fails;
-    bool reaches_pipe;   // whether the database arrives in the pipe
+    bool reaches_pipe;  // whether the database arrives in the pipe
     int result;
   } cases[] = {
-      {"/dev/stderr", 2, false, true, 0},
-      {"/dev/stdout", 1, false, true, 0},
-      {"/dev/fd/7", 7, false, true, 0},
-      {"/proc/self/fd/7", 7, false, true, 0},
-      {"/dev/fd/07", 7, false, false, -1},
-      {"/dev/fd/01", 1, false, false, -1},
+      {"/dev/stderr", 2, false, true, 0},  {"/dev/stdout", 1, false, true, 0},
+      {"/dev/fd/7", 7, false, true, 0},    {"/proc/self/fd/7", 7, false, true, 0},
+      {"/dev/fd/07", 7, false, false, -1}, {"/dev/fd/01", 1, false, false, -1},
       {"/dev/fd/7", 7, true, false, -1},
   };
   for (const auto& c : cases) {
@@ -821,7 +816,7 @@ TEST_F(FailingWriteTest, InjectedFailures) {
   const struct {
     const char* what;
     bool (*reaches)(const Way&);  // whether the failing call is made at all
-    int calls;  // calls that succeed before one fails; -1: none fails
+    int calls;                    // calls that succeed before one fails; -1: none fails
     ssize_t (*writev)(int, const iovec*, int);
     int (*fsync)(int);
     int (*close)(int);
@@ -839,8 +834,8 @@ TEST_F(FailingWriteTest, InjectedFailures) {
        ::renameat, ::linkat, EIO},
       {"fsync fails", every_way, -1, ::writev, fsync_failing, ::close, ::renameat, ::linkat, EIO},
       {"close fails", every_way, -1, ::writev, ::fsync, close_failing, ::renameat, ::linkat, EIO},
-      {"rename fails", [](const Way& w) { return w.existing || !w.unnamed; }, -1, ::writev,
-       ::fsync, ::close, renameat_failing, ::linkat, EXDEV},
+      {"rename fails", [](const Way& w) { return w.existing || !w.unnamed; }, -1, ::writev, ::fsync,
+       ::close, renameat_failing, ::linkat, EXDEV},
       {"link fails", [](const Way& w) { return w.unnamed; }, -1, ::writev, ::fsync, ::close,
        ::renameat, linkat_failing, EXDEV},
       {"target taken meanwhile, rename fails",
@@ -920,8 +915,7 @@ TEST_F(FailingWriteTest, InterruptedWriteLeavesNothingAndDiesOfTheSignal) {
           calls_until_failure = 2;  // header and list are written, the entries not yet
           signal_to_raise = sig;
           choose_way(way);
-          if (at_link)
-            prc_file_calls.linkat = linkat_then_signal;
+          if (at_link) prc_file_calls.linkat = linkat_then_signal;
           else
             prc_file_calls.writev = writev_then_signal;
           prc_write(tver_database(way.target()));

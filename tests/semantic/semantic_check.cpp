@@ -67,7 +67,8 @@ Outcome run_reference(const std::string& text) {
     std::ofstream out(dir / SOURCE_NAME, std::ios::binary);
     out << text;
   }
-  const std::string command = "cd '" + dir.string() + "' && lua5.1 " + SOURCE_NAME + " 2>lua5.1.err";
+  const std::string command =
+      "cd '" + dir.string() + "' && lua5.1 " + SOURCE_NAME + " 2>lua5.1.err";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) {
     std::perror("popen");
@@ -152,8 +153,8 @@ struct GeneratedRun {
 void report_refused(const Outcome& ours, long program, const std::vector<std::string>& statements,
                     long first_id, uint64_t seed) {
   std::cout << "semantic check: program " << program << " (statements " << first_id << " to "
-            << first_id + static_cast<long>(statements.size()) - 1 << ", seed " << seed
-            << ") " << ours.error << "\n";
+            << first_id + static_cast<long>(statements.size()) - 1 << ", seed " << seed << ") "
+            << ours.error << "\n";
   for (size_t k = 0; k < statements.size(); ++k) {
     const Outcome alone = run_ours(statements[k]);
     if (!alone.refused) continue;
@@ -180,8 +181,8 @@ int check_generated(const GeneratedRun& run) {
     const Outcome ours = run_ours(text);
     const Outcome reference = run_reference(text);
     if (!reference.ok) {
-      std::cout << "semantic check: lua5.1 refuses generated program " << program << ": " << reference.error
-                << "\n";
+      std::cout << "semantic check: lua5.1 refuses generated program " << program << ": "
+                << reference.error << "\n";
       return 1;
     }
     if (same(ours, reference)) continue;
@@ -259,22 +260,24 @@ int main(int argc, char** argv) {
         return 2;
       }
       if (option == "--seed") run.seed = number_argument(argv[i + 1], "seed");
-      else if (option == "--statements") run.statements = number_argument(argv[i + 1], "statement count");
-      else if (option == "--batch") run.batch = number_argument(argv[i + 1], "batch size");
+      else if (option == "--statements")
+        run.statements = number_argument(argv[i + 1], "statement count");
+      else if (option == "--batch")
+        run.batch = number_argument(argv[i + 1], "batch size");
       else if (option == "--from") {
         run.given = lines_of(chunk_test::read_file(argv[i + 1]));
         if (run.given.empty()) {
           std::cerr << "semantic check: `" << argv[i + 1] << "' holds no statement\n";
           return 2;
         }
-      }
-      else {
+      } else {
         std::cerr << "semantic check: unknown option `" << option << "'\n";
         return 2;
       }
     }
     // The environment asks for a longer run than the command line of the test.
-    if (const char* seed = std::getenv("DREL2C_SEMANTIC_SEED")) run.seed = number_argument(seed, "seed");
+    if (const char* seed = std::getenv("DREL2C_SEMANTIC_SEED"))
+      run.seed = number_argument(seed, "seed");
     if (const char* count = std::getenv("DREL2C_SEMANTIC_STATEMENTS"))
       run.statements = number_argument(count, "statement count");
     status = check_generated(run);

@@ -19,7 +19,8 @@ using lua::pattern::Span;
 
 std::string from_hex(const std::string& hex) {
   std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -64,16 +65,17 @@ std::string run_find(const std::string& subject, const std::string& pattern, int
   Matcher matcher(subject, pattern.c_str());
   Span span = lua::pattern::find_pattern(matcher, pattern.c_str(), from);
   if (!span.found()) return "nil";
-  return std::to_string(span.start + 1) + " " + std::to_string(span.end) + captures(matcher, span, false);
+  return std::to_string(span.start + 1) + " " + std::to_string(span.end) +
+         captures(matcher, span, false);
 }
 
-std::string run_gsub(const std::string& subject, const std::string& pattern, const std::string& replacement) {
+std::string run_gsub(const std::string& subject, const std::string& pattern,
+                     const std::string& replacement) {
   Matcher matcher(subject, pattern.c_str());
   std::string out;
-  int64_t count = lua::pattern::substitute(matcher, pattern.c_str(), static_cast<int64_t>(subject.size()) + 1, out,
-                                           [&](size_t, size_t) {
-                                             lua::pattern::append_replacement(matcher, replacement, out);
-                                           });
+  int64_t count = lua::pattern::substitute(
+      matcher, pattern.c_str(), static_cast<int64_t>(subject.size()) + 1, out,
+      [&](size_t, size_t) { lua::pattern::append_replacement(matcher, replacement, out); });
   return to_hex(out) + " " + std::to_string(count);
 }
 
@@ -100,8 +102,7 @@ int main() {
     pattern = from_hex(pattern.substr(1));
     std::string result;
     try {
-      if (kind == "find")
-        result = run_find(subject, pattern, std::stoi(extra));
+      if (kind == "find") result = run_find(subject, pattern, std::stoi(extra));
       else if (kind == "gsub")
         result = run_gsub(subject, pattern, from_hex(extra.substr(1)));
       else

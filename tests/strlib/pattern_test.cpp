@@ -25,7 +25,8 @@ std::string captures_text(const Matcher& matcher) {
 }
 
 // string.find(subject, pattern, init, plain), its results joined by blanks.
-std::string find(const std::string& subject, const std::string& pattern, int init = 1, bool plain = false) {
+std::string find(const std::string& subject, const std::string& pattern, int init = 1,
+                 bool plain = false) {
   try {
     size_t from = lua::pattern::find_start(init, subject.size());
     if (plain || !lua::pattern::has_specials(pattern.c_str())) {
@@ -43,15 +44,15 @@ std::string find(const std::string& subject, const std::string& pattern, int ini
 }
 
 // string.gsub(subject, pattern, replacement, max): the result and the count.
-std::string gsub(const std::string& subject, const std::string& pattern, const std::string& replacement,
-                 int64_t max = -1) {
+std::string gsub(const std::string& subject, const std::string& pattern,
+                 const std::string& replacement, int64_t max = -1) {
   try {
     Matcher matcher(subject, pattern.c_str());
     std::string out;
     if (max < 0) max = static_cast<int64_t>(subject.size()) + 1;
-    int64_t count = lua::pattern::substitute(matcher, pattern.c_str(), max, out, [&](size_t, size_t) {
-      lua::pattern::append_replacement(matcher, replacement, out);
-    });
+    int64_t count = lua::pattern::substitute(
+        matcher, pattern.c_str(), max, out,
+        [&](size_t, size_t) { lua::pattern::append_replacement(matcher, replacement, out); });
     return out + " " + std::to_string(count);
   } catch (const PatternError& error) {
     return "error: " + error.message;
@@ -67,8 +68,7 @@ std::string gfind(const std::string& subject, const std::string& pattern) {
     for (;;) {
       Span span = lua::pattern::next_match(matcher, next);
       if (!span.found()) return text;
-      if (matcher.capture_count() == 0)
-        text += subject.substr(span.start, span.end - span.start);
+      if (matcher.capture_count() == 0) text += subject.substr(span.start, span.end - span.start);
       else
         text += captures_text(matcher).substr(1);
       text += '|';
@@ -144,13 +144,16 @@ const std::vector<FindCase> kFindCases = {
     {"frontier_is_not_5_0", "a f", "%f", 1, false, "3 3"},
     {"zero_class", std::string("a\0b", 3), "%z", 1, false, "2 2"},
     {"pattern_ends_at_nul", std::string("xab", 3), std::string("a\0.", 3), 1, false, "nil"},
-    {"nul_hides_specials_from_find", std::string("xa\0.", 4), std::string("a\0.", 3), 1, false, "2 4"},
+    {"nul_hides_specials_from_find", std::string("xa\0.", 4), std::string("a\0.", 3), 1, false,
+     "2 4"},
     {"nul_ends_pattern_in_matcher", "xab", std::string("a.\0zz", 5), 1, false, "2 3"},
     {"high_bytes_are_not_letters", "\xe4x", "%a", 1, false, "2 2"},
     {"missing_bracket", "a", "[a", 1, false, "error: malformed pattern (missing `]')"},
-    {"missing_bracket_after_escape", "a", "[a%", 1, false, "error: malformed pattern (missing `]')"},
+    {"missing_bracket_after_escape", "a", "[a%", 1, false,
+     "error: malformed pattern (missing `]')"},
     {"ends_with_percent", "a", "%", 1, false, "error: malformed pattern (ends with `%')"},
-    {"ends_with_percent_after_item", "ba", "a%", 1, false, "error: malformed pattern (ends with `%')"},
+    {"ends_with_percent_after_item", "ba", "a%", 1, false,
+     "error: malformed pattern (ends with `%')"},
     {"unfinished_capture", "a", "(a", 1, false, "error: unfinished capture"},
     {"close_without_open", "ab", "a.)", 1, false, "error: invalid pattern capture"},
     {"close_without_open_plain", "a", "a)", 1, false, "nil"},
@@ -170,8 +173,10 @@ const std::vector<FindCase> kFindCases = {
     {"lead_after_captures", "xxab", "(()a)b", 1, false, "3 4 a 3"},
     {"lead_escaped_byte", "x(a)", "%((a)", 1, false, "2 3 a"},
     {"lead_missing_everywhere", "bbb", "a.", 1, false, "nil"},
-    {"lead_malformed_item_still_fails", "bbb", "[a", 1, false, "error: malformed pattern (missing `]')"},
-    {"lead_after_too_many_captures", "bbb", std::string(33, '(') + "a", 1, false, "error: too many captures"},
+    {"lead_malformed_item_still_fails", "bbb", "[a", 1, false,
+     "error: malformed pattern (missing `]')"},
+    {"lead_after_too_many_captures", "bbb", std::string(33, '(') + "a", 1, false,
+     "error: too many captures"},
     {"lead_after_most_captures", "bbb", std::string(32, '(') + "a", 1, false, "nil"},
     {"lead_end_anchor", "ab", "$", 1, false, "3 2"},
 };

@@ -52,7 +52,6 @@ class RunAllJobs(unittest.TestCase):
         env = dict(os.environ, PATH=bin_dir + ":" + os.environ["PATH"], CALLS=calls,
                    FUZZ_BUILD_DIR=os.path.join(folder, "fuzz"))
         env.pop("JOBS", None)
-        env.pop("DREL2C_CHECK_FORMAT", None)
         if jobs is not None:
             env["JOBS"] = jobs
         done = subprocess.run(["bash", SCRIPT], env=env, capture_output=True, text=True)

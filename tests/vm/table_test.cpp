@@ -54,8 +54,10 @@ std::multiset<std::string> walk(Machine& m, Table* t, std::map<std::string, std:
   while (t->next(m, k, v)) {
     std::string name;
     if (k.is_number()) name = tagged("#", number_to_string(k.number_value()));
-    else if (k.is_string()) name = std::string(k.string()->view());
-    else name = k.u.b ? "true" : "false";
+    else if (k.is_string())
+      name = std::string(k.string()->view());
+    else
+      name = k.u.b ? "true" : "false";
     seen.insert(names.count(name) ? names[name] : name);
   }
   return seen;
@@ -70,10 +72,18 @@ TEST_F(TableTest, RandomMixesAgreeWithAModel) {
     for (int step = 0; step < 4000; ++step) {
       std::string k;
       switch (random() % 4) {
-        case 0: k = tagged("#", std::to_string(1 + random() % 64)); break;
-        case 1: k = tagged("#", std::to_string(static_cast<int>(random() % 1000) - 500)).append(".5"); break;
-        case 2: k = tagged("s", std::to_string(random() % 200)); break;
-        default: k = random() % 2 ? "true" : "false"; break;
+        case 0:
+          k = tagged("#", std::to_string(1 + random() % 64));
+          break;
+        case 1:
+          k = tagged("#", std::to_string(static_cast<int>(random() % 1000) - 500)).append(".5");
+          break;
+        case 2:
+          k = tagged("s", std::to_string(random() % 200));
+          break;
+        default:
+          k = random() % 2 ? "true" : "false";
+          break;
       }
       const Value kv = key(k);
       if (kv.is_number()) names[tagged("#", number_to_string(kv.number_value()))] = k;
@@ -94,7 +104,8 @@ TEST_F(TableTest, RandomMixesAgreeWithAModel) {
 
 TEST_F(TableTest, KeysRemovedDuringTheWalkDoNotStopIt) {
   Table* t = m.new_table(0, 0);
-  for (int i = 0; i < 100; ++i) t->set(m, Value(m.intern(tagged("k", std::to_string(i)))), Value::number(i));
+  for (int i = 0; i < 100; ++i)
+    t->set(m, Value(m.intern(tagged("k", std::to_string(i)))), Value::number(i));
   for (int i = 1; i <= 50; ++i) t->set_int(m, i, Value::number(i));
   int visited = 0;
   Value k, v;
@@ -128,12 +139,15 @@ TEST_F(TableTest, BadKeysAreErrors) {
   Table* t = m.new_table(0, 0);
   EXPECT_EQ(error_of([](Machine& m, Table* t) { t->set(m, Value(), Value::number(1)); }, t),
             "table index is nil");
-  EXPECT_EQ(error_of([](Machine& m, Table* t) { t->set(m, Value::number(NAN), Value::number(1)); }, t),
-            "table index is NaN");
-  EXPECT_EQ(error_of([](Machine& m, Table* t) {
-              Value k(m.intern("absent")), v;
-              t->next(m, k, v);
-            }, t),
+  EXPECT_EQ(
+      error_of([](Machine& m, Table* t) { t->set(m, Value::number(NAN), Value::number(1)); }, t),
+      "table index is NaN");
+  EXPECT_EQ(error_of(
+                [](Machine& m, Table* t) {
+                  Value k(m.intern("absent")), v;
+                  t->next(m, k, v);
+                },
+                t),
             "invalid key for `next'");
 }
 
