@@ -104,6 +104,16 @@ def numeric_constants(scale, seed=7):
     return "\n".join(lines) + "\n"
 
 
+def constructor_source(title, items):
+    """data = { items }, as many to a line as keep the source within MAX_LINES."""
+    lines = [f"-- generated: {title}", "data = {"]
+    per_line = max(1, -(-len(items) // (MAX_LINES - 10)))
+    for k in range(0, len(items), per_line):
+        lines.append("  " + ", ".join(items[k:k + per_line]) + ",")
+    lines.append("}")
+    return "\n".join(lines) + "\n"
+
+
 def big_constructor(scale, seed=9):
     """One constructor of 500k items: 250k list items, 30k named fields, 220k bracketed keys."""
     rng = random.Random(seed)
@@ -124,12 +134,7 @@ def big_constructor(scale, seed=9):
             key = f"\"k{rng.randrange(60000)}\""
         items.append(f"[{key}] = {rng.choice(list_values)}")
     rng.shuffle(items)
-    lines = ["-- generated: one constructor of many items", "data = {"]
-    per_line = max(1, -(-len(items) // (MAX_LINES - 10)))
-    for k in range(0, len(items), per_line):
-        lines.append("  " + ", ".join(items[k:k + per_line]) + ",")
-    lines.append("}")
-    return "\n".join(lines) + "\n"
+    return constructor_source("one constructor of many items", items)
 
 
 def pooled_constructor(scale, seed=23):
@@ -148,12 +153,7 @@ def pooled_constructor(scale, seed=23):
     items += [f"[{rng.choice(values)}] = {rng.choice(values)}"
               for _ in range(scaled(220000, scale, 14))]
     rng.shuffle(items)
-    lines = ["-- generated: one constructor of many items over a few hundred constants", "data = {"]
-    per_line = max(1, -(-len(items) // (MAX_LINES - 10)))
-    for k in range(0, len(items), per_line):
-        lines.append("  " + ", ".join(items[k:k + per_line]) + ",")
-    lines.append("}")
-    return "\n".join(lines) + "\n"
+    return constructor_source("one constructor of many items over a few hundred constants", items)
 
 
 def deep_nesting(scale, seed=13, depth=150, functions=185):
