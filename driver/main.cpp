@@ -18,19 +18,32 @@
 
 namespace {
 
+// A fresh Lua state; a run without the memory for one ends here.
+lua_State* open_state() {
+  lua_State* L = lua_open();
+  if (!L) report_fatal("cannot create the Lua state: not enough memory");
+  return L;
+}
+
+// The sources compiled into the one main function, listed with -l. What
+// went to standard output so far (the listing, or else `before`) is flushed:
+// a listing that did not arrive must not be followed by a database or the
+// program's output, and either goes after the listing.
+Proto* compile_main_function(lua_State* L, const NameList& names, const char* before) {
+  const int file_count = compile_sources(L, names);
+  Proto* main_function = build_main_function(L, file_count);
+  if (run_options.list_code) list_function(main_function);
+  flush_standard_output(run_options.list_code ? "the listing" : before);
+  return main_function;
+}
+
 // The steps between lua_open and lua_close.
 void compile_and_package(lua_State* L, const NameList& names) {
   // Memory the library cannot get outside its own protected calls (for the
   // message of a failed compile, the combined main function, the stripping)
   // ends the run through main's handler, with the message, not silently.
   const lua::ProtectedCall memory_errors_reported(L);
-  int file_count = compile_sources(L, names);
-  Proto* main_function = build_main_function(L, file_count);
-  if (run_options.list_code) list_function(main_function);
-  // Before packaging: a listing that did not arrive must not be followed by
-  // a database, and one written to standard output goes after the listing.
-  flush_standard_output(run_options.list_code ? "the listing" : "the version lines");
-
+  Proto* main_function = compile_main_function(L, names, "the version lines");
   if (run_options.write_package) {
     if (run_options.drop_debug) remove_debug_info(L, main_function);
     dump_chunk(main_function);
@@ -42,8 +55,7 @@ void compile_and_package(lua_State* L, const NameList& names) {
 // The part of -run on the program's stack: the sources compiled as for
 // packaging (or the database's chunk loaded), then run.
 int compile_and_run(const NameList& names, const ProgramArguments& args, bool database) {
-  lua_State* L = lua_open();
-  if (!L) report_fatal("cannot create the Lua state: not enough memory");
+  lua_State* L = open_state();
   int status;
   if (database) {
     report_stop_after_warnings(run_options.warnings_are_errors);
@@ -51,10 +63,7 @@ int compile_and_run(const NameList& names, const ProgramArguments& args, bool da
   } else {
     {
       const lua::ProtectedCall memory_errors_reported(L);
-      const int file_count = compile_sources(L, names);
-      Proto* main_function = build_main_function(L, file_count);
-      if (run_options.list_code) list_function(main_function);
-      flush_standard_output(run_options.list_code ? "the listing" : "standard output");
+      Proto* main_function = compile_main_function(L, names, "standard output");
       if (run_options.drop_debug) remove_debug_info(L, main_function);
       dump_chunk(main_function);
     }
@@ -127,8 +136,7 @@ int run(int argc, char** argv) {
   // On the program's stack too, so that the parser's nesting limits do not
   // depend on the process's stack limit here either.
   auto compile_and_package_here = [&] {
-    lua_State* L = lua_open();
-    if (!L) report_fatal("cannot create the Lua state: not enough memory");
+    lua_State* L = open_state();
     compile_and_package(L, names);
     lua_close(L);
     return 0;
